@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything (set-up included) and runs the example admin script under Wine, on the
+# simulated services, inside a temporary directory of the build tree.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/bootstrap.sh" >/dev/null
+build=${KARVO_BUILD_DIR:-$top/build}
+"$build/tests/wine-setup.sh" start
+trap '"$build/tests/wine-setup.sh" stop' EXIT
+. "$build/tests/wine-env.sh"
+[ -f "$build/tests/example-env.sh" ] && . "$build/tests/example-env.sh"
+work="$KARVO_TMP_UNIX/example"
+rm -rf "$work" && mkdir -p "$work"
+export KARVO_EXAMPLE_DIR="$KARVO_TMP\\example"
+cd "$work"
+wine "$build/bin/lua.exe" -e "package.cpath=[[$KARVO_BIN\\?.dll;]]..package.cpath" \
+  "$KARVO_SOURCE\\examples\\tour.lua" "$@"

@@ -1,0 +1,218 @@
+#include "core/output.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <winnetwk.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/raii.h"
+
+namespace karvo {
+
+void keep_error(lua_State* L, PendingError& err) noexcept {
+  discard_pending(L, err);
+  err.ref = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void keep_call_error(lua_State* L, PendingError& err) noexcept {
+  const char* msg = lua_tostring(L, -1);
+  lua_pushfstring(L, "error running function: %s", msg ? msg : "(null)");
+  lua_remove(L, -2);
+  keep_error(L, err);
+}
+
+void raise_pending(lua_State* L, PendingError& err) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, err.ref);
+  luaL_unref(L, LUA_REGISTRYINDEX, err.ref);
+  err.ref = LUA_NOREF;
+  lua_error(L);
+  std::abort();  // lua_error does not return
+}
+
+void discard_pending(lua_State* L, PendingError& err) noexcept {
+  if (err.failed()) luaL_unref(L, LUA_REGISTRYINDEX, err.ref);
+  err.ref = LUA_NOREF;
+}
+
+namespace {
+
+struct PrintRequest {
+  const char* text;
+  int state;
+};
+
+// Runs under lua_cpcall, so a missing or odd module table cannot escape as a raw error.
+int print_protected(lua_State* L) {
+  const auto* req = static_cast<const PrintRequest*>(lua_touserdata(L, 1));
+  lua_getfield(L, LUA_GLOBALSINDEX, "karvo");
+  lua_pushinteger(L, req->state);
+  lua_setfield(L, -2, "_state");
+  lua_getfield(L, -1, "print");
+  lua_pushstring(L, req->text);
+  lua_call(L, 1, 0);
+  return 0;
+}
+
+}  // namespace
+
+bool module_print_checked(lua_State* L, const char* text, int state, PendingError& err) noexcept {
+  PrintRequest req{text, state};
+  if (lua_cpcall(L, print_protected, &req) != 0) {
+    keep_call_error(L, err);
+    return false;
+  }
+  return true;
+}
+
+void module_print(lua_State* L, const char* text, int state) {
+  PendingError err;
+  if (!module_print_checked(L, text, state, err)) raise_pending(L, err);
+}
+
+void format_report(char* buf, const char* format, va_list args) noexcept {
+  std::memset(buf, 0, kReportSize);
+  buf[0] = '\n';
+  // vsnprintf cuts a longer report at 198 characters and always terminates.
+  std::vsnprintf(buf + 1, kReportSize - 1, format, args);
+}
+
+bool report_error_checked(lua_State* L, PendingError& err, const char* format, ...) noexcept {
+  char buf[kReportSize];
+  va_list args;
+  va_start(args, format);
+  format_report(buf, format, args);
+  va_end(args);
+  return module_print_checked(L, buf, kStateError, err);
+}
+
+void report_error(lua_State* L, const char* format, ...) {
+  char buf[kReportSize];
+  va_list args;
+  va_start(args, format);
+  format_report(buf, format, args);
+  va_end(args);
+  module_print(L, buf, kStateError);
+}
+
+namespace {
+
+constexpr DWORD kNetErrorFirst = 2100;  // the network management range
+constexpr DWORD kNetErrorLast = 2999;
+
+void trim_line_ends(char* text) noexcept {
+  size_t n = std::strlen(text);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
+}
+
+// FormatMessageA into a heap copy; null when the source has no text for the code.
+char* format_message(DWORD flags, LPCVOID source, DWORD code) noexcept {
+  char* text = nullptr;
+  // Inserts are never supplied: a message with %1 in it is shown as it stands.
+  const DWORD n = FormatMessageA(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, source,
+                                 code, 0x0400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  unique_local owner(text);
+  if (n == 0 || !text) return nullptr;
+  trim_line_ends(text);
+  return dup_string(text);
+}
+
+}  // namespace
+
+char* error_code_text(unsigned long code) noexcept {
+  if (char* text = format_message(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code)) return text;
+  if (code >= kNetErrorFirst && code <= kNetErrorLast) {
+    // Network statuses live in the system's network message file, not in its table.
+    unique_library netmsg(LoadLibraryExA("netmsg.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (netmsg) {
+      if (char* text = format_message(FORMAT_MESSAGE_FROM_HMODULE, netmsg.get(), code)) return text;
+    }
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Unknown error %lu (0x%lX)", code, code);
+  return dup_string(buf);
+}
+
+char* last_error_text() noexcept {
+  const DWORD code = GetLastError();
+  if (code == ERROR_EXTENDED_ERROR) {
+    DWORD provider_code = 0;
+    char description[256] = {};
+    char provider[256] = {};
+    if (WNetGetLastErrorA(&provider_code, description, sizeof description, provider, sizeof provider) != NO_ERROR)
+      return nullptr;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s failed with code %ld;\n%s", provider, static_cast<long>(provider_code),
+                  description);
+    return dup_string(text);
+  }
+  return error_code_text(code);
+}
+
+bool report_last_error_checked(lua_State* L, const char* name, PendingError& err) noexcept {
+  unique_cstr text(last_error_text());
+  return report_error_checked(L, err, "%s: %s.", name, text.get() ? text.get() : "(null)");
+}
+
+void report_last_error(lua_State* L, const char* name) {
+  PendingError err;
+  if (!report_last_error_checked(L, name, err)) raise_pending(L, err);
+}
+
+char* dup_string(const char* s) noexcept {
+  if (!s) return nullptr;
+  const size_t n = std::strlen(s) + 1;
+  auto* copy = static_cast<char*>(std::malloc(n));
+  if (copy) std::memcpy(copy, s, n);
+  return copy;
+}
+
+char* join_strings(const char* a, const char* b) noexcept {
+  if (!a) a = "";
+  if (!b) b = "";
+  const size_t na = std::strlen(a);
+  const size_t nb = std::strlen(b);
+  auto* joined = static_cast<char*>(std::malloc(na + nb + 1));
+  if (!joined) return nullptr;
+  std::memcpy(joined, a, na);
+  std::memcpy(joined + na, b, nb + 1);
+  return joined;
+}
+
+bool take_callback(lua_State* L, int k, LuaCallback& cb) {
+  if (lua_type(L, k) == LUA_TNONE) return false;
+  if (lua_type(L, k) != LUA_TFUNCTION) luaL_error(L, "invalid function parameter");
+  lua_pushvalue(L, k);
+  cb.L = L;
+  cb.ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  return true;
+}
+
+void release_callback(LuaCallback& cb) noexcept {
+  if (cb.L && cb.ref != LUA_NOREF) luaL_unref(cb.L, LUA_REGISTRYINDEX, cb.ref);
+  cb.ref = LUA_NOREF;
+}
+
+bool invoke_callback(const LuaCallback& cb, int nargs, lua_Integer& result, PendingError& err) noexcept {
+  lua_State* L = cb.L;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, cb.ref);
+  lua_insert(L, -(nargs + 1));
+  if (lua_pcall(L, nargs, 1, 0) != 0) {
+    keep_call_error(L, err);
+    return false;
+  }
+  if (!lua_isnumber(L, -1)) {
+    lua_pop(L, 1);
+    lua_pushliteral(L, "invalid return value");
+    keep_error(L, err);
+    return false;
+  }
+  result = lua_tointeger(L, -1);
+  lua_pop(L, 1);
+  return true;
+}
+
+}  // namespace karvo

@@ -1,0 +1,10 @@
+// The script functions of this family, in the module's registration table.
+#include "core/registration.h"
+
+namespace karvo {
+
+const luaL_Reg kFilesFunctions[] = {
+    {nullptr, nullptr},
+};
+
+}  // namespace karvo

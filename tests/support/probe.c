@@ -1,0 +1,62 @@
+/* Test-only Lua module: facts about the process that Lua itself cannot see. */
+#include <windows.h>
+
+#include <lauxlib.h>
+#include <lua.h>
+
+/* probe.getcwd(): the process's current directory. */
+static int probe_getcwd(lua_State *L) {
+  char buf[MAX_PATH * 4];
+  DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
+  if (n == 0 || n >= sizeof buf) return 0;
+  lua_pushstring(L, buf);
+  return 1;
+}
+
+/* probe.handles(): the number of open handles, or nil when the system cannot tell. */
+static int probe_handles(lua_State *L) {
+  typedef BOOL(WINAPI * count_fn)(HANDLE, PDWORD);
+  count_fn count = (count_fn)(void (*)(void))GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetProcessHandleCount");
+  DWORD n = 0;
+  if (!count || !count(GetCurrentProcess(), &n)) return 0;
+  lua_pushinteger(L, (lua_Integer)n);
+  return 1;
+}
+
+/* probe.call_depth(f, ...): calls f and answers the stack height seen before and after,
+   so a test can prove that a module function leaves nothing behind on a caller's stack. */
+static int probe_call_depth(lua_State *L) {
+  int before;
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  before = lua_gettop(L);
+  lua_pushvalue(L, 1);
+  lua_call(L, 0, 0);
+  lua_pushinteger(L, before);
+  lua_pushinteger(L, lua_gettop(L) - 1);
+  return 2;
+}
+
+/* probe.registry_size(): entries of the registry table. */
+static int probe_registry_size(lua_State *L) {
+  lua_Integer n = 0;
+  lua_pushnil(L);
+  while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
+    ++n;
+    lua_pop(L, 1);
+  }
+  lua_pushinteger(L, n);
+  return 1;
+}
+
+static const luaL_Reg probe_functions[] = {
+    {"getcwd", probe_getcwd},
+    {"handles", probe_handles},
+    {"call_depth", probe_call_depth},
+    {"registry_size", probe_registry_size},
+    {NULL, NULL},
+};
+
+__declspec(dllexport) int luaopen_probe(lua_State *L) {
+  luaL_register(L, "probe", probe_functions);
+  return 1;
+}

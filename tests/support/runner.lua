@@ -1,0 +1,38 @@
+-- Runs one luaunit test file against the freshly built karvo.dll, then checks that the
+-- file left the process as it found it: current directory, registry, handles.
+local testfile = assert(arg[1], "usage: runner.lua <test file>")
+
+package.path = os.getenv("KARVO_LUA_PATH") .. ";" .. package.path
+package.cpath = os.getenv("KARVO_BIN") .. "\\?.dll;" .. package.cpath
+
+lu = require("luaunit")
+probe = require("probe")
+karvo = require("karvo")
+T = require("testutil")
+
+local cwd_before = probe.getcwd()
+local handles_before = probe.handles()
+collectgarbage("collect")
+local registry_before = probe.registry_size()
+
+dofile(testfile)
+local failures = lu.LuaUnit.run("-v")
+
+local problems = {}
+karvo.print = karvo.print or print
+if probe.getcwd() ~= cwd_before then
+  problems[#problems + 1] = "current directory changed: " .. tostring(cwd_before) .. " -> " .. tostring(probe.getcwd())
+end
+collectgarbage("collect")
+local registry_after = probe.registry_size()
+if registry_after ~= registry_before then
+  problems[#problems + 1] = ("registry entries %d -> %d"):format(registry_before, registry_after)
+end
+local handles_after = probe.handles()
+if handles_before and handles_after and handles_after > handles_before + (T.handle_slack or 0) then
+  problems[#problems + 1] = ("open handles %d -> %d"):format(handles_before, handles_after)
+end
+for _, p in ipairs(problems) do io.stderr:write("invariant broken: ", p, "\n") end
+io.stdout:flush()
+lu.unregisterCurrentSuite()
+os.exit((failures == 0 and #problems == 0) and 0 or 1)

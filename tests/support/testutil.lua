@@ -1,0 +1,65 @@
+-- Helpers shared by the Lua test files.
+local M = {}
+
+M.sandbox = os.getenv("KARVO_SANDBOX")   -- this file's own temporary directory (Windows path)
+M.source = os.getenv("KARVO_SOURCE")     -- the repository (Windows path)
+M.bin = os.getenv("KARVO_BIN")           -- lua.exe, karvo.dll and the test programs
+M.handle_slack = 0
+
+-- Runs f with karvo.print replaced by a recorder; answers the list of {text, state} pairs
+-- (state as read inside the print) and f's results packed.
+function M.capture(f, ...)
+  local lines = {}
+  local saved = karvo.print
+  karvo.print = function(text) lines[#lines + 1] = { text = text, state = karvo._state } end
+  local results = { pcall(f, ...) }
+  karvo.print = saved
+  if not results[1] then error(results[2], 0) end
+  table.remove(results, 1)
+  results.n = #results
+  return lines, results
+end
+
+-- Asserts that exactly one report "\n<name>: <text>." arrived with state 2; answers the text.
+function M.assert_report(lines, name)
+  lu.assertEquals(#lines, 1, "expected one report line")
+  lu.assertEquals(lines[1].state, 2)
+  local text = lines[1].text
+  lu.assertEquals(text:sub(1, 1), "\n")
+  lu.assertStrContains(text, "\n" .. name .. ": ", false)
+  lu.assertEquals(text:sub(-1), ".")
+  return text
+end
+
+-- A path inside this file's sandbox.
+function M.path(...)
+  local p = M.sandbox
+  for _, part in ipairs({ ... }) do p = p .. "\\" .. part end
+  return p
+end
+
+-- Writes a file with the given contents (created or replaced).
+function M.write_file(path, contents)
+  local f = assert(io.open(path, "wb"))
+  f:write(contents or "")
+  f:close()
+end
+
+function M.read_file(path)
+  local f = io.open(path, "rb")
+  if not f then return nil end
+  local s = f:read("*a")
+  f:close()
+  return s
+end
+
+-- Counts the functions and the other fields of a table.
+function M.count_fields(t)
+  local funcs, others = 0, 0
+  for _, v in pairs(t) do
+    if type(v) == "function" then funcs = funcs + 1 else others = others + 1 end
+  end
+  return funcs, others
+end
+
+return M
