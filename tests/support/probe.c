@@ -36,12 +36,13 @@ static int probe_call_depth(lua_State *L) {
   return 2;
 }
 
-/* probe.registry_size(): entries of the registry table. */
+/* probe.registry_size(): live entries of the registry table. Released references stay
+   behind as numbers (Lua's free list), so numbers under number keys do not count. */
 static int probe_registry_size(lua_State *L) {
   lua_Integer n = 0;
   lua_pushnil(L);
   while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
-    ++n;
+    if (!(lua_type(L, -2) == LUA_TNUMBER && lua_type(L, -1) == LUA_TNUMBER)) ++n;
     lua_pop(L, 1);
   }
   lua_pushinteger(L, n);
