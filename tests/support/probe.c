@@ -13,13 +13,48 @@ static int probe_getcwd(lua_State *L) {
   return 1;
 }
 
-/* probe.handles(): the number of open handles, or nil when the system cannot tell. */
+/* probe.handles(): the number of handles this process holds, or nil when the system cannot
+   tell. GetProcessHandleCount answers 0 under Wine, so the system's handle table is read. */
+typedef struct {
+  ULONG pid;
+  UCHAR type;
+  UCHAR flags;
+  USHORT handle;
+  PVOID object;
+  ACCESS_MASK access;
+} probe_handle_entry;
+
 static int probe_handles(lua_State *L) {
-  typedef BOOL(WINAPI * count_fn)(HANDLE, PDWORD);
-  count_fn count = (count_fn)(void (*)(void))GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetProcessHandleCount");
-  DWORD n = 0;
-  if (!count || !count(GetCurrentProcess(), &n)) return 0;
-  lua_pushinteger(L, (lua_Integer)n);
+  typedef LONG(WINAPI * query_fn)(int, PVOID, ULONG, PULONG);
+  query_fn query = (query_fn)(void (*)(void))GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
+  ULONG size = 1 << 16, needed = 0;
+  char *buf = NULL;
+  LONG status;
+  lua_Integer n = 0;
+  ULONG i, count;
+  const ULONG pid = GetCurrentProcessId();
+  if (!query) return 0;
+  for (;;) {
+    buf = (char *)HeapAlloc(GetProcessHeap(), 0, size);
+    if (!buf) return 0;
+    status = query(16 /* SystemHandleInformation */, buf, size, &needed);
+    if (status != (LONG)0xC0000004 /* STATUS_INFO_LENGTH_MISMATCH */) break;
+    HeapFree(GetProcessHeap(), 0, buf);
+    size *= 2;
+    if (size > (1u << 26)) return 0;
+  }
+  if (status != 0) {
+    HeapFree(GetProcessHeap(), 0, buf);
+    return 0;
+  }
+  count = *(ULONG *)buf;
+  for (i = 0; i < count; ++i) {
+    const probe_handle_entry *e = (const probe_handle_entry *)(buf + sizeof(ULONG_PTR)) + i;
+    if (e->pid == pid) ++n;
+  }
+  HeapFree(GetProcessHeap(), 0, buf);
+  if (n == 0) return 0;
+  lua_pushinteger(L, n);
   return 1;
 }
 
