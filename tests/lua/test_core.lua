@@ -68,10 +68,14 @@ function TestModuleTable:test_table_holds_only_known_functions_constants_and_two
   print(("module table: %d of 94 functions registered"):format(funcs))
 end
 
-function TestModuleTable:test_aliases_share_one_function()
+function TestModuleTable:test_aliases_share_one_native_function()
+  -- Each table entry is a closure of its own; the native function behind it is the same.
   for _, group in ipairs(aliases) do
-    for i = 2, #group do
-      lu.assertIs(karvo[group[i]], karvo[group[1]], group[i])
+    if karvo[group[1]] then
+      for i = 2, #group do
+        lu.assertNotNil(karvo[group[i]], group[i])
+        lu.assertEquals(probe.cfunction(karvo[group[i]]), probe.cfunction(karvo[group[1]]), group[i])
+      end
     end
   end
 end

@@ -24,37 +24,86 @@ typedef struct {
   ACCESS_MASK access;
 } probe_handle_entry;
 
-static int probe_handles(lua_State *L) {
+/* The system's handle table (caller frees), or null when it cannot be read. */
+static char *handle_table(void) {
   typedef LONG(WINAPI * query_fn)(int, PVOID, ULONG, PULONG);
   query_fn query = (query_fn)(void (*)(void))GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
   ULONG size = 1 << 16, needed = 0;
   char *buf = NULL;
   LONG status;
-  lua_Integer n = 0;
-  ULONG i, count;
-  const ULONG pid = GetCurrentProcessId();
-  if (!query) return 0;
+  if (!query) return NULL;
   for (;;) {
     buf = (char *)HeapAlloc(GetProcessHeap(), 0, size);
-    if (!buf) return 0;
+    if (!buf) return NULL;
     status = query(16 /* SystemHandleInformation */, buf, size, &needed);
     if (status != (LONG)0xC0000004 /* STATUS_INFO_LENGTH_MISMATCH */) break;
     HeapFree(GetProcessHeap(), 0, buf);
     size *= 2;
-    if (size > (1u << 26)) return 0;
+    if (size > (1u << 26)) return NULL;
   }
   if (status != 0) {
     HeapFree(GetProcessHeap(), 0, buf);
-    return 0;
+    return NULL;
   }
+  return buf;
+}
+
+#define HANDLE_ENTRY(buf, i) ((const probe_handle_entry *)((buf) + sizeof(ULONG_PTR)) + (i))
+
+static int probe_handles(lua_State *L) {
+  char *buf = handle_table();
+  lua_Integer n = 0;
+  ULONG i, count;
+  const ULONG pid = GetCurrentProcessId();
+  if (!buf) return 0;
   count = *(ULONG *)buf;
-  for (i = 0; i < count; ++i) {
-    const probe_handle_entry *e = (const probe_handle_entry *)(buf + sizeof(ULONG_PTR)) + i;
-    if (e->pid == pid) ++n;
-  }
+  for (i = 0; i < count; ++i)
+    if (HANDLE_ENTRY(buf, i)->pid == pid) ++n;
   HeapFree(GetProcessHeap(), 0, buf);
   if (n == 0) return 0;
   lua_pushinteger(L, n);
+  return 1;
+}
+
+/* probe.handle_list(): {[handle value] = type name} for this process, so that the harness
+   can say which kind of handle a test left open. */
+static int probe_handle_list(lua_State *L) {
+  typedef LONG(WINAPI * object_fn)(HANDLE, int, PVOID, ULONG, PULONG);
+  object_fn query = (object_fn)(void (*)(void))GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject");
+  char *buf = handle_table();
+  ULONG i, count;
+  const ULONG pid = GetCurrentProcessId();
+  if (!buf) return 0;
+  lua_newtable(L);
+  count = *(ULONG *)buf;
+  for (i = 0; i < count; ++i) {
+    const probe_handle_entry *e = HANDLE_ENTRY(buf, i);
+    union {
+      struct {
+        USHORT length, maximum;
+        PWSTR text;
+      } name;
+      char bytes[1024];
+    } info;
+    char type[128] = "?";
+    if (e->pid != pid) continue;
+    if (query && query((HANDLE)(ULONG_PTR)e->handle, 2 /* ObjectTypeInformation */, &info, sizeof info, NULL) == 0 &&
+        info.name.text)
+      WideCharToMultiByte(CP_ACP, 0, info.name.text, info.name.length / 2, type, sizeof type - 1, NULL, NULL);
+    lua_pushinteger(L, (lua_Integer)e->handle);
+    lua_pushstring(L, type);
+    lua_settable(L, -3);
+  }
+  HeapFree(GetProcessHeap(), 0, buf);
+  return 1;
+}
+
+/* probe.cfunction(f): the address of a C function as a number, so that a test can tell
+   whether two table entries were registered from one native function. */
+static int probe_cfunction(lua_State *L) {
+  lua_CFunction f = lua_tocfunction(L, 1);
+  if (!f) return 0;
+  lua_pushnumber(L, (lua_Number)(ULONG_PTR)f);
   return 1;
 }
 
@@ -87,6 +136,8 @@ static int probe_registry_size(lua_State *L) {
 static const luaL_Reg probe_functions[] = {
     {"getcwd", probe_getcwd},
     {"handles", probe_handles},
+    {"handle_list", probe_handle_list},
+    {"cfunction", probe_cfunction},
     {"call_depth", probe_call_depth},
     {"registry_size", probe_registry_size},
     {NULL, NULL},

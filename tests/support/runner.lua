@@ -12,6 +12,7 @@ T = require("testutil")
 
 local cwd_before = probe.getcwd()
 local handles_before = probe.handles()
+local handle_list_before = probe.handle_list() or {}
 collectgarbage("collect")
 local registry_before = probe.registry_size()
 
@@ -30,7 +31,13 @@ if registry_after ~= registry_before then
 end
 local handles_after = probe.handles()
 if handles_before and handles_after and handles_after > handles_before + (T.handle_slack or 0) then
-  problems[#problems + 1] = ("open handles %d -> %d"):format(handles_before, handles_after)
+  local kinds = {}
+  for h, kind in pairs(probe.handle_list() or {}) do
+    if not handle_list_before[h] then kinds[#kinds + 1] = kind .. " " .. h end
+  end
+  table.sort(kinds)
+  problems[#problems + 1] = ("open handles %d -> %d (new: %s)"):format(handles_before, handles_after,
+    table.concat(kinds, ", "))
 end
 for _, p in ipairs(problems) do io.stderr:write("invariant broken: ", p, "\n") end
 io.stdout:flush()
