@@ -85,17 +85,45 @@ static int probe_handle_list(lua_State *L) {
       } name;
       char bytes[1024];
     } info;
-    char type[128] = "?";
+    char type[600] = "?";
+    int n = 1;
     if (e->pid != pid) continue;
     if (query && query((HANDLE)(ULONG_PTR)e->handle, 2 /* ObjectTypeInformation */, &info, sizeof info, NULL) == 0 &&
         info.name.text)
-      WideCharToMultiByte(CP_ACP, 0, info.name.text, info.name.length / 2, type, sizeof type - 1, NULL, NULL);
+      n = WideCharToMultiByte(CP_ACP, 0, info.name.text, info.name.length / 2, type, 100, NULL, NULL);
+    /* The object's name too, where it has one (a key's path, a file's name). */
+    if (n > 0 && n < 100 && query &&
+        query((HANDLE)(ULONG_PTR)e->handle, 1 /* ObjectNameInformation */, &info, sizeof info, NULL) == 0 &&
+        info.name.text && info.name.length) {
+      type[n] = ' ';
+      n = WideCharToMultiByte(CP_ACP, 0, info.name.text, info.name.length / 2, type + n + 1, 480, NULL, NULL) + n + 1;
+    }
+    type[n > 0 && n < (int)sizeof type ? n : 0] = '\0';
     lua_pushinteger(L, (lua_Integer)e->handle);
     lua_pushstring(L, type);
     lua_settable(L, -3);
   }
   HeapFree(GetProcessHeap(), 0, buf);
   return 1;
+}
+
+/* probe.warm(): makes the system DLLs open the handles they keep for the life of the
+   process (the predefined registry keys, the profile mapping, user32's settings), so that
+   what a test file leaves open afterwards is its own. */
+static int probe_warm(lua_State *L) {
+  static const HKEY roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS};
+  char value[16];
+  size_t i;
+  for (i = 0; i < sizeof roots / sizeof roots[0]; ++i) {
+    HKEY key;
+    if (RegOpenKeyExA(roots[i], "Software", 0, KEY_READ, &key) == ERROR_SUCCESS) RegCloseKey(key);
+  }
+  GetPrivateProfileStringA("s", "k", "", value, sizeof value, "karvo-probe-missing.ini");
+  GetSystemMetrics(SM_CXSCREEN);
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, value, 0);
+  SystemParametersInfoA(SPI_GETBEEP, 0, value, 0);
+  (void)L;
+  return 0;
 }
 
 /* probe.cfunction(f): the address of a C function as a number, so that a test can tell
@@ -138,6 +166,7 @@ static const luaL_Reg probe_functions[] = {
     {"handles", probe_handles},
     {"handle_list", probe_handle_list},
     {"cfunction", probe_cfunction},
+    {"warm", probe_warm},
     {"call_depth", probe_call_depth},
     {"registry_size", probe_registry_size},
     {NULL, NULL},

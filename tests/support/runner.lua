@@ -10,6 +10,7 @@ probe = require("probe")
 karvo = require("karvo")
 T = require("testutil")
 
+probe.warm()
 local cwd_before = probe.getcwd()
 local handles_before = probe.handles()
 local handle_list_before = probe.handle_list() or {}
