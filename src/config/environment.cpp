@@ -173,6 +173,12 @@ bool read_user_env(const char* name, char (&value)[kEnvValueSize]) noexcept {
 
 DWORD expand_env(const char* text, char* out, DWORD size) noexcept {
   if (size) out[0] = '\0';
+  // The system expands texts of up to 32K characters; a longer one is converted into a
+  // counted UTF-16 string that cannot hold it, which Wine does not check before reading it.
+  if (std::strlen(text) >= kExpandTextLimit) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
   return ExpandEnvironmentStringsA(text, out, size);
 }
 

@@ -153,6 +153,8 @@ function TestExpandEnvironment:test_expansions()
     { "1023 characters", string.rep("e", 1023), string.rep("e", 1023) },
     { "longer than the first buffer", string.rep("e", 3000), string.rep("e", 3000) },
     { "expansion grows past 1024", string.rep("[%PATH%]", 40), string.rep("[" .. path .. "]", 40) },
+    { "longest text the system takes", string.rep("e", 32766), string.rep("e", 32766) },
+    { "text beyond the system's 32K", string.rep("e", 40000), nil },
   }
   for _, c in ipairs(cases) do
     lu.assertEquals(silently(karvo.expandenv, c[2]), c[3], c[1])

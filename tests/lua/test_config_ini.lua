@@ -158,6 +158,37 @@ function TestIniRead:test_a_list_longer_than_4096_bytes_holds_the_names_that_fit
   end
 end
 
+-- Arguments beyond what the profile calls can hold never reach them (Wine overflows a stack
+-- buffer on a long bare file name and reads garbage for a text beyond 32K characters).
+function TestIniRead:test_names_the_system_cannot_hold_read_as_nil_and_are_not_written()
+  local file = fresh(FIXTURE)
+  local huge = string.rep("s", 40000)
+  -- what, file, section, key; the lists are refused too unless only the key is too long
+  local cases = {
+    { "bare file name of 1000 characters", string.rep("n", 1000), "one", "a" },
+    { "bare file name that cannot join the Windows directory", string.rep("n", 250), "one", "a" },
+    { "path of 300 characters", T.path(string.rep("p", 300 - #T.sandbox - 1)), "one", "a" },
+    { "section beyond 32K", file, huge, "a" },
+    { "key beyond 32K", file, "one", huge, lists = true },
+  }
+  for _, c in ipairs(cases) do
+    lu.assertNil(silently(karvo.readinikey, c[2], c[3], c[4]), c[1])
+    if not c.lists then
+      lu.assertNil(silently(karvo.readinikeys, c[2], c[3]), c[1])
+      lu.assertNil(silently(karvo.readinisection, c[2], c[3]), c[1])
+    end
+    if c[2] ~= file then lu.assertNil(silently(karvo.readinisections, c[2]), c[1]) end
+    local lines = T.capture(karvo.writeinikey, c[2], c[3], c[4], "v")
+    lu.assertEquals(#lines, 1, c[1])
+    lu.assertEquals(lines[1].text, "\nwriteinikey: can not write ini key.", c[1])
+  end
+  local lines = T.capture(karvo.writeinikey, file, "one", "a", huge)
+  lu.assertEquals(#lines, 1, "value beyond 32K")
+  lu.assertEquals(T.read_file(file), FIXTURE)
+  -- A bare name that fits is looked up in the Windows directory, as the system does.
+  lu.assertNil(karvo.readinikey("karvo-test-absent.ini", "one", "a"))
+end
+
 TestIniWrite = {}
 
 function TestIniWrite:test_writeinikey_creates_the_file_and_the_section()
