@@ -124,7 +124,8 @@ int l_writeregbin(lua_State* L) {
   size_t length = 0;
   const char* data = luaL_checklstring(L, 4, &length);
   const lua_Integer size = luaL_checkinteger(L, 5);
-  if (size < 0 || static_cast<size_t>(size) > length) luaL_argerror(L, 5, "size out of the data's range");
+  if (size < 0 || static_cast<size_t>(size) > length || static_cast<unsigned long long>(size) > MAXDWORD)
+    luaL_argerror(L, 5, "size out of the data's range");
   if (!registry_write_binary(root, subkey, name, data, static_cast<DWORD>(size)))
     report_error(L, "writeregbin: can not write registry key.");
   return 0;
