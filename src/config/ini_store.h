@@ -27,17 +27,20 @@ constexpr DWORD kIniListSize = 4096;   // a list of names, each followed by a ze
                                    const char* value) noexcept;
 
 // Calls visit(name, position) for each name of a list answered by ini_read_names, positions
-// counted from 1; stops at the list's end even if its last name was cut short.
+// counted from 1. The first name is taken even when it is empty; after it, an empty name
+// ends the list, as the list's final zero byte does. Never reads past the list's length,
+// even when its last name was cut short.
 template <class Visit>
 void for_each_name(const char* list, DWORD length, Visit&& visit) noexcept {
   const char* p = list;
   const char* end = list + length;
-  for (long position = 1; p < end && *p; ++position) {
+  long position = 1;
+  do {
     const char* name = p;
     while (p < end && *p) ++p;
-    visit(name, position);
+    visit(name, position++);
     ++p;  // the zero byte after the name (list[length] is zero)
-  }
+  } while (p < end && *p);
 }
 
 }  // namespace karvo

@@ -338,3 +338,30 @@ TEST(IniNames, ALineBreakInSectionKeyOrValueIsRefusedWithoutTouchingTheFile) {
   EXPECT_EQ(read_all(file), before);
   DeleteFileA(file.c_str());
 }
+
+TEST(IniNames, TheWalkTakesAnEmptyFirstNameStopsAtAnEmptyLaterOneAndStaysInTheList) {
+  struct Case {
+    const char* what;
+    std::string list;  // the bytes up to the length the system answers
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"names in order", std::string("one\0two\0three\0", 14), {"one", "two", "three"}},
+      {"empty first name", std::string("\0two\0", 5), {"", "two"}},
+      {"empty name later ends the list", std::string("a\0\0b\0", 5), {"a"}},
+      {"last name cut without its zero", std::string("ab\0cd", 5), {"ab", "cd"}},
+  };
+  for (const Case& c : cases) {
+    // The list as ini_read_names leaves it: a zero byte after the answered length, then
+    // bytes that must never be read.
+    std::string buffer = c.list + std::string(1, '\0') + "GARBAGE";
+    std::vector<std::string> names;
+    std::vector<long> positions;
+    for_each_name(buffer.data(), static_cast<DWORD>(c.list.size()), [&](const char* name, long position) {
+      names.emplace_back(name);
+      positions.push_back(position);
+    });
+    EXPECT_EQ(names, c.names) << c.what;
+    for (size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(positions[i], static_cast<long>(i + 1)) << c.what;
+  }
+}
