@@ -129,7 +129,7 @@ bool build_winset_command_line(const char* host_path, const char* name, const ch
   // winset sits beside the host program. A path without a directory has nowhere to look,
   // and a quote cannot appear in a Windows path, so such a path is not trusted either.
   if (!last_backslash || std::strchr(host_path, '"')) return false;
-  // The name ends at its first '=': one inside it would make winset set another variable.
+  // winset splits its argument at the first '=': a name holding one would set another variable.
   if (!*name || std::strchr(name, '=')) return false;
   // The program path is quoted too, so that a directory with blanks names one program only.
   line.put('"');

@@ -8,8 +8,8 @@ namespace {
 bool has_line_break(const char* s) noexcept { return s && std::strpbrk(s, "\r\n") != nullptr; }
 
 // The profile calls convert their narrow arguments into counted UTF-16 strings, which hold
-// at most 32767 characters; longer ones make some systems fail and Wine's crash, so they
-// never reach the system.
+// at most 32767 characters. Wine does not check that conversion and reads garbage, so a
+// longer text never reaches the system.
 constexpr size_t kSystemStringLimit = 32767;
 
 bool too_long(const char* s) noexcept { return s && std::strlen(s) >= kSystemStringLimit; }
@@ -26,7 +26,7 @@ bool path_fits(const char* file) noexcept {
   return w > 0 && w < MAX_PATH && w + 1 + n < MAX_PATH;
 }
 
-bool too_long(const char* file, const char* section, const char* key, const char* value) noexcept {
+bool beyond_system_limits(const char* file, const char* section, const char* key, const char* value) noexcept {
   return !path_fits(file) || too_long(section) || too_long(key) || too_long(value);
 }
 
@@ -34,7 +34,7 @@ bool too_long(const char* file, const char* section, const char* key, const char
 
 DWORD ini_read_value(const char* file, const char* section, const char* key, char (&value)[kIniValueSize]) noexcept {
   value[0] = '\0';
-  if (too_long(file, section, key, nullptr)) return 0;
+  if (beyond_system_limits(file, section, key, nullptr)) return 0;
   const DWORD n = GetPrivateProfileStringA(section, key, "", value, kIniValueSize, file);
   if (n >= kIniValueSize) {  // never more than size - 1; kept safe anyway
     value[kIniValueSize - 1] = '\0';
@@ -47,7 +47,7 @@ DWORD ini_read_value(const char* file, const char* section, const char* key, cha
 DWORD ini_read_names(const char* file, const char* section, char (&list)[kIniListSize]) noexcept {
   list[0] = '\0';
   list[1] = '\0';
-  if (too_long(file, section, nullptr, nullptr)) return 0;
+  if (beyond_system_limits(file, section, nullptr, nullptr)) return 0;
   DWORD n = GetPrivateProfileStringA(section, nullptr, "", list, kIniListSize, file);
   // The list ends with two zero bytes even when the system cut it; make sure of it.
   if (n > kIniListSize - 2) n = kIniListSize - 2;
@@ -61,7 +61,7 @@ bool ini_write_value(const char* file, const char* section, const char* key, con
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  if (too_long(file, section, key, value)) {
+  if (beyond_system_limits(file, section, key, value)) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }

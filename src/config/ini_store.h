@@ -10,6 +10,10 @@ namespace karvo {
 constexpr DWORD kIniValueSize = 1024;  // a single value; the system cuts longer ones to 1023
 constexpr DWORD kIniListSize = 4096;   // a list of names, each followed by a zero byte
 
+// Every routine leaves the system alone, and fails, when the file's full path would be
+// MAX_PATH characters or longer (a bare name counts with the Windows directory before it) or
+// a section, key or value is 32767 characters or longer.
+
 // The value of key in section of file (empty default), or 0 when there is none or it is empty.
 // Answers the length the system stored in `value`.
 [[nodiscard]] DWORD ini_read_value(const char* file, const char* section, const char* key,
