@@ -84,6 +84,17 @@ function TestPersistentEnvironment:test_a_value_of_1024_bytes_or_more_reads_as_n
   lu.assertNil(silently(karvo.getusrenv, name))
 end
 
+function TestPersistentEnvironment:test_data_without_a_terminator_is_read_whole_or_not_at_all()
+  local short, full = name_for("BINARY_SHORT"), name_for("BINARY_FULL")
+  local function add(name, hex)
+    return os.execute(('reg add "HKCU\\Environment" /v "%s" /t REG_BINARY /d %s /f >NUL 2>&1'):format(name, hex))
+  end
+  lu.assertEquals(add(short, "6162636465"), 0)
+  lu.assertEquals(add(full, string.rep("61", 1024)), 0)
+  lu.assertEquals(silently(karvo.getusrenv, short), "abcde")
+  lu.assertNil(silently(karvo.getusrenv, full))
+end
+
 function TestPersistentEnvironment:test_setenv_does_not_change_the_running_process()
   local name = name_for("NOT_HERE")
   karvo.setenv(name, "persistent only")
