@@ -109,6 +109,8 @@ const std::vector<HostileCase>& hostile_cases() {
       {"equals in value", "E", "a=b=c"},
       {"high bytes", "H", "caf\xe9 \xe0 \xff"},
       {"only blanks", "W", "   "},
+      {"line break", "L", "first\r\nsecond"},
+      {"name with blanks and backslash", "A \\B", "\\\\server\\share\\"},
   };
   return cases;
 }
