@@ -72,7 +72,7 @@ void put_quoted_argument(BoundedText& line, std::initializer_list<const char*> p
   line.put('"');
 }
 
-bool read_env(long root, const char* key, const char* name, char (&value)[kEnvValueSize]) noexcept {
+[[nodiscard]] bool read_env(long root, const char* key, const char* name, char (&value)[kEnvValueSize]) noexcept {
   value[0] = '\0';
   if (nt_platform()) {
     DWORD size = 0;

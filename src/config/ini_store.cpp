@@ -5,19 +5,19 @@
 namespace karvo {
 namespace {
 
-bool has_line_break(const char* s) noexcept { return s && std::strpbrk(s, "\r\n") != nullptr; }
+[[nodiscard]] bool has_line_break(const char* s) noexcept { return s && std::strpbrk(s, "\r\n") != nullptr; }
 
 // The profile calls convert their narrow arguments into counted UTF-16 strings, which hold
 // at most 32767 characters. Wine does not check that conversion and reads garbage, so a
 // longer text never reaches the system.
 constexpr size_t kSystemStringLimit = 32767;
 
-bool too_long(const char* s) noexcept { return s && std::strlen(s) >= kSystemStringLimit; }
+[[nodiscard]] bool too_long(const char* s) noexcept { return s && std::strlen(s) >= kSystemStringLimit; }
 
 // A file's full path must stay under MAX_PATH, the size of the buffers the profile calls
 // build it in; for a bare name that path is the Windows directory, a backslash and the name.
 // (Wine copies a longer one unbounded into such a buffer and crashes.)
-bool path_fits(const char* file) noexcept {
+[[nodiscard]] bool path_fits(const char* file) noexcept {
   const size_t n = std::strlen(file);
   if (n >= MAX_PATH) return false;
   if (std::strpbrk(file, "\\/") || (n >= 2 && file[1] == ':')) return true;
@@ -26,7 +26,7 @@ bool path_fits(const char* file) noexcept {
   return w > 0 && w < MAX_PATH && w + 1 + n < MAX_PATH;
 }
 
-bool beyond_system_limits(const char* file, const char* section, const char* key, const char* value) noexcept {
+[[nodiscard]] bool beyond_system_limits(const char* file, const char* section, const char* key, const char* value) noexcept {
   return !path_fits(file) || too_long(section) || too_long(key) || too_long(value);
 }
 
