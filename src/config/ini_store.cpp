@@ -26,7 +26,8 @@ constexpr size_t kSystemStringLimit = 32767;
   return w > 0 && w < MAX_PATH && w + 1 + n < MAX_PATH;
 }
 
-[[nodiscard]] bool beyond_system_limits(const char* file, const char* section, const char* key, const char* value) noexcept {
+[[nodiscard]] bool beyond_system_limits(const char* file, const char* section, const char* key,
+                                        const char* value) noexcept {
   return !path_fits(file) || too_long(section) || too_long(key) || too_long(value);
 }
 
