@@ -1,0 +1,185 @@
+#include "config/environment.h"
+
+#include <atomic>
+#include <initializer_list>
+#include <cstring>
+
+#include "config/registry_store.h"
+#include "system/run_process.h"
+
+namespace karvo {
+namespace {
+
+constexpr long kUserRoot = 1;     // KEY_CURRENT_USER
+constexpr long kMachineRoot = 2;  // KEY_LOCAL_MACHINE
+
+// -1 until the first question; every thread would store the same answer.
+std::atomic<int> g_nt_platform_state{-1};
+
+// Appends into a fixed buffer and remembers whether anything did not fit.
+class BoundedText {
+ public:
+  BoundedText(char* out, size_t size) noexcept : out_(out), size_(size) {
+    if (size_) out_[0] = '\0';
+  }
+  void put(char c) noexcept {
+    if (len_ + 1 >= size_) {
+      fits_ = false;
+      return;
+    }
+    out_[len_++] = c;
+    out_[len_] = '\0';
+  }
+  void put(const char* s, size_t n) noexcept {
+    for (size_t i = 0; i < n && fits_; ++i) put(s[i]);
+  }
+  void put(const char* s) noexcept { put(s, std::strlen(s)); }
+  void repeat(char c, size_t n) noexcept {
+    for (size_t i = 0; i < n && fits_; ++i) put(c);
+  }
+  // True when everything fitted; otherwise the buffer is left empty.
+  [[nodiscard]] bool finish() noexcept {
+    if (!fits_ && size_) out_[0] = '\0';
+    return fits_ && size_;
+  }
+
+ private:
+  char* out_;
+  size_t size_;
+  size_t len_ = 0;
+  bool fits_ = true;
+};
+
+// One argument, quoted as CommandLineToArgvW and the C runtime split command lines: inside
+// quotes, backslashes are literal unless they precede a quote, so a run of n backslashes
+// before a quote is written as 2n + 1 followed by the quote, and before the closing quote as 2n.
+// The pieces form one argument, so a run of backslashes may continue into the next piece.
+void put_quoted_argument(BoundedText& line, std::initializer_list<const char*> pieces) noexcept {
+  line.put('"');
+  size_t backslashes = 0;
+  for (const char* piece : pieces) {
+    for (const char* p = piece; *p; ++p) {
+      if (*p == '\\') {
+        ++backslashes;
+        continue;
+      }
+      line.repeat('\\', *p == '"' ? backslashes * 2 + 1 : backslashes);
+      backslashes = 0;
+      line.put(*p);
+    }
+  }
+  line.repeat('\\', backslashes * 2);
+  line.put('"');
+}
+
+[[nodiscard]] bool read_env(long root, const char* key, const char* name, char (&value)[kEnvValueSize]) noexcept {
+  value[0] = '\0';
+  if (nt_platform()) {
+    DWORD size = 0;
+    if (!registry_read_value(root, key, name, value, &size)) {
+      value[0] = '\0';
+      return false;
+    }
+    // Data that fills the whole buffer without a terminator does not fit as a string.
+    if (size >= kEnvValueSize) {
+      if (value[kEnvValueSize - 1] != '\0') {
+        value[0] = '\0';
+        return false;
+      }
+    } else {
+      value[size] = '\0';
+    }
+    return true;
+  }
+  const DWORD n = GetEnvironmentVariableA(name, value, kEnvValueSize);
+  // An answer of the buffer's size or more is the size needed: the buffer holds no value.
+  if (n == 0 || n >= kEnvValueSize) {
+    value[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool nt_platform() noexcept {
+  int state = g_nt_platform_state.load(std::memory_order_relaxed);
+  if (state < 0) {
+    OSVERSIONINFOA info;
+    std::memset(&info, 0, sizeof info);
+    info.dwOSVersionInfoSize = sizeof info;  // 148: the plain structure
+#if defined(_MSC_VER)
+#pragma warning(suppress : 4996)
+#endif
+    const BOOL ok = GetVersionExA(&info);
+    state = ok && info.dwPlatformId == VER_PLATFORM_WIN32_NT ? 1 : 0;
+    g_nt_platform_state.store(state, std::memory_order_relaxed);
+  }
+  return state == 1;
+}
+
+void force_nt_platform_state(int state) noexcept {
+  g_nt_platform_state.store(state < 0 ? -1 : (state ? 1 : 0), std::memory_order_relaxed);
+}
+
+bool build_winset_command_line(const char* host_path, const char* name, const char* value, char* out,
+                               size_t size) noexcept {
+  BoundedText line(out, size);
+  const char* last_backslash = std::strrchr(host_path, '\\');
+  // winset sits beside the host program. A path without a directory has nowhere to look,
+  // and a quote cannot appear in a Windows path, so such a path is not trusted either.
+  if (!last_backslash || std::strchr(host_path, '"')) return false;
+  // winset splits its argument at the first '=': a name holding one would set another variable.
+  if (!*name || std::strchr(name, '=')) return false;
+  // The program path is quoted too, so that a directory with blanks names one program only.
+  line.put('"');
+  line.put(host_path, static_cast<size_t>(last_backslash - host_path) + 1);
+  line.put("winset\" ");
+  put_quoted_argument(line, {name, "=", value});
+  return line.finish();
+}
+
+bool winset_command_line(const char* name, const char* value, char (&out)[kCommandLineSize]) noexcept {
+  out[0] = '\0';
+  char host[kHostPathSize];
+  const DWORD n = GetModuleFileNameA(nullptr, host, kHostPathSize);
+  // A path that filled the buffer was cut: running from a cut path could start another program.
+  if (n == 0 || n >= kHostPathSize) return false;
+  host[n] = '\0';
+  return build_winset_command_line(host, name, value, out, kCommandLineSize);
+}
+
+bool set_persistent_env(const char* name, const char* value, long broadcast) noexcept {
+  if (nt_platform()) {
+    const bool written = registry_write_string(kUserRoot, kUserEnvKey, name, value) != 0;
+    if (broadcast) {
+      static const char kEnvironment[] = "Environment";
+      SendMessageA(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(kEnvironment));
+    }
+    return written;
+  }
+  char line[kCommandLineSize];
+  if (!winset_command_line(name, value, line)) return false;
+  return run_process(line, 1) != 0;
+}
+
+bool read_system_env(const char* name, char (&value)[kEnvValueSize]) noexcept {
+  return read_env(kMachineRoot, kSystemEnvKey, name, value);
+}
+
+bool read_user_env(const char* name, char (&value)[kEnvValueSize]) noexcept {
+  return read_env(kUserRoot, kUserEnvKey, name, value);
+}
+
+DWORD expand_env(const char* text, char* out, DWORD size) noexcept {
+  if (size) out[0] = '\0';
+  // The system expands texts of up to 32K characters; a longer one is converted into a
+  // counted UTF-16 string that cannot hold it, which Wine does not check before reading it.
+  if (std::strlen(text) >= kExpandTextLimit) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  return ExpandEnvironmentStringsA(text, out, size);
+}
+
+}  // namespace karvo

@@ -1,0 +1,53 @@
+// The persistent environment: per-user and machine values kept in the registry on NT-family
+// systems, delegated to the external `winset` program elsewhere; and expansion of %NAME%
+// references against the running process's own environment.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstddef>
+
+namespace karvo {
+
+constexpr DWORD kEnvValueSize = 1024;     // bytes of a value read back
+constexpr DWORD kHostPathSize = 100;      // bytes of the host path the winset line starts from
+constexpr size_t kCommandLineSize = 1024;  // bytes of the winset command line
+constexpr size_t kExpandTextLimit = 32767;  // texts this long or longer are not expanded
+constexpr const char kUserEnvKey[] = "Environment";
+constexpr const char kSystemEnvKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+// True on an NT-family system. Asked once per process and remembered.
+[[nodiscard]] bool nt_platform() noexcept;
+// For the tests: -1 forgets the answer (asked again next time), 0 or 1 pretend one.
+void force_nt_platform_state(int state) noexcept;
+
+// Makes name=value persistent for the current user. True when the registry value was written
+// (NT family) or winset was started and waited for (elsewhere). With `broadcast` non-zero an
+// NT-family system also tells every top-level window that the environment changed, whether
+// or not the write succeeded.
+[[nodiscard]] bool set_persistent_env(const char* name, const char* value, long broadcast) noexcept;
+
+// The machine-wide or per-user persistent value of `name` into `value`. False (and `value`
+// empty) when the variable does not exist, cannot be read, or needs 1024 bytes or more.
+[[nodiscard]] bool read_system_env(const char* name, char (&value)[kEnvValueSize]) noexcept;
+[[nodiscard]] bool read_user_env(const char* name, char (&value)[kEnvValueSize]) noexcept;
+
+// The command line that runs winset from the directory of `host_path` with name=value as its
+// one argument, quoted so that CommandLineToArgvW gives it back unchanged. False, with `out`
+// empty, when the host path has no directory or holds a quote, when the name is empty or holds
+// '=', or when the line would not fit in `size` bytes: never a partial line.
+[[nodiscard]] bool build_winset_command_line(const char* host_path, const char* name, const char* value, char* out,
+                                             size_t size) noexcept;
+
+// The same, from the path of the running program (GetModuleFileNameA into 100 bytes); false
+// also when that path does not fit.
+[[nodiscard]] bool winset_command_line(const char* name, const char* value, char (&out)[kCommandLineSize]) noexcept;
+
+// ExpandEnvironmentStringsA into `out` of `size` bytes: the system's answer, that is 0 on
+// failure (and for a text of kExpandTextLimit bytes or more, without asking the system),
+// else the bytes the expansion needs with its terminator. Only an answer of at most
+// `size` means `out` holds the whole expansion.
+[[nodiscard]] DWORD expand_env(const char* text, char* out, DWORD size) noexcept;
+
+}  // namespace karvo
