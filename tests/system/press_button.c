@@ -26,13 +26,16 @@ static BOOL CALLBACK collect(HWND hwnd, LPARAM lp) {
   return TRUE;
 }
 
+/* Answers 1 when a click closed the box, 2 when the button's command had to be posted,
+   0 when the box stayed open. */
 static int press(HWND box, HWND button, int id) {
   int i;
   SendMessageA(button, BM_CLICK, 0, 0);
   for (i = 0; i < 40 && IsWindow(box); ++i) Sleep(50);
-  if (IsWindow(box)) PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
+  if (!IsWindow(box)) return 1;
+  PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
   for (i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
-  return !IsWindow(box);
+  return IsWindow(box) ? 0 : 2;
 }
 
 int main(int argc, char **argv) {
@@ -75,7 +78,7 @@ int main(int argc, char **argv) {
   if (found >= 0) {
     fprintf(out, "pressed %d\n", id);
     fflush(out);
-    fprintf(out, press(box, b.hwnds[found], id) ? "closed\n" : "open\n");
+    fprintf(out, "%s\n", (const char *[]){"open", "clicked", "posted"}[press(box, b.hwnds[found], id)]);
   } else {
     /* The box must close all the same, or the test would hang. */
     fprintf(out, "missing %d\n", id);
