@@ -5,9 +5,15 @@
 
 namespace karvo {
 
+// The longest period honoured: 2^53 ms (some 285,000 years). Only 64-bit integers reach
+// beyond it, and a deadline that far ahead must not overflow.
+constexpr long long kLongestPeriod = 1LL << 53;
+
 // Clock ticks in a period of milliseconds, in 64-bit arithmetic, so that every period a
 // script can pass is exact (32-bit ticks would overflow above 2,147,483 ms).
 [[nodiscard]] constexpr long long period_ticks(long long period_ms) noexcept {
+  if (period_ms > kLongestPeriod) period_ms = kLongestPeriod;
+  if (period_ms < -kLongestPeriod) period_ms = -kLongestPeriod;
   return period_ms / 1000 * CLOCKS_PER_SEC + period_ms % 1000 * CLOCKS_PER_SEC / 1000;
 }
 

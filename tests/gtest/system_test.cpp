@@ -35,6 +35,9 @@ TEST(SystemWait, PeriodTicksAreExactBeyondThe32BitRange) {
   for (long long ms : cases) EXPECT_EQ(period_ticks(ms), ms * CLOCKS_PER_SEC / 1000) << ms;
   EXPECT_GT(period_ticks(INT_MAX), 0);
   EXPECT_LT(period_ticks(-5), 0);
+  // 64-bit builds can pass more; the deadline stays far from overflowing.
+  EXPECT_EQ(period_ticks(LLONG_MAX), period_ticks(kLongestPeriod));
+  EXPECT_EQ(period_ticks(LLONG_MIN), period_ticks(-kLongestPeriod));
 }
 
 TEST(SystemWait, PollWaitReturnsAtOnceForNoPeriod) {
