@@ -1,0 +1,60 @@
+#include "system/control.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include "core/raii.h"
+#include "system/status.h"
+
+namespace karvo {
+
+unsigned int style_bits(double code) noexcept {
+  // The comparisons are false for NaN; converting a value outside the range is undefined.
+  if (!(code > -9.2e18 && code < 9.2e18)) return 0;
+  return static_cast<unsigned int>(static_cast<unsigned long long>(static_cast<long long>(code)));
+}
+
+unsigned int msgbox_style(double button, double icon) noexcept {
+  return style_bits(button) | style_bits(icon) | kTaskModal;
+}
+
+const char* button_word(int result) noexcept {
+  static const char* const kWords[] = {nullptr, "ok", "cancel", "abort", "retry", "ignore", "yes", "no"};
+  if (result >= 1 && result <= 7) return kWords[result];
+  if (result == 10) return "tryagain";  // IDTRYAGAIN
+  if (result == 11) return "continue";  // IDCONTINUE
+  return nullptr;
+}
+
+int show_msgbox(const char* text, const char* caption, unsigned int style) noexcept {
+  return MessageBoxA(nullptr, text, caption, style);
+}
+
+void simple_beep() noexcept { (void)MessageBeep(0xFFFFFFFF); }
+
+unsigned long start_shutdown(const char* machine, const char* message, unsigned long timeout, bool force,
+                             bool restart) noexcept {
+  // The API takes writable strings but does not write to them.
+  if (InitiateSystemShutdownA(const_cast<char*>(machine), const_cast<char*>(message), timeout, force ? TRUE : FALSE,
+                              restart ? TRUE : FALSE))
+    return 0;
+  return failure_code();
+}
+
+unsigned long exit_windows(unsigned int flags) noexcept {
+  if (ExitWindowsEx(flags, 0)) return 0;
+  return failure_code();
+}
+
+unsigned long write_event(const char* machine, unsigned short type, const char* message, const void* data,
+                          unsigned long size) noexcept {
+  unique_event_source source(RegisterEventSourceA(machine, "Application"));
+  if (!source) return failure_code();
+  const char* strings[1] = {message};
+  if (!ReportEventA(source.get(), type, 0, 0, nullptr, 1, size, strings, const_cast<void*>(data))) {
+    return failure_code();
+  }
+  return 0;
+}
+
+}  // namespace karvo

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# winexit ends the whole Wine session, so it runs here in a throwaway prefix of its own:
+# a bystander program waits in the session, a second program calls winexit to log off
+# with forced closing (EWX_LOGOFF and the force bit 4), and the session must end: the
+# bystander is gone before its wait is over, and so is the session's server. (Without
+# the force bit Wine only asks the programs that have windows, so a console bystander
+# would stay.)
+# usage: winexit-session.sh <directory of lua.exe and karvo.dll> <scratch directory>
+set -u
+bin=$1
+scratch=$2/winexit-session
+export WINEPREFIX=$scratch/prefix WINEARCH=win32 WINEDEBUG=-all TZ=UTC
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mshtml=d;mscoree=d"
+unset DISPLAY
+bystander_pid=
+finish() {
+  [ -n "$bystander_pid" ] && kill "$bystander_pid" 2>/dev/null
+  wineserver -k 2>/dev/null
+  rm -rf "$scratch"
+}
+trap finish EXIT
+rm -rf "$scratch"
+mkdir -p "$WINEPREFIX"
+winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+bin_win=$(winpath "$bin")
+marker=$scratch/bystander.txt
+marker_win=$(winpath "$marker")
+
+echo "creating the throwaway prefix $WINEPREFIX"
+wine wineboot.exe -i >/dev/null 2>&1
+wineserver -w
+
+lua() { wine "$bin/lua.exe" -e "package.cpath=[[$bin_win\\?.dll;]]..package.cpath karvo=require('karvo')" "$@"; }
+
+# The bystander notes its start, then waits a minute and notes that it survived.
+lua -e "local function note(s) local f=io.open([[$marker_win]],'a') f:write(s,'\n') f:close() end
+        note('started') karvo.wait(60000) note('survived')" </dev/null >/dev/null 2>&1 &
+bystander_pid=$!
+for _ in $(seq 1 300); do grep -qs started "$marker" && break; sleep 0.1; done
+grep -qs started "$marker" || { echo "FAIL: the bystander did not start"; exit 1; }
+echo "bystander running"
+
+start=$(date +%s)
+out=$(timeout 120 wine "$bin/lua.exe" -e "package.cpath=[[$bin_win\\?.dll;]]..package.cpath karvo=require('karvo')" \
+  -e "karvo.print=function(s) io.write(karvo._state, ':', s, '\\n') io.flush() end" \
+  -e "karvo.echo('calling winexit') karvo.winexit(karvo.EWX_LOGOFF, 4) karvo.echo('winexit returned')" 2>&1)
+rc=$?
+echo "caller output: $(printf '%s' "$out" | tr '\n' '|') (exit status $rc)"
+[ $rc -eq 124 ] && { echo "FAIL: the caller did not end"; exit 1; }
+
+ended=
+for _ in $(seq 1 300); do
+  if ! kill -0 "$bystander_pid" 2>/dev/null; then ended=1; break; fi
+  sleep 0.1
+done
+[ -n "$ended" ] || { echo "FAIL: the bystander still runs after winexit"; exit 1; }
+wait "$bystander_pid" 2>/dev/null
+bystander_pid=
+if grep -qs survived "$marker"; then echo "FAIL: the bystander finished its wait"; exit 1; fi
+echo "bystander ended after $(( $(date +%s) - start )) s without finishing its wait"
+
+timeout 60 wineserver -w || { echo "FAIL: the session's server is still running"; exit 1; }
+echo "the session's server has ended: the session is over"
+printf '%s' "$out" | grep -q '^0:calling winexit' || { echo "FAIL: the caller did not run"; exit 1; }
+if printf '%s' "$out" | grep -q 'winexit:'; then echo "FAIL: winexit reported a failure"; exit 1; fi
+echo "PASS"

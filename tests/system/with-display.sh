@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs a command with a private X display of its own (Xvfb on a free display number, with
+# an access cookie), so that real windows can appear. When no display can be had, the
+# command still runs, with KARVO_NO_DISPLAY telling why, and its tests skip.
+set -u
+work=$(mktemp -d "${TMPDIR:-/tmp}/karvo-display.XXXXXX")
+xvfb_pid=
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_display() {
+  command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; return 1; }
+  command -v xauth >/dev/null || { echo "xauth is not installed"; return 1; }
+  local cookie n i
+  cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  for n in $(seq 91 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    : >"$work/auth"
+    xauth -q -f "$work/auth" add ":$n" . "$cookie" || { echo "xauth failed"; return 1; }
+    Xvfb ":$n" -nolisten tcp -auth "$work/auth" -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for i in $(seq 1 100); do
+      [ -S "/tmp/.X11-unix/X$n" ] && { display=":$n"; return 0; }
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    # Taken meanwhile by someone else, or too slow: try the next number.
+    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=
+  done
+  echo "no X display could be started (last log: $(tail -n 1 "$work/xvfb.log" 2>/dev/null))"
+  return 1
+}
+
+display=
+if start_display >"$work/reason"; then
+  export DISPLAY=$display XAUTHORITY="$work/auth" KARVO_KEEP_DISPLAY=1
+  unset KARVO_NO_DISPLAY
+else
+  unset DISPLAY
+  KARVO_NO_DISPLAY=$(cat "$work/reason")
+  export KARVO_NO_DISPLAY
+fi
+"$@"
