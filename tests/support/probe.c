@@ -122,6 +122,11 @@ static int probe_warm(lua_State *L) {
   GetSystemMetrics(SM_CXSCREEN);
   SystemParametersInfoA(SPI_GETWORKAREA, 0, value, 0);
   SystemParametersInfoA(SPI_GETBEEP, 0, value, 0);
+  {
+    int mouse[3];
+    SystemParametersInfoA(SPI_GETMOUSE, 0, mouse, 0);
+  }
+  SystemParametersInfoA(SPI_GETKEYBOARDDELAY, 0, value, 0);
   (void)L;
   return 0;
 }
