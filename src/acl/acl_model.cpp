@@ -7,7 +7,8 @@ namespace karvo::acl {
 
 namespace {
 
-void* local_alloc(SIZE_T bytes) noexcept { return LocalAlloc(LMEM_FIXED, bytes); }
+// Zeroed, so that no slack of a measured ACL carries old heap bytes into a descriptor.
+void* local_alloc(SIZE_T bytes) noexcept { return LocalAlloc(LPTR, bytes); }
 
 void local_free(const void* p) noexcept {
   if (p) LocalFree(const_cast<void*>(p));
