@@ -26,6 +26,29 @@ UINT apply_locale_rule(UINT console_code_page) noexcept {
   return code_page;
 }
 
+namespace {
+
+// The account:letter words of the replace and grant values are part of the vector's
+// syntax: a malformed one (or "N" in a grant) is refused as silently as the parser's.
+bool values_well_formed(const ToolArguments& args, const char* const* argv) noexcept {
+  const struct {
+    int category;
+    bool no_access_allowed;
+  } checked[] = {{0, true}, {3, false}};
+  for (const auto& c : checked) {
+    for (int i = args.first_value[c.category]; i < args.end_value[c.category]; ++i) {
+      wchar_t* account = nullptr;
+      ACCESS_MASK mask = 0;
+      const bool ok = parse_account_access(argv[i], account, mask);
+      if (account) LocalFree(account);
+      if (!ok || (mask == 0 && !c.no_access_allowed)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 DWORD acl_tool_main(int argc, const char* const* argv, void* context, ToolWriter writer) noexcept {
   const UINT console_code_page = GetConsoleOutputCP();
   if (writer) install_writer(writer, context);
@@ -35,6 +58,7 @@ DWORD acl_tool_main(int argc, const char* const* argv, void* context, ToolWriter
   ToolArguments args;
   DWORD code = parse_tool_arguments(argc, argv, args);
   if (code != 0) return code;  // a malformed vector says nothing
+  if (args.mode != MODE_LIST && !values_well_formed(args, argv)) return ERROR_BAD_ARGUMENTS;
   if (args.mode == MODE_LIST) {
     code = list_acls(argv[1], args.options);
   } else {
