@@ -70,9 +70,38 @@ DWORD AccountSid::name_of(const wchar_t*& name) noexcept {
   name = account_name_;
   if (account_name_) return 0;
   if (!sid_) return ERROR_INVALID_PARAMETER;
+  SID_NAME_USE use;
+  // Most names fit a small buffer: one lookup instead of a size query and a lookup (a
+  // listing resolves every entry of every file).
+  {
+    wchar_t name_buf[128];
+    wchar_t domain_buf[128];
+    DWORD name_len = 128;
+    DWORD domain_len = 128;
+    if (LookupAccountSidW(nullptr, sid_, name_buf, &name_len, domain_buf, &domain_len, &use)) {
+      auto* new_name = static_cast<wchar_t*>(local_alloc((name_len + 1) * sizeof(wchar_t)));
+      auto* domain = static_cast<wchar_t*>(local_alloc((domain_len + 1) * sizeof(wchar_t)));
+      if (!new_name || !domain) {
+        local_free(new_name);
+        local_free(domain);
+        return ERROR_NOT_ENOUGH_MEMORY;
+      }
+      std::memcpy(new_name, name_buf, (name_len + 1) * sizeof(wchar_t));
+      std::memcpy(domain, domain_buf, (domain_len + 1) * sizeof(wchar_t));
+      account_name_ = new_name;
+      owns_name_ = true;
+      if (!domain_name_) {
+        domain_name_ = domain;
+      } else {
+        local_free(domain);
+      }
+      name = account_name_;
+      return 0;
+    }
+  }
   DWORD name_size = 0;
   DWORD domain_size = 0;
-  SID_NAME_USE use;
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return GetLastError();
   if (LookupAccountSidW(nullptr, sid_, nullptr, &name_size, nullptr, &domain_size, &use)) return ERROR_NONE_MAPPED;
   const DWORD first = GetLastError();
   if (first != ERROR_INSUFFICIENT_BUFFER) return first;
