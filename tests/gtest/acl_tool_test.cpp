@@ -396,6 +396,24 @@ TEST(Walker, NoMatchAtAll) {
   EXPECT_EQ(end, 3u);
 }
 
+TEST(Walker, ADirectoryNamedByItsShortNameIsWalkedBelow) {
+  acltest::TempTree t;
+  t.dir(L"a long directory name");
+  t.file(L"a long directory name\\inner.txt");
+  wchar_t short_path[MAX_PATH];
+  const DWORD n = GetShortPathNameW(t.path(L"a long directory name").c_str(), short_path, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+  const std::string spec = acltest::narrow(short_path);
+  if (spec == t.npath(L"a long directory name")) GTEST_SKIP() << "no short name here";
+  DWORD end = 0;
+  const auto items = walk(spec, true, end);
+  EXPECT_EQ(end, 18u);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[0].second);
+  EXPECT_NE(items[1].first.find("inner.txt"), std::string::npos) << items[1].first;
+}
+
 TEST(Walker, TooLongSpecificationsAndSubdirectoryPaths) {
   DWORD end = 0;
   EXPECT_TRUE(walk(std::string(300, 'a'), false, end).empty());
