@@ -1,6 +1,8 @@
 // The ACL tool's argument parser, its permission letters and its output sink.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>

@@ -73,6 +73,13 @@ TEST_F(Tool, ReplacingAFileWithOneGrantLeavesExactlyThatEntry) {
   EXPECT_EQ(store_.dacl(tree_.path(L"f.txt")), make_acl({{0, 0, kF, users_}}));
 }
 
+TEST_F(Tool, ReplacingWithAGrantAndADenyPutsTheDenyFirst) {
+  file(L"f.txt", plain());
+  ASSERT_EQ(run({tree_.npath(L"f.txt"), "/G", "Everyone:F", "/D", "Users"}), 0u);
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_EQ(store_.dacl(tree_.path(L"f.txt")), make_acl({{1, 0, GENERIC_ALL, users_}, {0, 0, kF, everyone_}}));
+}
+
 TEST_F(Tool, ReplacingADirectoryGivesTheEntryObjectAndContainerInherit) {
   dir(L"d", plain());
   ASSERT_EQ(run({tree_.npath(L"d"), "/G", "Users:F"}), 0u);
