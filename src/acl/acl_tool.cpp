@@ -30,7 +30,7 @@ namespace {
 
 // The account:letter words of the replace and grant values are part of the vector's
 // syntax: a malformed one (or "N" in a grant) is refused as silently as the parser's.
-bool values_well_formed(const ToolArguments& args, const char* const* argv) noexcept {
+[[nodiscard]] bool values_well_formed(const ToolArguments& args, const char* const* argv) noexcept {
   const struct {
     int category;
     bool no_access_allowed;
