@@ -2,6 +2,7 @@
 // cacls build the ACL tool's argument vector from their Lua arguments and run the tool,
 // whose lines reach karvo.print.
 #include <cstring>
+#include <optional>
 
 #include "acl/acl_tool.h"
 #include "core/output.h"
@@ -24,10 +25,19 @@ void lua_tool_writer(const char* line, int is_error, void* context) {
   if (!module_print_checked(ctx->L, line, is_error ? kStateError : kStateOutput, ctx->err)) acl::cancel_output();
 }
 
+int g_tool_depth = 0;  // runs in progress: a script's print may call the tool again
+
 // Runs the tool over argv; raises the kept error of karvo.print, if any, afterwards.
 void run_tool(lua_State* L, int argc, const char* const* argv) {
   LuaToolContext ctx{L, {}};
-  (void)acl::acl_tool_main(argc, argv, &ctx, lua_tool_writer);
+  {
+    // A run inside a run must leave the outer run's writer and pending line as they were.
+    std::optional<acl::OutputScope> outer;
+    if (g_tool_depth > 0) outer.emplace();
+    ++g_tool_depth;
+    (void)acl::acl_tool_main(argc, argv, &ctx, lua_tool_writer);
+    --g_tool_depth;
+  }
   if (ctx.err.failed()) raise_pending(L, ctx.err);
 }
 

@@ -101,6 +101,33 @@ class Piece {
 
 }  // namespace
 
+OutputScope::OutputScope() noexcept
+    : writer_(g_sink.writer),
+      context_(g_sink.context),
+      cancelled_(g_sink.cancelled),
+      code_page_(g_sink.code_page),
+      heap_(g_sink.heap),
+      capacity_(g_sink.capacity),
+      length_(g_sink.length),
+      pending_(g_sink.pending) {
+  std::memcpy(fixed_, g_sink.fixed, sizeof fixed_);
+  g_sink.heap = nullptr;  // the pending line now belongs to the scope
+  clear_pending();
+}
+
+OutputScope::~OutputScope() {
+  clear_pending();
+  g_sink.writer = writer_;
+  g_sink.context = context_;
+  g_sink.cancelled = cancelled_;
+  g_sink.code_page = code_page_;
+  g_sink.heap = heap_;
+  g_sink.capacity = capacity_;
+  g_sink.length = length_;
+  g_sink.pending = pending_;
+  std::memcpy(g_sink.fixed, fixed_, sizeof fixed_);
+}
+
 void install_writer(ToolWriter writer, void* context) noexcept {
   g_sink.writer = writer;
   g_sink.context = context;

@@ -20,6 +20,28 @@ void cancel_output() noexcept;
 // Clears the cancellation and the pending line; the tool's entry does it before a run.
 void reset_output() noexcept;
 
+// Keeps the whole sink (writer, context, cancellation, pending line) aside for a run that
+// starts while another one is writing (a script's print that runs the tool again), and
+// puts it back afterwards, so the outer run goes on with its own writer and line.
+class OutputScope {
+ public:
+  OutputScope() noexcept;
+  ~OutputScope();
+  OutputScope(const OutputScope&) = delete;
+  OutputScope& operator=(const OutputScope&) = delete;
+
+ private:
+  ToolWriter writer_;
+  void* context_;
+  bool cancelled_;
+  UINT code_page_;
+  char* heap_;
+  size_t capacity_;
+  size_t length_;
+  bool pending_;
+  char fixed_[512];
+};
+
 // The code page in which names are formatted into lines (the runtime locale's).
 void set_name_code_page(UINT code_page) noexcept;
 [[nodiscard]] UINT name_code_page() noexcept;

@@ -134,3 +134,21 @@ function TestDumpacls:test_many_lines_leave_the_stack_balanced()
   lu.assertEquals(count, 40 * 5)
   lu.assertEquals(after, before)
 end
+
+function TestDumpacls:test_a_print_that_runs_the_tool_again_leaves_the_outer_run_whole()
+  local outer = T.capture(karvo.dumpacls, T.path("f.txt"), 0)
+  local seen, nested = {}, 0
+  local saved = karvo.print
+  karvo.print = function(s)
+    seen[#seen + 1] = s
+    if nested == 0 then
+      nested = 1
+      karvo.dumpacls(T.path("*.none"), 0)  -- its message arrives inside this print
+    end
+  end
+  karvo.dumpacls(T.path("f.txt"), 0)
+  karvo.print = saved
+  lu.assertEquals(#seen, #outer + 1)
+  lu.assertEquals(seen[1], outer[1].text)
+  for i = 2, #outer do lu.assertEquals(seen[i + 1], outer[i].text) end
+end
