@@ -4,6 +4,7 @@
 -- the GoogleTest programs behind the in-memory store.
 
 local NONE_MAPPED = { "No security ID mapped.\r\n", "No mapping between account names and security IDs was done.\r\n" }
+local BAD_ARGUMENTS = { "Bad arguments to DosExecPgm.\r\n", "One or more arguments are not correct.\r\n" }
 local INVALID_DATA = { "Invalid data.\r\n", "The data is invalid.\r\n" }
 
 local function one_of(text, list)
@@ -106,9 +107,12 @@ function TestCacls:test_long_names_and_many_words_fit()
 end
 
 function TestCacls:test_the_same_account_twice_fails()
+  local before = listing(self.file)
   local lines = T.capture(karvo.cacls, self.file, 0, 0, 0, { Everyone = "R" }, nil, nil, { "everyone" })
   lu.assertEquals(#lines, 1)
   lu.assertEquals(lines[1].state, 2)
+  lu.assertTrue(one_of(lines[1].text, BAD_ARGUMENTS), lines[1].text)
+  lu.assertEquals(listing(self.file), before)
 end
 
 function TestCacls:test_a_missing_file_prints_file_not_found()
