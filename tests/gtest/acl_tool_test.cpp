@@ -283,6 +283,15 @@ TEST_F(Tool, ListingMessagesForNoMatch) {
   EXPECT_EQ(lines_, std::vector<Line>{message(18)});
 }
 
+TEST_F(Tool, ACodeWithoutSystemTextIsNamedByNumber) {
+  file(L"f.txt", plain());
+  const DWORD odd = 0x20001234;  // the application bit: no system message has it
+  store_.fail_read(tree_.path(L"f.txt"), odd);
+  ASSERT_EQ(run({tree_.npath(L"f.txt")}), odd);
+  ASSERT_EQ(lines_.size(), 3u);
+  EXPECT_EQ(lines_[2], (Line{"Unknown error 536875572 (0x20001234)\r\n", 1}));
+}
+
 TEST_F(Tool, AMalformedVectorWritesNothing) {
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"/x"}, {"x", "/G"}, {"x", "/G", "a"}, {"x", "/Q"}, {"x", "/R", "a"}}) {
