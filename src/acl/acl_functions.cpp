@@ -1,9 +1,153 @@
-// The script functions of this family, in the module's registration table.
+// The script functions of this family, in the module's registration table: dumpacls and
+// cacls build the ACL tool's argument vector from their Lua arguments and run the tool,
+// whose lines reach karvo.print.
+#include <cstring>
+#include <optional>
+
+#include "acl/acl_tool.h"
+#include "core/output.h"
 #include "core/registration.h"
 
 namespace karvo {
 
+namespace {
+
+// The tool's writer for a script call. It must not raise: the tool's frames own buffers,
+// so a failing karvo.print is kept and raised by the binding once the tool has returned.
+struct LuaToolContext {
+  lua_State* L;
+  PendingError err;
+};
+
+void lua_tool_writer(const char* line, int is_error, void* context) {
+  auto* ctx = static_cast<LuaToolContext*>(context);
+  if (ctx->err.failed()) return;
+  if (!module_print_checked(ctx->L, line, is_error ? kStateError : kStateOutput, ctx->err)) acl::cancel_output();
+}
+
+int g_tool_depth = 0;  // runs in progress: a script's print may call the tool again
+
+// Runs the tool over argv; raises the kept error of karvo.print, if any, afterwards.
+void run_tool(lua_State* L, int argc, const char* const* argv) {
+  LuaToolContext ctx{L, {}};
+  {
+    // A run inside a run must leave the outer run's writer and pending line as they were.
+    std::optional<acl::OutputScope> outer;
+    if (g_tool_depth > 0) outer.emplace();
+    ++g_tool_depth;
+    (void)acl::acl_tool_main(argc, argv, &ctx, lua_tool_writer);
+    --g_tool_depth;
+  }
+  if (ctx.err.failed()) raise_pending(L, ctx.err);
+}
+
+// A string argument that cannot be cut short by an embedded zero (a cut name would name
+// another file or account).
+const char* check_whole_string(lua_State* L, int arg) {
+  size_t length = 0;
+  const char* s = luaL_checklstring(L, arg, &length);
+  if (std::strlen(s) != length) luaL_argerror(L, arg, "string contains a zero byte");
+  return s;
+}
+
+// The value at the top, a key or value of the table at position arg, as a whole string
+// (a copy is converted, so the traversal's key stays as it is).
+const char* table_word(lua_State* L, int arg, int index) {
+  const int t = lua_type(L, index);
+  if (t != LUA_TSTRING && t != LUA_TNUMBER)
+    luaL_argerror(L, arg, lua_pushfstring(L, "string expected in table, got %s", lua_typename(L, t)));
+  lua_pushvalue(L, index);
+  size_t length = 0;
+  const char* s = lua_tolstring(L, -1, &length);
+  if (std::strlen(s) != length) luaL_argerror(L, arg, "string in table contains a zero byte");
+  return s;  // left on the stack above index
+}
+
+enum class Slot { kMayBeNil, kTable, kNil };
+
+void check_slot(lua_State* L, int arg, Slot rule) {
+  luaL_checkany(L, arg);
+  if (rule == Slot::kTable || (rule == Slot::kMayBeNil && !lua_isnil(L, arg))) luaL_checktype(L, arg, LUA_TTABLE);
+  if (rule == Slot::kNil && !lua_isnil(L, arg)) luaL_typerror(L, arg, "nil");
+}
+
+// dumpacls(spec, tree): lists the DACL entries of every file that spec names (through
+// all subdirectories when tree is nonzero); access refusals are skipped. No results.
+int l_dumpacls(lua_State* L) {
+  const char* spec = check_whole_string(L, 1);
+  const lua_Integer tree = luaL_checkinteger(L, 2);
+  const char* argv[4] = {"dumpacls", spec, nullptr, nullptr};
+  int argc = 2;
+  if (tree != 0) argv[argc++] = "/T";
+  argv[argc++] = "/C";
+  run_tool(L, argc, argv);
+  return 0;
+}
+
+// cacls(spec, tree, continue, replace, grant, replace_list, revoke, deny): edits (replace
+// 0) or replaces the DACL of every file that spec names. grant and replace_list map
+// account names to letters F, R, C, N, W; revoke and deny list account names. No results.
+int l_cacls(lua_State* L) {
+  const char* spec = check_whole_string(L, 1);
+  const lua_Integer tree = luaL_checkinteger(L, 2);
+  const lua_Integer keep_going = luaL_checkinteger(L, 3);
+  const lua_Integer replace = luaL_checkinteger(L, 4);
+  const bool editing = replace == 0;
+  check_slot(L, 5, editing ? Slot::kMayBeNil : Slot::kTable);
+  check_slot(L, 6, editing ? Slot::kMayBeNil : Slot::kNil);
+  check_slot(L, 7, editing ? Slot::kMayBeNil : Slot::kNil);
+  check_slot(L, 8, editing ? Slot::kMayBeNil : Slot::kTable);
+  lua_settop(L, 8);
+
+  // The words live in a Lua table for the call, so any number and length of them fits
+  // and the collector owns them: nothing here needs a destructor.
+  lua_newtable(L);
+  const int words = lua_gettop(L);
+  int n = 0;
+  auto add = [&](const char* w) {
+    lua_pushstring(L, w);
+    lua_rawseti(L, words, ++n);
+  };
+  add(spec);
+  if (tree != 0) add("/T");
+  if (keep_going != 0) add("/C");
+  if (editing) add("/E");
+  static const char* const kOptions[4] = {"/G", "/P", "/R", "/D"};
+  for (int arg = 5; arg <= 8; ++arg) {
+    if (!lua_istable(L, arg)) continue;
+    add(kOptions[arg - 5]);
+    const bool pairs = arg <= 6;  // grant and replace map account to letter
+    lua_pushnil(L);
+    while (lua_next(L, arg) != 0) {
+      const int value = lua_gettop(L);
+      if (pairs) {
+        const char* account = table_word(L, arg, value - 1);
+        const char* letter = table_word(L, arg, value);
+        lua_pushfstring(L, "%s:%s", account, letter);
+        lua_rawseti(L, words, ++n);
+      } else {
+        (void)table_word(L, arg, value);  // the value's string copy, on the top
+        lua_rawseti(L, words, ++n);
+      }
+      lua_settop(L, value - 1);  // the key, for the traversal
+    }
+  }
+  auto** argv = static_cast<const char**>(lua_newuserdata(L, (static_cast<size_t>(n) + 1) * sizeof(char*)));
+  argv[0] = "cacls";
+  for (int i = 1; i <= n; ++i) {
+    lua_rawgeti(L, words, i);
+    argv[i] = lua_tostring(L, -1);  // kept alive by the words table
+    lua_pop(L, 1);
+  }
+  run_tool(L, n + 1, argv);
+  return 0;
+}
+
+}  // namespace
+
 const luaL_Reg kAclFunctions[] = {
+    {"cacls", l_cacls},
+    {"dumpacls", l_dumpacls},
     {nullptr, nullptr},
 };
 

@@ -1,0 +1,66 @@
+// The in-process ACL tool: its entry, the listing run and the editing run.
+#pragma once
+
+#include <windows.h>
+
+#include "acl/acl_args.h"
+#include "acl/acl_model.h"
+#include "acl/acl_output.h"
+
+namespace karvo::acl {
+
+// What a run answers when the writer cancelled the output: the run stopped early and the
+// entry writes no message for it.
+constexpr DWORD kRunCancelled = ERROR_CANCELLED;
+
+// Installs the writer (when given), sets the locales by the console's code page, parses
+// the vector and runs; writes the system's message for a failing run. Answers its code.
+[[nodiscard]] DWORD acl_tool_main(int argc, const char* const* argv, void* context, ToolWriter writer) noexcept;
+
+[[nodiscard]] DWORD list_acls(const char* specification, DWORD options) noexcept;
+[[nodiscard]] DWORD edit_acls(const char* specification, DWORD mode, DWORD options, const char* const* argv,
+                              const int first_value[kCategories], const int end_value[kCategories]) noexcept;
+
+// The listing of one entry, for the tests: account, flags and rights.
+void print_ace(ACE_HEADER* ace) noexcept;
+
+// The locale rule: thread locale and runtime locale from the console output code page;
+// answers the code page in which names are written.
+UINT apply_locale_rule(UINT console_code_page) noexcept;
+
+// One file's security descriptor (self-relative, LocalAlloc'd) for editing.
+class FileSecurity {
+ public:
+  explicit FileSecurity(const wchar_t* path) noexcept : path_(path) {}
+  ~FileSecurity();
+  FileSecurity(const FileSecurity&) = delete;
+  FileSecurity& operator=(const FileSecurity&) = delete;
+
+  [[nodiscard]] DWORD read_file_security() noexcept;
+  [[nodiscard]] DWORD apply_requests(bool edit, AceRequestList& list, bool is_directory) noexcept;
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  const wchar_t* path_;
+};
+
+// One file's DACL for listing.
+class DaclReader {
+ public:
+  explicit DaclReader(const wchar_t* path) noexcept : path_(path), walk_(nullptr) {}
+  ~DaclReader();
+  DaclReader(const DaclReader&) = delete;
+  DaclReader& operator=(const DaclReader&) = delete;
+
+  [[nodiscard]] DWORD read_dacl() noexcept;
+  [[nodiscard]] ACE_HEADER* next_ace() noexcept;
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  const wchar_t* path_;
+  PACL dacl_ = nullptr;
+  AceWalk walk_;
+  DWORD index_ = 0;
+};
+
+}  // namespace karvo::acl

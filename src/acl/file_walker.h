@@ -1,0 +1,50 @@
+// Visits every file that a specification names, optionally through all subdirectories:
+// first the pattern's matches in the specification's directory, then, depth first, the
+// same pattern in every subdirectory. A specification naming one directory yields that
+// directory and, with recursion, everything below it.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+namespace karvo::acl {
+
+class FileWalker {
+ public:
+  explicit FileWalker(bool recurse) noexcept : recurse_(recurse ? 1 : 0) {}
+  ~FileWalker();
+  FileWalker(const FileWalker&) = delete;
+  FileWalker& operator=(const FileWalker&) = delete;
+
+  // 0: an item was delivered (the walker that holds it, and whether it is a directory);
+  // 18: the walk is over; 5: a directory whose search was refused (the item is its
+  // search path); anything else: a failure.
+  [[nodiscard]] DWORD walker_start(const char* specification, FileWalker*& item, bool& is_directory) noexcept;
+  [[nodiscard]] DWORD walker_next(FileWalker*& item, bool& is_directory) noexcept;
+
+  // The full path of the item this walker delivered.
+  [[nodiscard]] const wchar_t* path() const noexcept { return path_; }
+
+ private:
+  [[nodiscard]] DWORD walker_first(const wchar_t* specification, FileWalker*& item, bool& is_directory) noexcept;
+  [[nodiscard]] DWORD next_in_dir(FileWalker*& item, bool& is_directory) noexcept;
+  [[nodiscard]] DWORD begin_subdirs(FileWalker*& item, bool& is_directory) noexcept;
+  [[nodiscard]] DWORD next_subdir(FileWalker*& item, bool& is_directory) noexcept;
+  [[nodiscard]] DWORD descend(FileWalker*& item, bool& is_directory) noexcept;
+  [[nodiscard]] DWORD deliver_found(FileWalker*& item, bool& is_directory) noexcept;
+  void close_search() noexcept;
+
+  wchar_t path_[MAX_PATH] = {};
+  wchar_t pattern_[MAX_PATH] = {};
+  wchar_t* file_part_ = path_;
+  HANDLE search_ = INVALID_HANDLE_VALUE;
+  WIN32_FIND_DATAW found_ = {};
+  int is_root_ = 0;
+  int recurse_ = 0;
+  int in_subdirs_ = 0;
+  int access_denied_ = 0;
+  std::unique_ptr<FileWalker> child_;
+};
+
+}  // namespace karvo::acl

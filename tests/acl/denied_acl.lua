@@ -1,0 +1,57 @@
+-- Run as an ordinary user over T.sandbox\d, which holds a.txt, open\b.txt and locked\,
+-- a directory that Wine refuses (mode 000).
+
+local function texts(lines)
+  local out = {}
+  for i, l in ipairs(lines) do out[i] = { l.text, l.state } end
+  return out
+end
+
+local function index_of(lines, text)
+  for i, l in ipairs(lines) do if l[1] == text then return i end end
+  return nil
+end
+
+TestRefused = {}
+
+function TestRefused:test_a_listing_names_a_refused_search_and_goes_on()
+  local lines = texts(T.capture(karvo.dumpacls, T.path("d"), 1))
+  -- The refused search: its search path, "Access Denied" as an error line, a closing line.
+  local i = index_of(lines, T.path("d", "locked", "*.*"))
+  lu.assertNotNil(i)
+  lu.assertEquals(lines[i][2], 0)
+  lu.assertEquals(lines[i + 1], { "Access Denied", 2 })
+  lu.assertEquals(lines[i + 2], { " ", 0 })
+  -- The unreadable directory itself is listed without entries: path and closing line.
+  local j = index_of(lines, T.path("d", "locked"))
+  lu.assertNotNil(j)
+  lu.assertEquals(lines[j + 1], { " ", 0 })
+  -- Its sibling's contents are still walked.
+  lu.assertNotNil(index_of(lines, T.path("d", "open", "b.txt")))
+end
+
+function TestRefused:test_an_edit_with_continue_writes_two_error_lines_per_refusal_and_goes_on()
+  local lines = texts(T.capture(karvo.cacls, T.path("d"), 1, 1, 0, nil, nil, nil, nil))
+  lu.assertEquals(#lines, 4)
+  local pairs_seen = {}
+  for k = 1, #lines, 2 do
+    lu.assertEquals(lines[k], { "Access Denied", 2 })
+    lu.assertEquals(lines[k + 1][2], 2)
+    pairs_seen[lines[k + 1][1]] = true
+  end
+  lu.assertTrue(pairs_seen[T.path("d", "locked")])
+  lu.assertTrue(pairs_seen[T.path("d", "locked", "*.*")])
+end
+
+function TestRefused:test_an_edit_without_continue_ends_with_access_denied()
+  local lines = texts(T.capture(karvo.cacls, T.path("d"), 1, 0, 0, nil, nil, nil, nil))
+  lu.assertEquals(#lines, 1)
+  lu.assertEquals(lines[1][2], 2)
+  lu.assertTrue(lines[1][1] == "Access denied.\r\n" or lines[1][1] == "Access is denied.\r\n", lines[1][1])
+end
+
+function TestRefused:test_a_refused_first_match_ends_the_run_even_with_continue()
+  local lines = texts(T.capture(karvo.dumpacls, T.path("d", "locked", "*.txt"), 0))
+  lu.assertEquals(#lines, 1)
+  lu.assertEquals(lines[1][2], 2)
+end

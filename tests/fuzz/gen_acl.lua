@@ -1,0 +1,56 @@
+-- Argument generators for the ACL tool's functions. Every specification stays inside
+-- the sandbox: cacls really rewrites DACLs, and a walk must not leave the sandbox.
+local M = {}
+
+local accounts = { "Everyone", "Users", "SYSTEM", "Administrators", "BUILTIN\\Users", "everyone",
+  "no-such-account", "", ":", "a:b", "/G", "%s%n", ("x"):rep(49), ("x"):rep(50), ("x"):rep(300) }
+local letters = { "F", "R", "C", "N", "W", "f", "Q", "", "F:x", "FF", ":", "/T" }
+
+local function spec(F)
+  local r = math.random(8)
+  if r == 1 then return F.sandbox end
+  if r == 2 then return F.sandbox .. "\\" .. ("n"):rep(math.random(240, 300)) end
+  if r == 3 then
+    local p = F.path()
+    if not p:find("..", 1, true) then return p end
+  end
+  return F.sandbox .. "\\" .. F.pick({ "", "f1", "f*", "*.*", "d1", "d2\\*", "d3\\f1", "missing", "*.none",
+    "d1\\", "f?", "/T" })
+end
+
+local function account_table(F, pairs)
+  local t = {}
+  for _ = 1, math.random(0, 4) do
+    if pairs then t[F.pick(accounts)] = F.pick(letters) else t[#t + 1] = F.pick(accounts) end
+  end
+  if math.random(8) == 1 then t[math.random(3)] = F.value() end  -- an odd key or value
+  return t
+end
+
+-- A value for one of positions 5 to 8: nil, a proper table, or anything.
+local function slot(F, pairs)
+  local r = math.random(10)
+  if r <= 3 then return nil end
+  if r <= 9 then return account_table(F, pairs) end
+  return F.value()
+end
+
+M.dumpacls = function(F)
+  local r = math.random(10)
+  if r == 1 then return F.refused(math.random(2)) end
+  if r == 2 then return F.values(3) end  -- mostly argument errors; a string is a path
+  local args = { n = 2, spec(F), F.pick({ 0, 1, -1, 2 }) }
+  if args[1] and not args[1]:find(F.sandbox, 1, true) then args[1] = F.sandbox end
+  return args
+end
+
+M.cacls = function(F)
+  local r = math.random(12)
+  if r == 1 then return F.refused(math.random(4)) end
+  local args = { n = 8, spec(F), F.pick({ 0, 1 }), F.pick({ 0, 1 }), F.pick({ 0, 0, 1 }),
+    slot(F, true), slot(F, true), slot(F, false), slot(F, false) }
+  if r == 2 then args.n = math.random(4, 7) end  -- a missing position
+  return args
+end
+
+return M
