@@ -7,7 +7,7 @@ local errors = 0
 karvo.print = function(line)
   if karvo._state == 2 then
     errors = errors + 1
-    io.write("[error]", (line:gsub("^\n", " ")), "\n")
+    io.write("[error] ", (line:gsub("^\n", "")), "\n")
   else
     io.write(line, "\n")
   end

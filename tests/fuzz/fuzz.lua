@@ -128,7 +128,11 @@ function TestFuzz:test_every_function_survives_random_arguments()
   local lines, calls, raised = 0, 0, 0
   local counting_print = function(s) lines = lines + 1; local _ = tostring(s) end
   local start_dir = probe.getcwd()
+  -- A handle that some path forgets to close shows as growth between a warm point and the end.
+  local warm_at = math.floor(total / 4)
+  local handles_warm
   for i = 1, total do
+    if i == warm_at then collectgarbage("collect"); handles_warm = probe.handles() end
     local name = names[(i - 1) % #names + 1]
     local args = generators[name](F)
     -- Now and then a print replacement that fails or is not callable.
@@ -141,7 +145,13 @@ function TestFuzz:test_every_function_survives_random_arguments()
     -- A script may move the current directory; the driver puts it back.
     if karvo.cd and probe.getcwd() ~= start_dir then karvo.cd(start_dir) end
   end
+  collectgarbage("collect")
+  local handles_end = probe.handles()
   print(("fuzz: seed %d, %d calls over %d functions, %d raised a Lua error, %d lines printed, 0 crashes")
     :format(seed, calls, #names, raised, lines))
   lu.assertEquals(calls, total)
+  if handles_warm and handles_end then
+    print(("fuzz: open handles %d after %d calls, %d after %d"):format(handles_warm, warm_at, handles_end, total))
+    lu.assertTrue(handles_end <= handles_warm + 4, "handles grew during the fuzz run")
+  end
 end
