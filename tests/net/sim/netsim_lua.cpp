@@ -293,6 +293,28 @@ int l_add_users(lua_State* L) {
   return 1;
 }
 
+// state_contains(text) -> whether the stored state holds text in UTF-16 anywhere, so a
+// test can show that no password is kept in the clear
+int l_state_contains(lua_State* L) {
+  const char* text_arg = luaL_checkstring(L, 1);
+  const std::wstring text = widen(text_arg);
+  World w;
+  bool found = false;
+  {
+    Lock lock;
+    if (load_world(w)) {
+      const std::vector<uint8_t> blob = serialize(w);
+      const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+      const size_t n = text.size() * sizeof(wchar_t);
+      for (size_t i = 0; n && i + n <= blob.size() && !found; ++i) found = memcmp(&blob[i], p, n) == 0;
+    }
+    const std::wstring record = read_record();
+    found = found || (!text.empty() && record.find(text) != std::wstring::npos);
+  }
+  lua_pushboolean(L, found);
+  return 1;
+}
+
 // computer() -> the name the workstation answers to
 int l_computer(lua_State* L) {
   lua_pushstring(L, narrow(computer_name()).c_str());
@@ -312,6 +334,7 @@ const luaL_Reg kFunctions[] = {
     {"members", l_members},
     {"add_users", l_add_users},
     {"computer", l_computer},
+    {"state_contains", l_state_contains},
     {nullptr, nullptr},
 };
 
