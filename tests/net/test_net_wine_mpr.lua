@@ -6,7 +6,7 @@ TestWineRouter = N.class()
 
 function TestWineRouter:test_connect_and_disconnect_report_no_network()
   lu.assertEquals(N.report("netuse", karvo.netuse, "X:", "\\\\SRV1\\public"), "No network..")
-  local text = N.report("netdel", karvo.netdel, "X:")
-  lu.assertTrue(text == "No network.." or text == "This network connection does not exist..", text)
+  lu.assertEquals(N.report("netdel", karvo.netdel, "X:"), "No network..")
+  lu.assertEquals(N.report("netdel", karvo.netdel, "\\\\SRV1\\public"), "No network..")
   lu.assertEquals(N.sim.calls("WNetAddConnection2A"), 0)
 end
