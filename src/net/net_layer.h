@@ -14,6 +14,11 @@
 
 namespace karvo::net {
 
+// Zeroes a wide string in place, up to its terminator.
+inline void wipe_wide(wchar_t* p) noexcept {
+  if (p) wipe(p, wcslen(p) * sizeof(wchar_t));
+}
+
 namespace traits {
 struct wide_heap {
   using type = wchar_t*;
@@ -24,7 +29,7 @@ struct secret_heap {  // a converted password: wiped before it is released
   using type = wchar_t*;
   static type invalid() noexcept { return nullptr; }
   static void close(type p) noexcept {
-    wipe(p, wcslen(p) * sizeof(wchar_t));
+    wipe_wide(p);
     std::free(p);
   }
 };

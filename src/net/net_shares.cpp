@@ -69,7 +69,7 @@ char* net_get_dc_name(const char* server, const char* domain) noexcept {
   unique_netbuf buf;
   const NET_API_STATUS status = NetGetDCName(wserver.get(), wdomain.get(), reinterpret_cast<LPBYTE*>(buf.put()));
   if (status != NERR_Success) {
-    finish(status);
+    SetLastError(status);
     return nullptr;
   }
   // The answer is "\\name": the two backslashes are skipped, never more than the text has.
@@ -77,7 +77,7 @@ char* net_get_dc_name(const char* server, const char* domain) noexcept {
   for (int i = 0; i < 2 && name && *name == L'\\'; ++i) ++name;
   char* narrow = to_narrow(name);
   buf.reset();
-  finish(narrow ? NERR_Success : ERROR_NOT_ENOUGH_MEMORY);
+  SetLastError(narrow ? NERR_Success : ERROR_NOT_ENOUGH_MEMORY);
   return narrow;
 }
 
