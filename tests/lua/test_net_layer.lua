@@ -124,3 +124,24 @@ function TestStatusTexts:test_network_statuses_read_as_sentences()
     lu.assertNotStrContains(text, "Unknown error")
   end
 end
+
+TestPartialAnswers = N.class()
+
+function TestPartialAnswers:test_more_data_is_a_failure_and_its_buffer_is_still_freed()
+  -- PARTIAL hands back part of each list with ERROR_MORE_DATA: no entry is visited.
+  local cases = {
+    { "netuserenum", function(...) return karvo.netuserenum("PARTIAL", ...) end },
+    { "netgroupenum", function(...) return karvo.netgroupenum("PARTIAL", 1, ...) end },
+    { "netusergroupsenum", function(...) return karvo.netusergroupsenum("PARTIAL", "Administrator", 1, ...) end },
+    { "netshareenum", function(...) return karvo.netshareenum("PARTIAL", ...) end },
+  }
+  for _, c in ipairs(cases) do
+    local text = N.report(c[1], c[2], function() error("never called") end)
+    lu.assertEquals(text, N.more_data, c[1])
+    lu.assertEquals(N.report(c[1], c[2]), N.more_data, c[1])
+    N.assert_buffers_freed()
+  end
+  local text, result = N.report("ifmember", karvo.ifmember, "PARTIAL", "Administrator", 1, "Users")
+  lu.assertEquals(text, N.more_data)
+  lu.assertNil(result)
+end

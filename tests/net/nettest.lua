@@ -2,6 +2,7 @@
 -- partition before each test and, after each, no service buffer left unfreed.
 local N = {}
 N.sim = require("netsim")
+N.more_data = "More data available.."  -- Wine's text for ERROR_MORE_DATA, with the report's full stop
 -- Loading a C module leaves its library handle in the registry, which the runner counts
 -- as a leak of the file. The handle moves here, where it lives as long as the tests.
 do

@@ -237,6 +237,9 @@ size_t fitting(size_t total, size_t per_entry, DWORD prefmaxlen) {
   return n < total ? n : total;
 }
 
+// The server PARTIAL hands out one entry at a time whatever the caller prefers.
+DWORD preferred(const Server& s, DWORD prefmaxlen) { return same_name(s.name, kPartialName) ? 1 : prefmaxlen; }
+
 DWORD name_list(const std::vector<std::wstring>& names, DWORD level, LPBYTE* bufptr, DWORD prefmaxlen,
                 LPDWORD read, LPDWORD total) {
   if (level != 0) return ERROR_INVALID_LEVEL;
@@ -459,7 +462,7 @@ NET_API_STATUS WINAPI NetUserEnum(LPCWSTR servername, DWORD level, DWORD filter,
                                                                  : FILTER_NORMAL_ACCOUNT;
     if (kinds & kind) names.push_back(a.name);
   }
-  return name_list(names, level, bufptr, prefmaxlen, entriesread, totalentries);
+  return name_list(names, level, bufptr, preferred(*srv, prefmaxlen), entriesread, totalentries);
 }
 
 NET_API_STATUS WINAPI NetUserChangePassword(LPCWSTR domainname, LPCWSTR username, LPCWSTR oldpassword,
@@ -502,7 +505,7 @@ NET_API_STATUS WINAPI NetUserGetGroups(LPCWSTR servername, LPCWSTR username, DWO
         names.push_back(g.name);
         break;
       }
-  return name_list(names, level, bufptr, prefmaxlen, entriesread, totalentries);
+  return name_list(names, level, bufptr, preferred(*srv, prefmaxlen), entriesread, totalentries);
 }
 
 NET_API_STATUS WINAPI NetUserGetLocalGroups(LPCWSTR servername, LPCWSTR username, DWORD level, DWORD flags,
@@ -535,7 +538,7 @@ NET_API_STATUS WINAPI NetUserGetLocalGroups(LPCWSTR servername, LPCWSTR username
     }
     if (member) names.push_back(g.name);
   }
-  return name_list(names, level, bufptr, prefmaxlen, entriesread, totalentries);
+  return name_list(names, level, bufptr, preferred(*srv, prefmaxlen), entriesread, totalentries);
 }
 
 // ---- groups ------------------------------------------------------------------------------
@@ -668,7 +671,7 @@ DWORD group_enum(const wchar_t* call, bool local, LPCWSTR servername, DWORD leve
   if (!groups) return kNotPrimary;
   std::vector<std::wstring> names;
   for (const auto& g : *groups) names.push_back(g.name);
-  return name_list(names, level, bufptr, prefmaxlen, entriesread, totalentries);
+  return name_list(names, level, bufptr, preferred(*srv, prefmaxlen), entriesread, totalentries);
 }
 
 }  // namespace
@@ -859,7 +862,7 @@ NET_API_STATUS WINAPI NetShareEnum(LMSTR servername, DWORD level, LPBYTE* bufptr
   if (level != 502) return ERROR_INVALID_LEVEL;
   if (!bufptr || !entriesread || !totalentries) return ERROR_INVALID_PARAMETER;
   const auto& shares = srv->shares;
-  const size_t n = fitting(shares.size(), sizeof(SHARE_INFO_502) + 64, prefmaxlen);
+  const size_t n = fitting(shares.size(), sizeof(SHARE_INFO_502) + 64, preferred(*srv, prefmaxlen));
   size_t chars = 0;
   for (size_t i = 0; i < n; ++i) chars += chars_of(shares[i].name) + chars_of(shares[i].remark) + chars_of(shares[i].path) + 1;
   Block b(n, sizeof(SHARE_INFO_502), chars);

@@ -104,6 +104,17 @@ World seed_world() {
   srv.shares.push_back(make_share(L"COM1", 2, L"", L"Serial device"));
   srv.shares.push_back(make_share(L"odd", 7, L"D:\\odd", L"A type the system does not define"));
   w.servers.push_back(srv);
+
+  Server partial;  // answers every enumeration with part of the list and ERROR_MORE_DATA
+  partial.name = kPartialName;
+  partial.type = 0x1003;
+  partial.accounts.push_back(make_account(L"Administrator", 500, kNormal, 2));
+  partial.accounts.push_back(make_account(L"Guest", 501, kDisabled, 0));
+  partial.local_groups.push_back(make_group(L"Administrators", L"", {L"PARTIAL\\Administrator"}));
+  partial.local_groups.push_back(make_group(L"Users", L"", {L"PARTIAL\\Administrator"}));
+  partial.shares.push_back(make_share(L"C$", 0 | kSpecial, L"C:\\", L""));
+  partial.shares.push_back(make_share(L"IPC$", 3 | kSpecial, L"", L""));
+  w.servers.push_back(partial);
   return w;
 }
 

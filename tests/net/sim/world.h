@@ -70,6 +70,7 @@ struct World {
 constexpr const wchar_t* kDomain = L"KARVO";
 constexpr const wchar_t* kDcName = L"DC1";
 constexpr const wchar_t* kMemberName = L"SRV1";
+constexpr const wchar_t* kPartialName = L"PARTIAL";
 
 // The world a partition starts with.
 World seed_world();
