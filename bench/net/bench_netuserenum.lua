@@ -2,7 +2,7 @@
 -- plain C loop over the same NetUserEnum buffer calling the same Lua callback.
 package.cpath = os.getenv("KARVO_BIN") .. "\\?.dll;" .. package.cpath
 local karvo = require("karvo")
-local netsim = require("netsim")
+local netsim = dofile(os.getenv("KARVO_SOURCE") .. "\\tests\\net\\netsim_api.lua")
 local probe = require("probe")
 local nb = require("netbench")
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The simulated netapi32.dll and mpr.dll export exactly what karvo.dll imports from them.
+# The simulated netapi32.dll and mpr.dll export exactly what karvo.dll imports from them,
+# besides the test queries, whose names begin with NetSim.
 set -eu
 karvo=$1
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
@@ -17,8 +18,9 @@ status=0
 for sim in "${@:2}"; do
   name=$(basename "$sim" | tr 'A-Z' 'a-z')
   want=$(imports "$name")
-  have=$(exports "$sim")
-  echo "$name: imports $(echo $want | wc -w), exports $(echo $have | wc -w)"
+  have=$(exports "$sim" | grep -v '^NetSim' || true)
+  extra=$(exports "$sim" | grep '^NetSim' || true)
+  echo "$name: imports $(echo $want | wc -w), exports $(echo $have | wc -w), test queries: ${extra:-none}"
   if [ "$want" != "$have" ]; then
     echo "$name differs:"; diff <(echo "$want") <(echo "$have") || true
     status=1

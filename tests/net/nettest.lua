@@ -1,7 +1,7 @@
 -- Shared by the network test files: the simulated network's probe module, a fresh
 -- partition before each test and, after each, no service buffer left unfreed.
 local N = {}
-N.sim = require("netsim")
+N.sim = dofile(T.source .. "\\tests\\net\\netsim_api.lua")
 N.more_data = "More data available.."  -- Wine's text for ERROR_MORE_DATA, with the report's full stop
 -- Loading a C module leaves its library handle in the registry, which the runner counts
 -- as a leak of the file. The handle moves here, where it lives as long as the tests.

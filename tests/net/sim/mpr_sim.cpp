@@ -15,8 +15,10 @@ using namespace netsim;
 namespace {
 
 const char kProvider[] = "Karvo Simulated Network";
-thread_local DWORD t_provider_code = 0;
-thread_local char t_description[256] = "";
+// The provider's last error. The router keeps it per thread; the tests run on one thread,
+// and thread-local storage would make the runtime keep thread objects open.
+DWORD t_provider_code = 0;
+char t_description[256] = "";
 
 std::wstring widen(const char* s) {
   if (!s) return L"";

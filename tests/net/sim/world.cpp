@@ -392,19 +392,26 @@ bool read_binary(HKEY key, const wchar_t* name, std::vector<uint8_t>& out) {
 
 }  // namespace
 
+// A lock file opened without sharing: a named kernel object would leave the process a
+// lifelong handle to the object directory, which the harness counts as a leak.
 Lock::Lock() {
-  std::wstring name = L"KarvoNetSim-" + partition_name();
-  for (auto& c : name)
-    if (c == L'\\') c = L'_';
-  mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (mutex_) WaitForSingleObject(mutex_, 10000);
+  wchar_t dir[MAX_PATH] = {};
+  const DWORD n = GetTempPathW(MAX_PATH, dir);
+  std::wstring path = (n > 0 && n < MAX_PATH ? std::wstring(dir) : std::wstring(L".\\")) + L"karvo-netsim-";
+  for (wchar_t c : partition_name()) path += (c == L'\\' || c == L'/' || c == L':') ? L'_' : c;
+  path += L".lock";
+  for (int tries = 0; tries < 10000; ++tries) {
+    mutex_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (mutex_ != INVALID_HANDLE_VALUE) return;
+    if (GetLastError() != ERROR_SHARING_VIOLATION && GetLastError() != ERROR_ACCESS_DENIED) break;
+    Sleep(1);
+  }
+  mutex_ = nullptr;  // no lock to be had: go on without one
 }
 
 Lock::~Lock() {
-  if (mutex_) {
-    ReleaseMutex(mutex_);
-    CloseHandle(mutex_);
-  }
+  if (mutex_) CloseHandle(mutex_);
 }
 
 bool load_world(World& w) {
