@@ -6,7 +6,7 @@ local netsim = dofile(os.getenv("KARVO_SOURCE") .. "\\tests\\net\\netsim_api.lua
 local probe = require("probe")
 local nb = require("netbench")
 
-local runs = tonumber(os.getenv("KARVO_BENCH_RUNS") or "") or 9
+local runs = tonumber(os.getenv("KARVO_BENCH_RUNS") or "") or 21
 local accounts = 10000
 
 local function median(t)
@@ -42,8 +42,14 @@ for _ = 1, runs do
   assert(count == accounts, "reference visited " .. count)
   te[#te + 1] = timed(function() nb.enum_only(nil) end)
 end
+-- Per account: each run's walk less the same run's service call, then the median.
+local dk, dr = {}, {}
+for i = 1, runs do
+  dk[i] = (tk[i] - te[i]) / accounts
+  dr[i] = (tr[i] - te[i]) / accounts
+end
+local per_k, per_r = median(dk), median(dr)
 local k, r, e = median(tk), median(tr), median(te)
-local per_k, per_r = (k - e) / accounts, (r - e) / accounts
 print(("netuserenum with a callback, %d accounts, median of %d runs:"):format(accounts, runs))
 print(("  karvo.netuserenum    %8.2f ms"):format(k * 1000))
 print(("  plain C loop         %8.2f ms"):format(r * 1000))

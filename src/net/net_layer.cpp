@@ -2,6 +2,7 @@
 
 #include <winnetwk.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -25,15 +26,38 @@ wchar_t* to_wide(const char* s) noexcept {
 
 char* to_narrow(const wchar_t* s) noexcept {
   if (!s) return nullptr;
-  const int n = WideCharToMultiByte(CP_ACP, 0, s, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return nullptr;
-  auto* out = static_cast<char*>(std::malloc(static_cast<size_t>(n)));
+  // Two bytes per unit hold any single- or double-byte code page in one call; only a wider
+  // one (UTF-8 as the ANSI code page) needs the size asked for first.
+  const size_t units = wcslen(s);
+  if (units >= static_cast<size_t>(INT_MAX) / 2) return nullptr;
+  int size = static_cast<int>(units * 2 + 1);
+  auto* out = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
   if (!out) return nullptr;
-  if (WideCharToMultiByte(CP_ACP, 0, s, -1, out, n, nullptr, nullptr) <= 0) {
+  if (WideCharToMultiByte(CP_ACP, 0, s, static_cast<int>(units) + 1, out, size, nullptr, nullptr) > 0) return out;
+  std::free(out);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return nullptr;
+  size = WideCharToMultiByte(CP_ACP, 0, s, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return nullptr;
+  out = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+  if (!out) return nullptr;
+  if (WideCharToMultiByte(CP_ACP, 0, s, -1, out, size, nullptr, nullptr) <= 0) {
     std::free(out);
     return nullptr;
   }
   return out;
+}
+
+bool narrow_text::assign(const wchar_t* s) noexcept {
+  big_.reset();
+  text_ = nullptr;
+  if (!s) return true;
+  if (WideCharToMultiByte(CP_ACP, 0, s, -1, small_, sizeof small_, nullptr, nullptr) > 0) {
+    text_ = small_;
+    return true;
+  }
+  big_.reset(to_narrow(s));
+  text_ = big_.get();
+  return text_ != nullptr;
 }
 
 wchar_t* to_wide_unc(const char* server) noexcept {
@@ -68,8 +92,9 @@ int visit_names(DWORD status, unique_netbuf& buf, DWORD count, NameVisitor visit
     return kWalkFailed;
   }
   const auto* names = static_cast<const LPWSTR*>(buf.get());
+  narrow_text name;
   for (DWORD i = 0; i < count; ++i) {
-    unique_cstr name(to_narrow(names[i]));
+    (void)name.assign(names[i]);  // a name that cannot be converted reaches the visitor as null
     if (visit(name.get(), context) == 0) return kWalkStopped;
   }
   return kWalkDone;
@@ -136,9 +161,10 @@ int walk_shares(const char* server, ShareVisitor visit, void* context) noexcept 
     return kWalkFailed;
   }
   const auto* shares = static_cast<const SHARE_INFO_502*>(buf.get());
+  narrow_text name, path;
   for (DWORD i = 0; i < read; ++i) {
-    unique_cstr name(to_narrow(shares[i].shi502_netname));
-    unique_cstr path(to_narrow(shares[i].shi502_path));
+    (void)name.assign(shares[i].shi502_netname);
+    (void)path.assign(shares[i].shi502_path);
     if (visit(name.get(), path.get(), share_type_name(shares[i].shi502_type), context) == 0) return kWalkStopped;
   }
   return kWalkDone;

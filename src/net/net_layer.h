@@ -44,6 +44,23 @@ using unique_secret = unique_resource<traits::secret_heap>;
 // Two backslashes, always, in front of the server name.
 [[nodiscard]] wchar_t* to_wide_unc(const char* server) noexcept;
 
+// One entry's string converted for a visitor: short names (nearly all) go into the
+// object itself, longer ones to the heap; either way it lives until the next entry.
+class narrow_text {
+ public:
+  narrow_text() noexcept = default;
+  narrow_text(const narrow_text&) = delete;
+  narrow_text& operator=(const narrow_text&) = delete;
+  // Converts s (null gives null); false when a conversion failed.
+  bool assign(const wchar_t* s) noexcept;
+  [[nodiscard]] const char* get() const noexcept { return text_; }
+
+ private:
+  char small_[256] = {};
+  unique_cstr big_;
+  const char* text_ = nullptr;
+};
+
 // A converted argument: absent stays absent; a failed conversion is remembered so the
 // operation can end with ERROR_NOT_ENOUGH_MEMORY before any system call.
 template <class Owner>

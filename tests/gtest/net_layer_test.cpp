@@ -107,3 +107,16 @@ TEST(NetSecrets, ConvertedPasswordIsWipedUpToItsTerminator) {
   EXPECT_EQ(buf[15], L't');  // nothing beyond the string is touched
   wipe_wide(nullptr);
 }
+
+TEST(NetConversions, EntryTextHoldsShortAndLongNames) {
+  narrow_text t;
+  ASSERT_TRUE(t.assign(L"Administrator"));
+  EXPECT_STREQ(t.get(), "Administrator");
+  const std::wstring long_name(5000, L'n');
+  ASSERT_TRUE(t.assign(long_name.c_str()));
+  EXPECT_EQ(std::strlen(t.get()), 5000u);
+  ASSERT_TRUE(t.assign(nullptr));
+  EXPECT_EQ(t.get(), nullptr);
+  ASSERT_TRUE(t.assign(L""));
+  EXPECT_STREQ(t.get(), "");
+}
