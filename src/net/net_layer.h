@@ -8,6 +8,7 @@
 #include <lm.h>
 
 #include <cstdlib>
+#include <cwchar>
 
 #include "core/output.h"
 #include "core/raii.h"
