@@ -1,0 +1,82 @@
+/* Benchmark-only Lua module: the reference walk (a plain C loop over the same
+   NetUserEnum buffer, calling the same Lua callback), the service's own cost, a clock,
+   and the Lua stack's allocated size. */
+#include <windows.h>
+#include <lm.h>
+
+#include <lauxlib.h>
+#include <lua.h>
+#include <lstate.h>
+
+static LPWSTR unc(const char *server, WCHAR *buf, int size) {
+  if (!server) return NULL;
+  buf[0] = L'\\';
+  buf[1] = L'\\';
+  if (MultiByteToWideChar(CP_ACP, 0, server, -1, buf + 2, size - 2) == 0) buf[2] = 0;
+  return buf;
+}
+
+/* ref_walk(server, callback) -> entries visited */
+static int ref_walk(lua_State *L) {
+  const char *server = luaL_optstring(L, 1, NULL);
+  WCHAR wserver[300];
+  LPBYTE buf = NULL;
+  DWORD read = 0, total = 0, i;
+  NET_API_STATUS status;
+  char name[512];
+  int failed = 0;
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  status = NetUserEnum(unc(server, wserver, 300), 0, FILTER_NORMAL_ACCOUNT, &buf, MAX_PREFERRED_LENGTH, &read,
+                       &total, NULL);
+  if (status != NERR_Success) return luaL_error(L, "NetUserEnum: %d", (int)status);
+  for (i = 0; i < read && !failed; ++i) {
+    const LPWSTR entry = ((USER_INFO_0 *)buf)[i].usri0_name;
+    WideCharToMultiByte(CP_ACP, 0, entry, -1, name, sizeof name, NULL, NULL);
+    lua_pushvalue(L, 2);
+    lua_pushstring(L, name);
+    if (lua_pcall(L, 1, 1, 0) != 0 || !lua_isnumber(L, -1)) failed = 1;
+    else if (lua_tointeger(L, -1) == 0) failed = 2;
+    lua_pop(L, 1);
+  }
+  NetApiBufferFree(buf);
+  if (failed == 1) return luaL_error(L, "callback failed");
+  lua_pushinteger(L, (lua_Integer)i);
+  return 1;
+}
+
+/* enum_only(server) -> entries; the enumeration call and the release alone */
+static int enum_only(lua_State *L) {
+  const char *server = luaL_optstring(L, 1, NULL);
+  WCHAR wserver[300];
+  LPBYTE buf = NULL;
+  DWORD read = 0, total = 0;
+  NET_API_STATUS status = NetUserEnum(unc(server, wserver, 300), 0, FILTER_NORMAL_ACCOUNT, &buf,
+                                      MAX_PREFERRED_LENGTH, &read, &total, NULL);
+  if (status != NERR_Success) return luaL_error(L, "NetUserEnum: %d", (int)status);
+  NetApiBufferFree(buf);
+  lua_pushinteger(L, (lua_Integer)read);
+  return 1;
+}
+
+/* clock() -> seconds from the performance counter */
+static int bench_clock(lua_State *L) {
+  LARGE_INTEGER now, freq;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&freq);
+  lua_pushnumber(L, (lua_Number)now.QuadPart / (lua_Number)freq.QuadPart);
+  return 1;
+}
+
+/* stack_size() -> slots allocated for the calling state's stack */
+static int stack_size(lua_State *L) {
+  lua_pushinteger(L, (lua_Integer)L->stacksize);
+  return 1;
+}
+
+static const luaL_Reg functions[] = {
+    {"ref_walk", ref_walk}, {"enum_only", enum_only}, {"clock", bench_clock}, {"stack_size", stack_size}, {NULL, NULL}};
+
+__declspec(dllexport) int luaopen_netbench(lua_State *L) {
+  luaL_register(L, "netbench", functions);
+  return 1;
+}

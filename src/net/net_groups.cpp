@@ -1,0 +1,228 @@
+// Groups and membership, local (scope nonzero) or global (scope 0); never both.
+#include "net/net_bindings.h"
+#include "net/net_ops.h"
+
+namespace karvo::net {
+
+bool net_group_add(const char* server, lua_Integer scope, const char* name, const char* comment) noexcept {
+  server_arg wserver(server);
+  if (!converted(wserver)) return false;
+  bool server_class = false;  // only the probe's success counts here
+  if (!probe_server(wserver.get(), server_class)) return false;
+  wide_arg wname(name), wcomment(comment);
+  if (!converted(wname, wcomment)) return false;
+  DWORD parm_err = 0;
+  if (scope) {
+    LOCALGROUP_INFO_1 record{wname.get(), wcomment.get()};
+    return finish(NetLocalGroupAdd(wserver.get(), 1, reinterpret_cast<LPBYTE>(&record), &parm_err));
+  }
+  GROUP_INFO_1 record{wname.get(), wcomment.get()};
+  return finish(NetGroupAdd(wserver.get(), 1, reinterpret_cast<LPBYTE>(&record), &parm_err));
+}
+
+bool net_group_delete(const char* server, lua_Integer scope, const char* name) noexcept {
+  server_arg wserver(server);
+  wide_arg wname(name);
+  if (!converted(wserver, wname)) return false;
+  return finish(scope ? NetLocalGroupDel(wserver.get(), wname.get()) : NetGroupDel(wserver.get(), wname.get()));
+}
+
+bool net_group_rename(const char* server, lua_Integer scope, const char* name, const char* new_name) noexcept {
+  server_arg wserver(server);
+  wide_arg wname(name), wnew(new_name);
+  if (!converted(wserver, wname, wnew)) return false;
+  DWORD parm_err = 0;
+  if (scope) {
+    LOCALGROUP_INFO_0 record{wnew.get()};
+    return finish(NetLocalGroupSetInfo(wserver.get(), wname.get(), 0, reinterpret_cast<LPBYTE>(&record), &parm_err));
+  }
+  GROUP_INFO_0 record{wnew.get()};
+  return finish(NetGroupSetInfo(wserver.get(), wname.get(), 0, reinterpret_cast<LPBYTE>(&record), &parm_err));
+}
+
+bool net_group_get_comment(const char* server, lua_Integer scope, const char* name, unique_cstr& comment) noexcept {
+  server_arg wserver(server);
+  wide_arg wname(name);
+  if (!converted(wserver, wname)) return false;
+  bool server_class = false;
+  if (!probe_server(wserver.get(), server_class)) return false;
+  unique_netbuf buf;
+  const NET_API_STATUS status =
+      scope ? NetLocalGroupGetInfo(wserver.get(), wname.get(), 1, reinterpret_cast<LPBYTE*>(buf.put()))
+            : NetGroupGetInfo(wserver.get(), wname.get(), 1, reinterpret_cast<LPBYTE*>(buf.put()));
+  if (status != NERR_Success) return finish(status);
+  // LOCALGROUP_INFO_1 and GROUP_INFO_1 both hold the name and then the comment.
+  const auto* info = static_cast<const GROUP_INFO_1*>(buf.get());
+  comment.reset(to_narrow(info->grpi1_comment));
+  buf.reset();
+  return finish(NERR_Success);
+}
+
+bool net_group_set_comment(const char* server, lua_Integer scope, const char* name, const char* comment) noexcept {
+  server_arg wserver(server);
+  wide_arg wname(name), wcomment(comment);
+  if (!converted(wserver, wname, wcomment)) return false;
+  DWORD parm_err = 0;
+  if (scope) {
+    LOCALGROUP_INFO_1002 record{wcomment.get()};
+    return finish(
+        NetLocalGroupSetInfo(wserver.get(), wname.get(), 1002, reinterpret_cast<LPBYTE>(&record), &parm_err));
+  }
+  GROUP_INFO_1002 record{wcomment.get()};
+  return finish(NetGroupSetInfo(wserver.get(), wname.get(), 1002, reinterpret_cast<LPBYTE>(&record), &parm_err));
+}
+
+bool net_group_add_member(const char* server, lua_Integer scope, const char* group, const char* member) noexcept {
+  server_arg wserver(server);
+  wide_arg wgroup(group), wmember(member);
+  if (!converted(wserver, wgroup, wmember)) return false;
+  if (scope) {
+    LOCALGROUP_MEMBERS_INFO_3 entry{wmember.get()};
+    return finish(NetLocalGroupAddMembers(wserver.get(), wgroup.get(), 3, reinterpret_cast<LPBYTE>(&entry), 1));
+  }
+  return finish(NetGroupAddUser(wserver.get(), wgroup.get(), wmember.get()));
+}
+
+bool net_group_delete_member(const char* server, lua_Integer scope, const char* group, const char* member) noexcept {
+  server_arg wserver(server);
+  wide_arg wgroup(group), wmember(member);
+  if (!converted(wserver, wgroup, wmember)) return false;
+  if (scope) {
+    LOCALGROUP_MEMBERS_INFO_3 entry{wmember.get()};
+    return finish(NetLocalGroupDelMembers(wserver.get(), wgroup.get(), 3, reinterpret_cast<LPBYTE>(&entry), 1));
+  }
+  return finish(NetGroupDelUser(wserver.get(), wgroup.get(), wmember.get()));
+}
+
+int membership_visitor(const char* name, void* context) noexcept {
+  auto* test = static_cast<MembershipTest*>(context);
+  if (name && _stricmp(name, test->target) == 0) {
+    test->found = 1;
+    return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+bool push_group_comment(lua_State* L, const char* server, lua_Integer scope, const char* name) {
+  unique_cstr comment;
+  if (!net_group_get_comment(server, scope, name, comment)) return false;
+  if (comment) lua_pushstring(L, comment.get());
+  else lua_pushnil(L);
+  return true;
+}
+
+}  // namespace
+
+// netgroupadd([server], scope, name, [comment]) -> nothing
+int l_netgroupadd(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const lua_Integer scope = luaL_checkinteger(L, 2);
+  const char* name = check_string(L, 3);
+  const char* comment = opt_string(L, 4);
+  if (!net_group_add(server, scope, name, comment)) report_failure(L, "netgroupadd");
+  return 0;
+}
+
+// netgroupdel([server], scope, name) -> nothing
+int l_netgroupdel(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const lua_Integer scope = luaL_checkinteger(L, 2);
+  const char* name = check_string(L, 3);
+  if (!net_group_delete(server, scope, name)) report_failure(L, "netgroupdel");
+  return 0;
+}
+
+// netgrouprename([server], scope, name, newname) -> nothing
+int l_netgrouprename(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const lua_Integer scope = luaL_checkinteger(L, 2);
+  const char* name = check_string(L, 3);
+  const char* new_name = check_string(L, 4);
+  if (!net_group_rename(server, scope, name, new_name)) report_failure(L, "netgrouprename");
+  return 0;
+}
+
+// netgroupgetinfo([server], scope, name) -> comment (string or nil) | nil
+int l_netgroupgetinfo(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const lua_Integer scope = luaL_checkinteger(L, 2);
+  const char* name = check_string(L, 3);
+  if (push_group_comment(L, server, scope, name)) return 1;
+  report_failure(L, "netgroupgetinfo");
+  lua_pushnil(L);
+  return 1;
+}
+
+// netgroupsetinfo([server], scope, name, comment) -> nothing
+int l_netgroupsetinfo(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const lua_Integer scope = luaL_checkinteger(L, 2);
+  const char* name = check_string(L, 3);
+  const char* comment = check_string(L, 4);
+  if (!net_group_set_comment(server, scope, name, comment)) report_failure(L, "netgroupsetinfo");
+  return 0;
+}
+
+// netgroupadduser([server], scope, group, [member]) -> nothing; a local group's member
+// may be written domain\name
+int l_netgroupadduser(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const lua_Integer scope = luaL_checkinteger(L, 2);
+  const char* group = check_string(L, 3);
+  const char* member = opt_string(L, 4);
+  if (!net_group_add_member(server, scope, group, member)) report_failure(L, "netgroupadduser");
+  return 0;
+}
+
+// netgroupdeluser([server], scope, group, [member]) -> nothing
+int l_netgroupdeluser(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const lua_Integer scope = luaL_checkinteger(L, 2);
+  const char* group = check_string(L, 3);
+  const char* member = opt_string(L, 4);
+  if (!net_group_delete_member(server, scope, group, member)) report_failure(L, "netgroupdeluser");
+  return 0;
+}
+
+// netgroupenum([server], scope, [callback]) -> nothing; callback(name) answers 0 to stop
+int l_netgroupenum(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const lua_Integer scope = luaL_checkinteger(L, 2);
+  return run_any_walk(L, "netgroupenum", 3, &print_name_visitor, &script_name_visitor,
+                      [server, scope](NameVisitor visit, void* context) {
+                        return walk_groups(server, scope, visit, context);
+                      });
+}
+
+// netusergroupsenum([server], user, scope, [callback]) -> nothing; local scope includes
+// the groups joined through a global group
+int l_netusergroupsenum(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const char* user = check_string(L, 2);
+  const lua_Integer scope = luaL_checkinteger(L, 3);
+  return run_any_walk(L, "netusergroupsenum", 4, &print_name_visitor, &script_name_visitor,
+                      [server, user, scope](NameVisitor visit, void* context) {
+                        return walk_user_groups(server, user, scope, visit, context);
+                      });
+}
+
+// ifmember([server], user, scope, group) -> 1 when the user belongs to the group, else nil
+int l_ifmember(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const char* user = check_string(L, 2);
+  const lua_Integer scope = luaL_checkinteger(L, 3);
+  const char* group = check_string(L, 4);
+  MembershipTest test{group, 0};
+  if (walk_user_groups(server, user, scope, &membership_visitor, &test) == kWalkFailed) {
+    report_failure(L, "ifmember");
+    lua_pushnil(L);
+    return 1;
+  }
+  if (test.found) lua_pushinteger(L, 1);
+  else lua_pushnil(L);
+  return 1;
+}
+
+}  // namespace karvo::net

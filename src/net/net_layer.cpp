@@ -1,0 +1,234 @@
+#include "net/net_layer.h"
+
+#include <winnetwk.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+namespace karvo::net {
+
+wchar_t* to_wide(const char* s) noexcept {
+  if (!s) return nullptr;
+  const size_t bytes = std::strlen(s);
+  if (bytes >= static_cast<size_t>(INT_MAX)) return nullptr;
+  // One UTF-16 unit per byte at most, terminator included.
+  auto* w = static_cast<wchar_t*>(std::malloc((bytes + 1) * sizeof(wchar_t)));
+  if (!w) return nullptr;
+  const int n = MultiByteToWideChar(CP_ACP, 0, s, static_cast<int>(bytes) + 1, w, static_cast<int>(bytes) + 1);
+  if (n <= 0) {
+    std::free(w);
+    return nullptr;
+  }
+  return w;
+}
+
+char* to_narrow(const wchar_t* s) noexcept {
+  if (!s) return nullptr;
+  // Two bytes per unit hold any single- or double-byte code page in one call; only a wider
+  // one (UTF-8 as the ANSI code page) needs the size asked for first.
+  const size_t units = wcslen(s);
+  if (units >= static_cast<size_t>(INT_MAX) / 2) return nullptr;
+  int size = static_cast<int>(units * 2 + 1);
+  auto* out = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+  if (!out) return nullptr;
+  if (WideCharToMultiByte(CP_ACP, 0, s, static_cast<int>(units) + 1, out, size, nullptr, nullptr) > 0) return out;
+  std::free(out);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return nullptr;
+  size = WideCharToMultiByte(CP_ACP, 0, s, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return nullptr;
+  out = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+  if (!out) return nullptr;
+  if (WideCharToMultiByte(CP_ACP, 0, s, -1, out, size, nullptr, nullptr) <= 0) {
+    std::free(out);
+    return nullptr;
+  }
+  return out;
+}
+
+bool narrow_text::assign(const wchar_t* s) noexcept {
+  big_.reset();
+  text_ = nullptr;
+  if (!s) return true;
+  if (WideCharToMultiByte(CP_ACP, 0, s, -1, small_, sizeof small_, nullptr, nullptr) > 0) {
+    text_ = small_;
+    return true;
+  }
+  big_.reset(to_narrow(s));
+  text_ = big_.get();
+  return text_ != nullptr;
+}
+
+wchar_t* to_wide_unc(const char* server) noexcept {
+  if (!server) return nullptr;
+  unique_cstr unc(join_strings("\\\\", server));
+  if (!unc) return nullptr;
+  return to_wide(unc.get());
+}
+
+bool finish(DWORD status) noexcept {
+  SetLastError(status);
+  return status == NERR_Success;
+}
+
+bool probe_server(wchar_t* server, bool& server_class) noexcept {
+  unique_netbuf buf;
+  const NET_API_STATUS status = NetServerGetInfo(server, 101, reinterpret_cast<LPBYTE*>(buf.put()));
+  if (status != NERR_Success) return finish(status);
+  const auto* info = static_cast<const SERVER_INFO_101*>(buf.get());
+  server_class = info && (info->sv101_type & (SV_TYPE_DOMAIN_CTRL | SV_TYPE_DOMAIN_BAKCTRL | SV_TYPE_SERVER_NT));
+  buf.reset();
+  return finish(NERR_Success);
+}
+
+namespace {
+
+// Visits the level-0 name entries of one enumeration buffer.
+int visit_names(DWORD status, unique_netbuf& buf, DWORD count, NameVisitor visit, void* context) noexcept {
+  if (status != NERR_Success) {
+    buf.reset();
+    SetLastError(status);
+    return kWalkFailed;
+  }
+  const auto* names = static_cast<const LPWSTR*>(buf.get());
+  narrow_text name;
+  for (DWORD i = 0; i < count; ++i) {
+    (void)name.assign(names[i]);  // a name that cannot be converted reaches the visitor as null
+    if (visit(name.get(), context) == 0) return kWalkStopped;
+  }
+  return kWalkDone;
+}
+
+}  // namespace
+
+int walk_users(const char* server, NameVisitor visit, void* context) noexcept {
+  server_arg wserver(server);
+  if (!converted(wserver)) return kWalkFailed;
+  unique_netbuf buf;
+  DWORD read = 0, total = 0;
+  const NET_API_STATUS status = NetUserEnum(wserver.get(), 0, FILTER_NORMAL_ACCOUNT,
+                                            reinterpret_cast<LPBYTE*>(buf.put()), MAX_PREFERRED_LENGTH, &read,
+                                            &total, nullptr);
+  return visit_names(status, buf, read, visit, context);
+}
+
+int walk_groups(const char* server, lua_Integer scope, NameVisitor visit, void* context) noexcept {
+  server_arg wserver(server);
+  if (!converted(wserver)) return kWalkFailed;
+  unique_netbuf buf;
+  DWORD read = 0, total = 0;
+  const NET_API_STATUS status =
+      scope ? NetLocalGroupEnum(wserver.get(), 0, reinterpret_cast<LPBYTE*>(buf.put()), MAX_PREFERRED_LENGTH, &read,
+                                &total, nullptr)
+            : NetGroupEnum(wserver.get(), 0, reinterpret_cast<LPBYTE*>(buf.put()), MAX_PREFERRED_LENGTH, &read,
+                           &total, nullptr);
+  return visit_names(status, buf, read, visit, context);
+}
+
+int walk_user_groups(const char* server, const char* user, lua_Integer scope, NameVisitor visit,
+                     void* context) noexcept {
+  server_arg wserver(server);
+  wide_arg wuser(user);
+  if (!converted(wserver, wuser)) return kWalkFailed;
+  unique_netbuf buf;
+  DWORD read = 0, total = 0;
+  const NET_API_STATUS status =
+      scope ? NetUserGetLocalGroups(wserver.get(), wuser.get(), 0, LG_INCLUDE_INDIRECT,
+                                    reinterpret_cast<LPBYTE*>(buf.put()), MAX_PREFERRED_LENGTH, &read, &total)
+            : NetUserGetGroups(wserver.get(), wuser.get(), 0, reinterpret_cast<LPBYTE*>(buf.put()),
+                               MAX_PREFERRED_LENGTH, &read, &total);
+  return visit_names(status, buf, read, visit, context);
+}
+
+const char* share_type_name(DWORD type) noexcept {
+  static const char* const kNames[] = {"FOLDER", "PRINTER", "DEVICE", "IPC"};
+  const DWORD base = type & 0xFF;  // STYPE_SPECIAL, STYPE_TEMPORARY and the other flags cleared
+  return base < 4 ? kNames[base] : "UNKNOWN";
+}
+
+int walk_shares(const char* server, ShareVisitor visit, void* context) noexcept {
+  server_arg wserver(server);
+  if (!converted(wserver)) return kWalkFailed;
+  unique_netbuf buf;
+  DWORD read = 0, total = 0;
+  const NET_API_STATUS status =
+      NetShareEnum(wserver.get(), 502, reinterpret_cast<LPBYTE*>(buf.put()), MAX_PREFERRED_LENGTH, &read, &total,
+                   nullptr);
+  if (status != NERR_Success) {
+    buf.reset();
+    SetLastError(status);
+    return kWalkFailed;
+  }
+  const auto* shares = static_cast<const SHARE_INFO_502*>(buf.get());
+  narrow_text name, path;
+  for (DWORD i = 0; i < read; ++i) {
+    (void)name.assign(shares[i].shi502_netname);
+    (void)path.assign(shares[i].shi502_path);
+    if (visit(name.get(), path.get(), share_type_name(shares[i].shi502_type), context) == 0) return kWalkStopped;
+  }
+  return kWalkDone;
+}
+
+void format_share_line(char* buf, size_t size, const char* name, const char* path, const char* type) noexcept {
+  std::snprintf(buf, size, "%10s = %s  (%s)", name ? name : "(null)", path ? path : "(null)",
+                type ? type : "(null)");
+}
+
+int print_name_visitor(const char* name, void* context) noexcept {
+  auto* v = static_cast<PrintVisit*>(context);
+  return module_print_checked(v->L, name ? name : "(null)", kStateOutput, v->err) ? 1 : 0;
+}
+
+int script_name_visitor(const char* name, void* context) noexcept {
+  auto* v = static_cast<ScriptVisit*>(context);
+  lua_State* L = v->cb.L;
+  if (name) lua_pushstring(L, name);
+  else lua_pushnil(L);
+  lua_Integer result = 0;
+  if (!invoke_callback(v->cb, 1, result, v->err)) return 0;
+  return result != 0 ? 1 : 0;
+}
+
+int print_share_visitor(const char* name, const char* path, const char* type, void* context) noexcept {
+  auto* v = static_cast<PrintVisit*>(context);
+  char* line = static_cast<char*>(std::malloc(kShareLineSize));
+  if (!line) return module_print_checked(v->L, "(null)", kStateOutput, v->err) ? 1 : 0;
+  format_share_line(line, kShareLineSize, name, path, type);
+  const bool ok = module_print_checked(v->L, line, kStateOutput, v->err);
+  std::free(line);
+  return ok ? 1 : 0;
+}
+
+int script_share_visitor(const char* name, const char* path, const char* type, void* context) noexcept {
+  auto* v = static_cast<ScriptVisit*>(context);
+  lua_State* L = v->cb.L;
+  for (const char* s : {name, path, type}) {
+    if (s) lua_pushstring(L, s);
+    else lua_pushnil(L);
+  }
+  lua_Integer result = 0;
+  if (!invoke_callback(v->cb, 3, result, v->err)) return 0;
+  return result != 0 ? 1 : 0;
+}
+
+bool connect_drive(const char* local, const char* remote) noexcept {
+  NETRESOURCEA res{};
+  res.dwType = RESOURCETYPE_DISK;
+  res.lpLocalName = const_cast<char*>(local);
+  res.lpRemoteName = const_cast<char*>(remote);
+  // The caller's credentials; not remembered in the profile. The answer is also stored as
+  // the last error, so the report never shows an older error of a router that leaves it.
+  const DWORD status = WNetAddConnection2A(&res, nullptr, nullptr, 0);
+  return finish(status);
+}
+
+bool disconnect_drive(const char* name) noexcept {
+  // Forced, and removed from the remembered connections too.
+  const DWORD status = WNetCancelConnection2A(name, CONNECT_UPDATE_PROFILE, TRUE);
+  return finish(status);
+}
+
+void report_failure(lua_State* L, const char* fname) { report_last_error(L, fname); }
+
+}  // namespace karvo::net

@@ -1,0 +1,167 @@
+// The network call layer: narrow/UTF-16 conversions, the server probe, the four
+// enumeration walks with their visitors, and the drive-connection calls. Every operation
+// answers a success flag and leaves the reason of a failure as the thread's last error.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+#include <lm.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "core/output.h"
+#include "core/raii.h"
+
+namespace karvo::net {
+
+// Zeroes a wide string in place, up to its terminator.
+inline void wipe_wide(wchar_t* p) noexcept {
+  if (p) wipe(p, wcslen(p) * sizeof(wchar_t));
+}
+
+namespace traits {
+struct wide_heap {
+  using type = wchar_t*;
+  static type invalid() noexcept { return nullptr; }
+  static void close(type p) noexcept { std::free(p); }
+};
+struct secret_heap {  // a converted password: wiped before it is released
+  using type = wchar_t*;
+  static type invalid() noexcept { return nullptr; }
+  static void close(type p) noexcept {
+    wipe_wide(p);
+    std::free(p);
+  }
+};
+}  // namespace traits
+
+using unique_wstr = unique_resource<traits::wide_heap>;
+using unique_secret = unique_resource<traits::secret_heap>;
+
+// Conversions; results are on the runtime heap, owned by the caller; null gives null.
+[[nodiscard]] wchar_t* to_wide(const char* s) noexcept;
+[[nodiscard]] char* to_narrow(const wchar_t* s) noexcept;
+// Two backslashes, always, in front of the server name.
+[[nodiscard]] wchar_t* to_wide_unc(const char* server) noexcept;
+
+// One entry's string converted for a visitor: short names (nearly all) go into the
+// object itself, longer ones to the heap; either way it lives until the next entry.
+class narrow_text {
+ public:
+  narrow_text() noexcept = default;
+  narrow_text(const narrow_text&) = delete;
+  narrow_text& operator=(const narrow_text&) = delete;
+  // Converts s (null gives null); false when a conversion failed.
+  bool assign(const wchar_t* s) noexcept;
+  [[nodiscard]] const char* get() const noexcept { return text_; }
+
+ private:
+  char small_[256] = {};
+  unique_cstr big_;
+  const char* text_ = nullptr;
+};
+
+// A converted argument: absent stays absent; a failed conversion is remembered so the
+// operation can end with ERROR_NOT_ENOUGH_MEMORY before any system call.
+template <class Owner>
+class basic_wide_arg {
+ public:
+  explicit basic_wide_arg(const char* s, bool unc = false) noexcept : w_(unc ? to_wide_unc(s) : to_wide(s)), ok_(!s || w_) {}
+  [[nodiscard]] bool ok() const noexcept { return ok_; }
+  [[nodiscard]] wchar_t* get() const noexcept { return w_.get(); }
+
+ private:
+  Owner w_;
+  bool ok_;
+};
+using wide_arg = basic_wide_arg<unique_wstr>;
+using secret_arg = basic_wide_arg<unique_secret>;
+
+struct server_arg : wide_arg {
+  explicit server_arg(const char* s) noexcept : wide_arg(s, true) {}
+};
+
+// Stores a status as the last error; true when it is success.
+[[nodiscard]] bool finish(DWORD status) noexcept;
+// All converted arguments present, or ERROR_NOT_ENOUGH_MEMORY as the last error.
+template <class... Args>
+[[nodiscard]] bool converted(const Args&... args) noexcept {
+  if ((args.ok() && ...)) return true;
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return false;
+}
+
+// NetServerGetInfo 101; server_class is set for domain controllers and NT servers.
+[[nodiscard]] bool probe_server(wchar_t* server, bool& server_class) noexcept;
+
+// Visitors: 0 stops the walk, anything else continues it.
+using NameVisitor = int (*)(const char* name, void* context);
+using ShareVisitor = int (*)(const char* name, const char* path, const char* type, void* context);
+
+constexpr int kWalkFailed = 0;
+constexpr int kWalkDone = 1;
+constexpr int kWalkStopped = -1;
+
+[[nodiscard]] int walk_users(const char* server, NameVisitor visit, void* context) noexcept;
+[[nodiscard]] int walk_groups(const char* server, lua_Integer scope, NameVisitor visit, void* context) noexcept;
+[[nodiscard]] int walk_user_groups(const char* server, const char* user, lua_Integer scope, NameVisitor visit,
+                                   void* context) noexcept;
+[[nodiscard]] int walk_shares(const char* server, ShareVisitor visit, void* context) noexcept;
+
+// The name of a share's base type (flag bits cleared).
+[[nodiscard]] const char* share_type_name(DWORD type) noexcept;
+constexpr size_t kShareLineSize = 10240;  // a printed share line holds at most 10239 characters
+// "%10s = %s  (%s)", null strings as "(null)", cut to the buffer.
+void format_share_line(char* buf, size_t size, const char* name, const char* path, const char* type) noexcept;
+
+// Visitor contexts: a failing print or callback keeps its Lua error here and stops the walk.
+struct PrintVisit {
+  lua_State* L;
+  PendingError err;
+};
+struct ScriptVisit {
+  LuaCallback cb;
+  PendingError err;
+};
+int print_name_visitor(const char* name, void* context) noexcept;
+int script_name_visitor(const char* name, void* context) noexcept;
+int print_share_visitor(const char* name, const char* path, const char* type, void* context) noexcept;
+int script_share_visitor(const char* name, const char* path, const char* type, void* context) noexcept;
+
+[[nodiscard]] bool connect_drive(const char* local, const char* remote) noexcept;
+[[nodiscard]] bool disconnect_drive(const char* name) noexcept;
+
+// Reports "<fname>: <last error text>." — raising only when karvo.print fails.
+void report_failure(lua_State* L, const char* fname);
+
+// An optional string argument: absent or nil is null, a number is taken as its text.
+inline const char* opt_string(lua_State* L, int k) { return luaL_optlstring(L, k, nullptr, nullptr); }
+inline const char* check_string(lua_State* L, int k) { return luaL_checklstring(L, k, nullptr); }
+
+// The enumeration binding: the callback at position k, or the default printer; reports a
+// failed walk under fname; raises a callback's error after everything is released.
+// Nothing here owns a resource while a Lua error can
+// be raised: the walk's frame has unwound before raise_pending.
+template <class Visitor, class Walk>
+int run_any_walk(lua_State* L, const char* fname, int k, Visitor print, Visitor script, Walk walk) {
+  LuaCallback cb;
+  const bool have_callback = take_callback(L, k, cb);  // may raise: nothing is held yet
+  PendingError err;
+  int result;
+  if (have_callback) {
+    ScriptVisit visit{cb, {}};
+    result = walk(script, &visit);
+    err = visit.err;
+  } else {
+    PrintVisit visit{L, {}};
+    result = walk(print, &visit);
+    err = visit.err;
+  }
+  if (result == kWalkFailed && !err.failed()) (void)report_last_error_checked(L, fname, err);
+  release_callback(cb);
+  if (err.failed()) raise_pending(L, err);
+  return 0;
+}
+
+}  // namespace karvo::net

@@ -1,0 +1,63 @@
+// The single-call network operations behind the script functions. Each converts its
+// arguments, makes its system call(s), stores the status as the last error and answers
+// true on success.
+#pragma once
+
+#include <string>
+
+#include "net/net_layer.h"
+
+namespace karvo::net {
+
+// The six account strings, in their fixed order; null when absent.
+constexpr int kUserFieldCount = 6;
+extern const char* const kUserFieldNames[kUserFieldCount];
+extern const DWORD kUserFieldLevels[kUserFieldCount];
+struct UserFields {
+  const char* value[kUserFieldCount] = {};
+};
+// Results of a read: owned copies, absent ones null.
+struct UserInfo {
+  unique_cstr value[kUserFieldCount];
+};
+
+[[nodiscard]] bool net_user_add(const char* server, const char* name, const char* password,
+                                const UserFields& fields) noexcept;
+[[nodiscard]] bool net_user_delete(const char* server, const char* name) noexcept;
+[[nodiscard]] bool net_user_rename(const char* server, const char* name, const char* new_name) noexcept;
+[[nodiscard]] bool net_user_get_info(const char* server, const char* name, UserInfo& out) noexcept;
+// field is an index into kUserFieldNames.
+[[nodiscard]] bool net_user_set_info(const char* server, const char* name, int field, const char* value) noexcept;
+[[nodiscard]] bool net_user_change_password(const char* domain, const char* user, const char* old_password,
+                                            const char* new_password) noexcept;
+// The index of a field name (exact, case-sensitive), or -1.
+[[nodiscard]] int user_field_index(const char* name) noexcept;
+
+[[nodiscard]] bool net_group_add(const char* server, lua_Integer scope, const char* name, const char* comment) noexcept;
+[[nodiscard]] bool net_group_delete(const char* server, lua_Integer scope, const char* name) noexcept;
+[[nodiscard]] bool net_group_rename(const char* server, lua_Integer scope, const char* name,
+                                    const char* new_name) noexcept;
+[[nodiscard]] bool net_group_get_comment(const char* server, lua_Integer scope, const char* name,
+                                         unique_cstr& comment) noexcept;
+[[nodiscard]] bool net_group_set_comment(const char* server, lua_Integer scope, const char* name,
+                                         const char* comment) noexcept;
+[[nodiscard]] bool net_group_add_member(const char* server, lua_Integer scope, const char* group,
+                                        const char* member) noexcept;
+[[nodiscard]] bool net_group_delete_member(const char* server, lua_Integer scope, const char* group,
+                                           const char* member) noexcept;
+
+// ifmember's walk context.
+struct MembershipTest {
+  const char* target;
+  int found;
+};
+int membership_visitor(const char* name, void* context) noexcept;
+
+[[nodiscard]] bool net_share_add(const char* server, const char* name, const char* path, const char* remark) noexcept;
+[[nodiscard]] bool net_share_delete(const char* server, const char* name) noexcept;
+[[nodiscard]] bool net_send_message(const char* server, const char* recipient, const char* message) noexcept;
+[[nodiscard]] char* current_domain_name() noexcept;
+[[nodiscard]] char* net_get_dc_name(const char* server, const char* domain) noexcept;
+[[nodiscard]] char* host_address(const char* host) noexcept;
+
+}  // namespace karvo::net

@@ -1,0 +1,197 @@
+// Shares, drive connections, messages, and the domain and address queries.
+#include <cstdio>
+#include <cwchar>
+
+#include "net/net_bindings.h"
+#include "net/net_ops.h"
+
+namespace karvo::net {
+
+static_assert(ACCESS_ALL == 0x7F, "a new share grants every access");
+
+bool net_share_add(const char* server, const char* name, const char* path, const char* remark) noexcept {
+  server_arg wserver(server);
+  wide_arg wname(name), wpath(path), wremark(remark);
+  if (!converted(wserver, wname, wpath, wremark)) return false;
+  SHARE_INFO_2 record{};
+  record.shi2_netname = wname.get();
+  record.shi2_type = STYPE_DISKTREE;
+  record.shi2_remark = wremark.get();
+  record.shi2_permissions = ACCESS_ALL;
+  record.shi2_max_uses = SHI_USES_UNLIMITED;
+  record.shi2_current_uses = 0;
+  record.shi2_path = wpath.get();
+  record.shi2_passwd = nullptr;
+  DWORD parm_err = 0;
+  return finish(NetShareAdd(wserver.get(), 2, reinterpret_cast<LPBYTE>(&record), &parm_err));
+}
+
+bool net_share_delete(const char* server, const char* name) noexcept {
+  server_arg wserver(server);
+  wide_arg wname(name);
+  if (!converted(wserver, wname)) return false;
+  return finish(NetShareDel(wserver.get(), wname.get(), 0));
+}
+
+bool net_send_message(const char* server, const char* recipient, const char* message) noexcept {
+  server_arg wserver(server);
+  wide_arg wrecipient(recipient), wmessage(message);
+  if (!converted(wserver, wrecipient, wmessage)) return false;
+  // The length in bytes, without the terminator; a null sender lets the system name it.
+  const DWORD bytes = wmessage.get() ? static_cast<DWORD>(wcslen(wmessage.get()) * sizeof(wchar_t)) : 0;
+  return finish(NetMessageBufferSend(wserver.get(), wrecipient.get(), nullptr, reinterpret_cast<LPBYTE>(wmessage.get()),
+                                     bytes));
+}
+
+char* current_domain_name() noexcept {
+  unique_handle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ, token.put())) return nullptr;
+  alignas(void*) BYTE info[1000];
+  DWORD length = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, info, sizeof info, &length)) return nullptr;
+  char account[50] = {};
+  char domain[50] = {};
+  DWORD account_size = sizeof account, domain_size = sizeof domain;
+  SID_NAME_USE use = SidTypeUnknown;
+  if (!LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(info)->User.Sid, account, &account_size, domain,
+                         &domain_size, &use))
+    return nullptr;
+  token.reset();
+  char* copy = dup_string(domain);
+  if (!copy) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return copy;
+}
+
+char* net_get_dc_name(const char* server, const char* domain) noexcept {
+  server_arg wserver(server);
+  wide_arg wdomain(domain);  // a domain name, no backslashes
+  if (!converted(wserver, wdomain)) return nullptr;
+  unique_netbuf buf;
+  const NET_API_STATUS status = NetGetDCName(wserver.get(), wdomain.get(), reinterpret_cast<LPBYTE*>(buf.put()));
+  if (status != NERR_Success) {
+    SetLastError(status);
+    return nullptr;
+  }
+  // The answer is "\\name": the two backslashes are skipped, never more than the text has.
+  const wchar_t* name = static_cast<const wchar_t*>(buf.get());
+  for (int i = 0; i < 2 && name && *name == L'\\'; ++i) ++name;
+  char* narrow = to_narrow(name);
+  buf.reset();
+  SetLastError(narrow ? NERR_Success : ERROR_NOT_ENOUGH_MEMORY);
+  return narrow;
+}
+
+char* host_address(const char* host) noexcept {
+  WSADATA data{};
+  // WSAStartup answers its error instead of setting it; it becomes the last error.
+  const int started = WSAStartup(MAKEWORD(1, 1), &data);
+  if (started != 0) {
+    SetLastError(static_cast<DWORD>(started));
+    return nullptr;
+  }
+  char text[16] = {};
+  const hostent* entry = gethostbyname(host);
+  const bool found = entry && entry->h_length >= 4 && entry->h_addr_list && entry->h_addr_list[0];
+  DWORD error = found ? 0 : static_cast<DWORD>(WSAGetLastError());
+  if (found) {
+    const auto* a = reinterpret_cast<const unsigned char*>(entry->h_addr_list[0]);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+  }
+  WSACleanup();
+  if (!found) {
+    SetLastError(error ? error : static_cast<DWORD>(WSAHOST_NOT_FOUND));
+    return nullptr;
+  }
+  return dup_string(text);
+}
+
+namespace {
+
+// Pushes a heap string answered by a query and frees it; false when there was none.
+bool push_owned(lua_State* L, char* text) {
+  unique_cstr owner(text);
+  if (!owner) return false;
+  lua_pushstring(L, owner.get());
+  return true;
+}
+
+}  // namespace
+
+// netshareadd([server], name, path, [remark]) -> nothing; a disk share, unlimited users
+int l_netshareadd(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const char* name = check_string(L, 2);
+  const char* path = check_string(L, 3);
+  const char* remark = opt_string(L, 4);
+  if (!net_share_add(server, name, path, remark)) report_failure(L, "netshareadd");
+  return 0;
+}
+
+// netsharedel([server], name) -> nothing
+int l_netsharedel(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const char* name = check_string(L, 2);
+  if (!net_share_delete(server, name)) report_failure(L, "netsharedel");
+  return 0;
+}
+
+// netshareenum([server], [callback]) -> nothing; callback(name, path, type) answers 0 to
+// stop; without one each share is printed as "%10s = %s  (%s)"
+int l_netshareenum(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  return run_any_walk(L, "netshareenum", 2, &print_share_visitor, &script_share_visitor,
+                      [server](ShareVisitor visit, void* context) { return walk_shares(server, visit, context); });
+}
+
+// netuse(localname, remotename) -> nothing
+int l_netuse(lua_State* L) {
+  const char* local = check_string(L, 1);
+  const char* remote = check_string(L, 2);
+  if (!connect_drive(local, remote)) report_failure(L, "netuse");
+  return 0;
+}
+
+// netdel(name) -> nothing; name is a local device or a remote name
+int l_netdel(lua_State* L) {
+  const char* name = check_string(L, 1);
+  if (!disconnect_drive(name)) report_failure(L, "netdel");
+  return 0;
+}
+
+// netsend([server], recipient, message) -> nothing
+int l_netsend(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const char* recipient = check_string(L, 2);
+  const char* message = check_string(L, 3);
+  if (!net_send_message(server, recipient, message)) report_failure(L, "netsend");
+  return 0;
+}
+
+// netgetdomain() -> the domain of the process's account (string) | nil
+int l_netgetdomain(lua_State* L) {
+  if (push_owned(L, current_domain_name())) return 1;
+  report_failure(L, "netgetdomain");
+  lua_pushnil(L);
+  return 1;
+}
+
+// netgetpdc([server], [domain]) -> the primary controller's name without backslashes | nil
+int l_netgetpdc(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const char* domain = opt_string(L, 2);
+  if (push_owned(L, net_get_dc_name(server, domain))) return 1;
+  report_failure(L, "netgetpdc");
+  lua_pushnil(L);
+  return 1;
+}
+
+// ipaddress(host) -> the host's first address as dotted decimal text | nil
+int l_ipaddress(lua_State* L) {
+  const char* host = check_string(L, 1);
+  if (push_owned(L, host_address(host))) return 1;
+  report_failure(L, "ipaddress");
+  lua_pushnil(L);
+  return 1;
+}
+
+}  // namespace karvo::net

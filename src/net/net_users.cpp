@@ -1,0 +1,197 @@
+// User accounts: add, delete, rename, read, change, list, change the password.
+#include "net/net_bindings.h"
+#include "net/net_ops.h"
+
+namespace karvo::net {
+
+const char* const kUserFieldNames[kUserFieldCount] = {"fullname",   "comment",   "profilepath",
+                                                      "scriptpath", "homedrive", "homepath"};
+const DWORD kUserFieldLevels[kUserFieldCount] = {1011, 1007, 1052, 1009, 1053, 1006};
+
+int user_field_index(const char* name) noexcept {
+  for (int i = 0; i < kUserFieldCount; ++i)
+    if (std::strcmp(name, kUserFieldNames[i]) == 0) return i;
+  return -1;
+}
+
+bool net_user_add(const char* server, const char* name, const char* password, const UserFields& fields) noexcept {
+  server_arg wserver(server);
+  if (!converted(wserver)) return false;
+  bool server_class = false;
+  if (!probe_server(wserver.get(), server_class)) return false;
+  wide_arg wname(name), full(fields.value[0]), comment(fields.value[1]), profile(fields.value[2]),
+      script(fields.value[3]), drive(fields.value[4]), home(fields.value[5]);
+  secret_arg wpassword(password);
+  if (!converted(wname, full, comment, profile, script, drive, home, wpassword)) return false;
+
+  USER_INFO_3 u{};
+  u.usri3_name = wname.get();
+  u.usri3_password = wpassword.get();
+  u.usri3_priv = USER_PRIV_USER;
+  u.usri3_home_dir = home.get();
+  u.usri3_comment = comment.get();
+  u.usri3_flags = UF_SCRIPT;
+  u.usri3_script_path = script.get();
+  u.usri3_full_name = full.get();
+  u.usri3_acct_expires = TIMEQ_FOREVER;
+  u.usri3_max_storage = USER_MAXSTORAGE_UNLIMITED;
+  u.usri3_primary_group_id = DOMAIN_GROUP_RID_USERS;
+  u.usri3_profile = profile.get();
+  u.usri3_home_dir_drive = drive.get();
+  u.usri3_password_expired = 1;
+  // USER_INFO_2 is the first part of USER_INFO_3: at level 2 the rest is not read.
+  DWORD parm_err = 0;
+  const NET_API_STATUS status = NetUserAdd(wserver.get(), server_class ? 3 : 2, reinterpret_cast<LPBYTE>(&u), &parm_err);
+  return finish(status);
+}
+
+bool net_user_delete(const char* server, const char* name) noexcept {
+  server_arg wserver(server);
+  wide_arg wname(name);
+  if (!converted(wserver, wname)) return false;
+  return finish(NetUserDel(wserver.get(), wname.get()));
+}
+
+bool net_user_rename(const char* server, const char* name, const char* new_name) noexcept {
+  server_arg wserver(server);
+  wide_arg wname(name), wnew(new_name);
+  if (!converted(wserver, wname, wnew)) return false;
+  USER_INFO_0 record{};
+  record.usri0_name = wnew.get();
+  DWORD parm_err = 0;
+  return finish(NetUserSetInfo(wserver.get(), wname.get(), 0, reinterpret_cast<LPBYTE>(&record), &parm_err));
+}
+
+bool net_user_get_info(const char* server, const char* name, UserInfo& out) noexcept {
+  server_arg wserver(server);
+  wide_arg wname(name);
+  if (!converted(wserver, wname)) return false;
+  bool server_class = false;
+  if (!probe_server(wserver.get(), server_class)) return false;
+  unique_netbuf buf;
+  const NET_API_STATUS status =
+      NetUserGetInfo(wserver.get(), wname.get(), server_class ? 3 : 2, reinterpret_cast<LPBYTE*>(buf.put()));
+  if (status != NERR_Success) return finish(status);
+  const auto* u = static_cast<const USER_INFO_3*>(buf.get());
+  out.value[0].reset(to_narrow(u->usri3_full_name));
+  out.value[1].reset(to_narrow(u->usri3_comment));
+  out.value[3].reset(to_narrow(u->usri3_script_path));
+  out.value[5].reset(to_narrow(u->usri3_home_dir));
+  if (server_class) {  // only a level-3 record carries these two
+    out.value[2].reset(to_narrow(u->usri3_profile));
+    out.value[4].reset(to_narrow(u->usri3_home_dir_drive));
+  }
+  buf.reset();
+  return finish(NERR_Success);
+}
+
+bool net_user_set_info(const char* server, const char* name, int field, const char* value) noexcept {
+  if (field < 0 || field >= kUserFieldCount) return finish(ERROR_INVALID_PARAMETER);
+  server_arg wserver(server);
+  wide_arg wname(name), wvalue(value);
+  if (!converted(wserver, wname, wvalue)) return false;
+  // Every USER_INFO_10xx record of these levels is the one string pointer of its member.
+  LPWSTR record = wvalue.get();
+  DWORD parm_err = 0;
+  return finish(NetUserSetInfo(wserver.get(), wname.get(), kUserFieldLevels[field], reinterpret_cast<LPBYTE>(&record),
+                               &parm_err));
+}
+
+bool net_user_change_password(const char* domain, const char* user, const char* old_password,
+                              const char* new_password) noexcept {
+  wide_arg wdomain(domain), wuser(user);  // the domain takes no backslashes
+  secret_arg wold(old_password), wnew(new_password);
+  if (!converted(wdomain, wuser, wold, wnew)) return false;
+  return finish(NetUserChangePassword(wdomain.get(), wuser.get(), wold.get(), wnew.get()));
+}
+
+namespace {
+
+bool push_user_info(lua_State* L, const char* server, const char* name) {
+  UserInfo info;
+  if (!net_user_get_info(server, name, info)) return false;
+  for (const auto& v : info.value) {
+    if (v) lua_pushstring(L, v.get());
+    else lua_pushnil(L);
+  }
+  return true;
+}
+
+}  // namespace
+
+// netuseradd([server], name, [fullname], [comment], [password], [profilepath],
+//            [scriptpath], [homedrive], [homepath]) -> nothing
+int l_netuseradd(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const char* name = check_string(L, 2);
+  UserFields fields;
+  fields.value[0] = opt_string(L, 3);
+  fields.value[1] = opt_string(L, 4);
+  const char* password = opt_string(L, 5);
+  fields.value[2] = opt_string(L, 6);
+  fields.value[3] = opt_string(L, 7);
+  fields.value[4] = opt_string(L, 8);
+  fields.value[5] = opt_string(L, 9);
+  if (!net_user_add(server, name, password, fields)) report_failure(L, "netuseradd");
+  return 0;
+}
+
+// netuserdel([server], name) -> nothing
+int l_netuserdel(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const char* name = check_string(L, 2);
+  if (!net_user_delete(server, name)) report_failure(L, "netuserdel");
+  return 0;
+}
+
+// netuserrename([server], name, newname) -> nothing
+int l_netuserrename(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const char* name = check_string(L, 2);
+  const char* new_name = check_string(L, 3);
+  if (!net_user_rename(server, name, new_name)) report_failure(L, "netuserrename");
+  return 0;
+}
+
+// netusergetinfo([server], name) -> fullname, comment, profilepath, scriptpath,
+//                                  homedrive, homepath (each a string or nil) | nil
+int l_netusergetinfo(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const char* name = check_string(L, 2);
+  if (push_user_info(L, server, name)) return kUserFieldCount;
+  report_failure(L, "netusergetinfo");
+  lua_pushnil(L);
+  return 1;
+}
+
+// netusersetinfo([server], name, field, value) -> nothing; field is one of fullname,
+// comment, profilepath, scriptpath, homedrive, homepath
+int l_netusersetinfo(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  const char* name = check_string(L, 2);
+  const char* field = check_string(L, 3);
+  const char* value = check_string(L, 4);
+  const int index = user_field_index(field);
+  if (index < 0) return luaL_argerror(L, 3, "unknown parameter value.");
+  if (!net_user_set_info(server, name, index, value)) report_failure(L, "netusersetinfo");
+  return 0;
+}
+
+// netuserenum([server], [callback]) -> nothing; callback(name) answers 0 to stop
+int l_netuserenum(lua_State* L) {
+  const char* server = opt_string(L, 1);
+  return run_any_walk(L, "netuserenum", 2, &print_name_visitor, &script_name_visitor,
+                      [server](NameVisitor visit, void* context) { return walk_users(server, visit, context); });
+}
+
+// netuserchangepassword([domain], [user], oldpassword, newpassword) -> nothing
+int l_netuserchangepassword(lua_State* L) {
+  const char* domain = opt_string(L, 1);
+  const char* user = opt_string(L, 2);
+  const char* old_password = check_string(L, 3);
+  const char* new_password = check_string(L, 4);
+  if (!net_user_change_password(domain, user, old_password, new_password)) report_failure(L, "netuserchangepassword");
+  return 0;
+}
+
+}  // namespace karvo::net

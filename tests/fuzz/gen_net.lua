@@ -1,0 +1,128 @@
+-- Argument generators for the network functions. They run only against the simulated
+-- network (our netapi32 and mpr beside lua.exe); without it every list fails the argument
+-- check, since Wine's own network management crashes on some calls.
+local simulated = (os.getenv("WINEDLLOVERRIDES") or ""):lower():find("netapi32", 1, true) ~= nil
+  and (os.getenv("WINEDLLOVERRIDES") or ""):lower():find("mpr", 1, true) ~= nil
+
+if simulated then
+  -- A fresh partition for this run, so the fuzzed accounts do not pile up across runs.
+  local sandbox = os.getenv("KARVO_SANDBOX") or ""
+  local partition = sandbox:match("([^\\/]+)$")
+  if partition then
+    os.execute(('reg delete "HKCU\\Software\\KarvoNetSim\\%s" /f >NUL 2>&1'):format(partition))
+  end
+end
+
+local function short(F, max)
+  local s = F.string()
+  if #s > (max or 300) and math.random(8) ~= 1 then s = s:sub(1, max or 300) end
+  return s
+end
+
+local function server(F)
+  return F.pick({ false, "", "DC1", "SRV1", "dc1", "OFFLINE", "\\\\DC1", "GHOST" }) or
+    (math.random(4) == 1 and short(F, 40) or nil)
+end
+
+local function account(F)
+  local r = math.random(6)
+  if r == 1 then return short(F, 30) end
+  return F.pick({ "Administrator", "Guest", "fz" .. math.random(20), "KARVO\\Administrator", "KARVO\\fz1", "" })
+end
+
+local function group(F)
+  if math.random(5) == 1 then return short(F, 30) end
+  return F.pick({ "Administrators", "Users", "Guests", "Domain Users", "Domain Admins", "fg" .. math.random(10) })
+end
+
+local function scope(F) return F.pick({ 0, 1, 7, -1 }) end
+
+local function maybe(F, value)
+  if math.random(4) == 1 then return F.value() end
+  return value
+end
+
+-- A list of the given builders, each value sometimes replaced by any value at all.
+local function list(F, ...)
+  local args = { n = select("#", ...) }
+  for i, build in ipairs({ ... }) do args[i] = maybe(F, build(F)) end
+  if math.random(10) == 1 then args.n = math.random(0, args.n) end
+  return args
+end
+
+local function opt_string(F) return math.random(3) == 1 and nil or short(F) end
+local function callback(F) return F.func() end
+local function field(F)
+  return F.pick({ "fullname", "comment", "profilepath", "scriptpath", "homedrive", "homepath", "FullName", "" })
+end
+
+local G = {}
+
+local generators = {
+  netuseradd = function(F)
+    return list(F, server, account, opt_string, opt_string, opt_string, opt_string, opt_string, opt_string, opt_string)
+  end,
+  netuserdel = function(F) return list(F, server, account) end,
+  netuserrename = function(F) return list(F, server, account, account) end,
+  netusergetinfo = function(F) return list(F, server, account) end,
+  netusersetinfo = function(F) return list(F, server, account, field, opt_string) end,
+  netuserenum = function(F) return list(F, server, callback) end,
+  netuserchangepassword = function(F)
+    return list(F, function() return F.pick({ nil, "KARVO", "NOWHERE", short(F, 20) }) end, account, opt_string, opt_string)
+  end,
+  netgroupadd = function(F) return list(F, server, scope, group, opt_string) end,
+  netgroupdel = function(F) return list(F, server, scope, group) end,
+  netgrouprename = function(F) return list(F, server, scope, group, group) end,
+  netgroupgetinfo = function(F) return list(F, server, scope, group) end,
+  netgroupsetinfo = function(F) return list(F, server, scope, group, opt_string) end,
+  netgroupenum = function(F) return list(F, server, scope, callback) end,
+  netgroupadduser = function(F) return list(F, server, scope, group, account) end,
+  netgroupdeluser = function(F) return list(F, server, scope, group, account) end,
+  ifmember = function(F) return list(F, server, account, scope, group) end,
+  netusergroupsenum = function(F) return list(F, server, account, scope, callback) end,
+  netshareadd = function(F)
+    return list(F, server, function() return F.pick({ "fs" .. math.random(10), "IPC$", short(F, 90) }) end,
+      function() return F.pick({ F.sandbox, F.path(), short(F, 2000) }) end, opt_string)
+  end,
+  netsharedel = function(F) return list(F, server, function() return F.pick({ "fs" .. math.random(10), "C$", short(F, 90) }) end) end,
+  netshareenum = function(F) return list(F, server, callback) end,
+  netuse = function(F)
+    return list(F, function() return F.pick({ "X:", "Y:", "", "XY", short(F, 10) }) end,
+      function() return F.pick({ "\\\\SRV1\\public", "\\\\SRV1\\sealed", "\\\\OFFLINE\\x", "\\\\DC1", short(F, 200) }) end)
+  end,
+  netdel = function(F) return list(F, function() return F.pick({ "X:", "Y:", "\\\\SRV1\\public", short(F, 200) }) end) end,
+  netsend = function(F) return list(F, server, function() return F.pick({ "DC1", "*", "Administrator", short(F, 30) }) end,
+    function() return short(F, 3000) end) end,
+  netgetdomain = function(F) return F.values(2) end,
+  netgetpdc = function(F) return list(F, server, function() return F.pick({ nil, "KARVO", "karvo", short(F, 40) }) end) end,
+  ipaddress = function(F)
+    return list(F, function() return F.pick({ "localhost", "127.0.0.1", "no-such-host.invalid", short(F, 300) }) end)
+  end,
+}
+
+-- Positions of the first argument that must be a string or an integer, for the refused lists.
+local required = {
+  netuseradd = 2, netuserdel = 2, netuserrename = 3, netusergetinfo = 2, netusersetinfo = 4, netuserenum = 3,
+  netuserchangepassword = 4, netgroupadd = 3, netgroupdel = 3, netgrouprename = 4, netgroupgetinfo = 3,
+  netgroupsetinfo = 4, netgroupenum = 2, netgroupadduser = 3, netgroupdeluser = 3, ifmember = 4,
+  netusergroupsenum = 3, netshareadd = 3, netsharedel = 2, netshareenum = 3, netuse = 2, netdel = 1, netsend = 3,
+  netgetdomain = nil, netgetpdc = nil, ipaddress = 1,
+}
+
+for name, gen in pairs(generators) do
+  if simulated then
+    G[name] = gen
+  elseif required[name] then
+    G[name] = function(F) return F.refused(required[name]) end
+  end
+end
+-- netgetdomain and ipaddress ask Wine's real token and resolver, never the network service.
+G.netgetdomain = generators.netgetdomain
+G.ipaddress = generators.ipaddress
+-- A callback position refused: anything but a function there raises before any call.
+if not simulated then
+  G.netuserenum = function(F) return { n = 2, F.pick({ nil, "DC1" }), F.pick({ 1, "x", true }) } end
+  G.netshareenum = function(F) return { n = 2, nil, F.pick({ 1, "x", true }) } end
+end
+
+return G

@@ -1,0 +1,66 @@
+/* Test-only Lua module "netsim": netsim.query(request) hands a text request to the
+   simulated netapi32.dll's NetSimQuery and answers its text, or nil when the thing asked
+   for is absent. Plain C: a C++ runtime loaded after the harness's baseline would keep
+   thread objects open for the rest of the process. */
+#include <windows.h>
+
+#include <lauxlib.h>
+#include <lua.h>
+
+typedef DWORD(WINAPI *query_fn)(LPCWSTR, LPWSTR, DWORD, LPDWORD);
+
+static query_fn find_query(void) {
+  HMODULE sim = GetModuleHandleW(L"netapi32.dll");
+  return sim ? (query_fn)(void (*)(void))GetProcAddress(sim, "NetSimQuery") : NULL;
+}
+
+static int netsim_query(lua_State *L) {
+  size_t len = 0;
+  const char *request = luaL_checklstring(L, 1, &len);
+  query_fn query = find_query();
+  WCHAR *wrequest, *out = NULL;
+  DWORD needed = 0, status, chars = 4096;
+  int n;
+  if (!query) return luaL_error(L, "the simulated network's netapi32.dll is not loaded");
+  wrequest = (WCHAR *)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (len + 1) * sizeof(WCHAR));
+  if (!wrequest) return luaL_error(L, "out of memory");
+  MultiByteToWideChar(CP_ACP, 0, request, (int)len, wrequest, (int)len + 1);
+  for (;;) {
+    out = (WCHAR *)HeapAlloc(GetProcessHeap(), 0, chars * sizeof(WCHAR));
+    if (!out) break;
+    status = query(wrequest, out, chars, &needed);
+    if (status != 0 || needed <= chars) break;
+    HeapFree(GetProcessHeap(), 0, out);
+    out = NULL;
+    chars = needed;
+  }
+  SecureZeroMemory(wrequest, len * sizeof(WCHAR));
+  HeapFree(GetProcessHeap(), 0, wrequest);
+  if (!out) return luaL_error(L, "out of memory");
+  if (status != 0) {
+    HeapFree(GetProcessHeap(), 0, out);
+    lua_pushnil(L);
+    return 1;
+  }
+  n = WideCharToMultiByte(CP_ACP, 0, out, -1, NULL, 0, NULL, NULL);
+  {
+    char *text = n > 0 ? (char *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)n) : NULL;
+    if (text && WideCharToMultiByte(CP_ACP, 0, out, -1, text, n, NULL, NULL) > 0) {
+      HeapFree(GetProcessHeap(), 0, out);
+      lua_pushstring(L, text);
+      HeapFree(GetProcessHeap(), 0, text);
+      return 1;
+    }
+    if (text) HeapFree(GetProcessHeap(), 0, text);
+  }
+  HeapFree(GetProcessHeap(), 0, out);
+  lua_pushliteral(L, "");
+  return 1;
+}
+
+static const luaL_Reg functions[] = {{"query", netsim_query}, {NULL, NULL}};
+
+__declspec(dllexport) int luaopen_netsim(lua_State *L) {
+  luaL_register(L, "netsim", functions);
+  return 1;
+}
