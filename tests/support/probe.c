@@ -1,6 +1,8 @@
 /* Test-only Lua module: facts about the process that Lua itself cannot see. */
 #include <windows.h>
 
+#include <string.h>
+
 #include <lauxlib.h>
 #include <lua.h>
 
@@ -154,12 +156,15 @@ static int probe_call_depth(lua_State *L) {
 }
 
 /* probe.registry_size(): live entries of the registry table. Released references stay
-   behind as numbers (Lua's free list), so numbers under number keys do not count. */
+   behind as numbers (Lua's free list), so numbers under number keys do not count; nor do
+   the entries with which Lua keeps each loaded C library for the life of the state. */
 static int probe_registry_size(lua_State *L) {
   lua_Integer n = 0;
   lua_pushnil(L);
   while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
-    if (!(lua_type(L, -2) == LUA_TNUMBER && lua_type(L, -1) == LUA_TNUMBER)) ++n;
+    const int freed = lua_type(L, -2) == LUA_TNUMBER && lua_type(L, -1) == LUA_TNUMBER;
+    const int library = lua_type(L, -2) == LUA_TSTRING && strncmp(lua_tostring(L, -2), "LOADLIB: ", 9) == 0;
+    if (!freed && !library) ++n;
     lua_pop(L, 1);
   }
   lua_pushinteger(L, n);

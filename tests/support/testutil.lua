@@ -12,12 +12,16 @@ function M.capture(f, ...)
   local lines = {}
   local saved = karvo.print
   karvo.print = function(text) lines[#lines + 1] = { text = text, state = karvo._state } end
-  local results = { pcall(f, ...) }
+  local packed = { n = 0 }
+  local function pack(ok, ...)
+    packed.ok, packed.n = ok, select("#", ...)
+    for i = 1, packed.n do packed[i] = (select(i, ...)) end
+  end
+  pack(pcall(f, ...))
   karvo.print = saved
-  if not results[1] then error(results[2], 0) end
-  table.remove(results, 1)
-  results.n = #results
-  return lines, results
+  if not packed.ok then error(packed[1], 0) end
+  packed.ok = nil
+  return lines, packed
 end
 
 -- Asserts that exactly one report "\n<name>: <text>." arrived with state 2; answers the text.
