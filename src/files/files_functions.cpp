@@ -363,7 +363,11 @@ constexpr BinaryKind kBinaryKinds[] = {
 int l_bintype(lua_State* L) {
   const char* path = luaL_checklstring(L, 1, nullptr);
   DWORD code = 0;
+  SetLastError(ERROR_SUCCESS);
   if (!GetBinaryTypeA(path, &code)) {
+    // Some systems refuse a file that is no program without setting an error; the report
+    // then names what the refusal means instead of "success".
+    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_BAD_EXE_FORMAT);
     report_last_error(L, "bintype");
     lua_pushnil(L);
     return 1;

@@ -10,17 +10,11 @@ namespace {
 
 bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
 
-// A link is removed as itself: a directory link with RemoveDirectoryA, a file link (or a
-// directory link the system treats as a file) with DeleteFileA. Its attributes are not
-// reset first, since on a link that would change the target's.
+// A link is removed as itself: a directory link with RemoveDirectoryA, a file link with
+// DeleteFileA. Its attributes are not reset first, since on a link that would change the
+// target's.
 bool remove_link(const char* path, DWORD attributes) noexcept {
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    if (RemoveDirectoryA(path)) return true;
-    const DWORD error = GetLastError();
-    if (DeleteFileA(path)) return true;
-    SetLastError(error);
-    return false;
-  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryA(path) != 0;
   return DeleteFileA(path) != 0;
 }
 
