@@ -18,13 +18,18 @@ bool remove_link(const char* path, DWORD attributes) noexcept {
   return DeleteFileA(path) != 0;
 }
 
+// Attributes that keep an entry from being removed until they are cleared.
+constexpr DWORD kBlockingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
 VisitAnswer delete_visitor(const WalkItem& item, int event, void*) noexcept {
   if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     // Sent as a file (not entered) when it is a directory link; see remove_link.
     return remove_link(item.path, item.attributes) ? VisitAnswer::kContinue : VisitAnswer::kStop;
   }
   // Read-only, hidden and system entries are removable once their attributes are plain.
-  SetFileAttributesA(item.path, FILE_ATTRIBUTE_NORMAL);
+  // The search already told which ones carry them; the others are left alone, which
+  // saves a system call per entry on the common path.
+  if ((item.attributes & kBlockingAttributes) && event != kWalkLeave) SetFileAttributesA(item.path, FILE_ATTRIBUTE_NORMAL);
   if (event == kWalkFile) return DeleteFileA(item.path) ? VisitAnswer::kContinue : VisitAnswer::kStop;
   if (event == kWalkLeave) return RemoveDirectoryA(item.path) ? VisitAnswer::kContinue : VisitAnswer::kStop;
   return VisitAnswer::kContinue;
@@ -57,11 +62,24 @@ VisitAnswer copy_visitor(const WalkItem& item, int event, void* context) noexcep
     return failed_item(ctx, item.path);
   }
   const char* target = ctx.target.c_str();
-  // An existing read-only or hidden target can then be replaced.
-  SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
   if (event == kWalkFile) {
+    // A new target receives the source's attributes from CopyFileA itself. An existing
+    // one may be read-only or hidden, which refuses the copy, and keeps its own
+    // attributes when replaced; so it is made plain first and given the source's after.
+    if (CopyFileA(item.path, target, TRUE)) return VisitAnswer::kContinue;
+    const DWORD first = GetLastError();
+    if (first != ERROR_FILE_EXISTS && first != ERROR_ALREADY_EXISTS && first != ERROR_ACCESS_DENIED)
+      return failed_item(ctx, item.path);
+    SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
     if (!CopyFileA(item.path, target, FALSE)) return failed_item(ctx, item.path);
-  } else if (event == kWalkEnter) {
+    SetFileAttributesA(target, item.attributes);
+    return VisitAnswer::kContinue;
+  }
+  // A directory receives its source's attributes when it is made and again after its
+  // contents have been copied (a read-only source directory then stays writable until
+  // it is full).
+  SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
+  if (event == kWalkEnter) {
     if (!CreateDirectoryA(target, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
       return failed_item(ctx, item.path);
   }
