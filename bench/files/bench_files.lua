@@ -106,6 +106,8 @@ case("getdir with recursion", walk_runs, function() karvo.getdir(tree, "*.*", 1)
 local xcopy = ('xcopy "%s" "%s" /E /I /H /K /Q /Y >NUL'):format(tree, copy_dst)
 case("copydir", tree_runs, function() karvo.copydir(tree, copy_dst) end, {
   { name = "C CreateDirectoryA + CopyFileA", f = function() fb.copy(tree, copy_dst) end, bar = "<= 1.1" },
+  -- copydir first tries CopyFileA with fail-if-exists set; the same floor that way
+  { name = "the same, CopyFileA failing if it exists", f = function() fb.copy(tree, copy_dst, true) end },
   { name = "xcopy /E /I /H /K", f = function() os.execute(xcopy) end, bar = "< 1" },
 }, function() clean(copy_dst) end)
 clean(copy_dst)

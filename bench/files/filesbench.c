@@ -152,7 +152,9 @@ static int l_tree(lua_State *L) {
   return 1;
 }
 
-/* ---- plain copy and delete ---- */
+/* ---- plain copy (copy(src, dst [, fail_if_exists])) and delete ---- */
+static BOOL g_fail_if_exists = FALSE;
+
 static int copy_tree(char *src, int slen, char *dst, int dlen) {
   WIN32_FIND_DATAA d;
   HANDLE h;
@@ -168,7 +170,7 @@ static int copy_tree(char *src, int slen, char *dst, int dlen) {
     dl = append(dst, dlen, d.cFileName);
     if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (!copy_tree(src, sl, dst, dl)) { FindClose(h); return 0; }
-    } else if (!CopyFileA(src, dst, FALSE)) {
+    } else if (!CopyFileA(src, dst, g_fail_if_exists)) {
       FindClose(h);
       return 0;
     }
@@ -184,6 +186,7 @@ static int l_copy(lua_State *L) {
   strncpy(src, luaL_checkstring(L, 1), PATH_CAP - 1);
   strncpy(dst, luaL_checkstring(L, 2), PATH_CAP - 1);
   src[PATH_CAP - 1] = dst[PATH_CAP - 1] = 0;
+  g_fail_if_exists = lua_toboolean(L, 3);
   lua_pushboolean(L, copy_tree(src, (int)strlen(src), dst, (int)strlen(dst)));
   return 1;
 }

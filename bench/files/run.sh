@@ -15,4 +15,5 @@ cd "$work_unix"
 bench_win="$KARVO_BIN\\..\\bench\\files"
 wine "$build/bin/lua.exe" -e "package.cpath=[[$KARVO_BIN\\?.dll;$bench_win\\?.dll;]]..package.cpath" \
   "$KARVO_SOURCE\\bench\\files\\bench_files.lua" "$KARVO_TMP\\bench_files" "$@"
+cd "$top"
 rm -rf "$work_unix"
