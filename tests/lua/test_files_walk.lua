@@ -8,9 +8,9 @@ local texts = {
 
 -- Makes directories (parents first) and files below root from a nested table:
 -- strings are file contents, tables are subdirectories.
-local function build(root, spec)
+local function build(root, shape)
   os.execute(('mkdir "%s" 2>NUL'):format(root))
-  for name, v in pairs(spec) do
+  for name, v in pairs(shape) do
     local p = root .. "\\" .. name
     if type(v) == "table" then build(p, v) else T.write_file(p, v) end
   end
@@ -176,9 +176,9 @@ function TestForfiles:test_errors_release_searches_and_references_before_reachin
 end
 
 function TestForfiles:test_long_walk_leaves_the_stack_as_it_was()
-  local spec = {}
-  for i = 1, 300 do spec["f" .. i] = "" end
-  local root = build(T.path("ff_stack"), spec)
+  local shape = {}
+  for i = 1, 300 do shape["f" .. i] = "" end
+  local root = build(T.path("ff_stack"), shape)
   local before, after = probe.call_depth(function()
     karvo.forfiles(root, "*.*", 1, function() return 1 end)
   end)
@@ -430,13 +430,13 @@ function TestCopydir:test_failing_print_during_the_copy_raises_after_cleanup()
 end
 
 function TestCopydir:test_tree_round_trip_counts()
-  local spec = {}
+  local shape = {}
   for i = 1, 5 do
     local d = {}
     for j = 1, 7 do d["f" .. j] = ("x"):rep(i * j) end
-    spec["d" .. i] = d
+    shape["d" .. i] = d
   end
-  local src = build(T.path("cd_count_src"), spec)
+  local src = build(T.path("cd_count_src"), shape)
   local dst = T.path("cd_count_dst")
   karvo.copydir(src, dst)
   lu.assertEquals(count_files(dst), 35)
