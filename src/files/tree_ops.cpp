@@ -75,16 +75,12 @@ VisitAnswer copy_visitor(const WalkItem& item, int event, void* context) noexcep
     SetFileAttributesA(target, item.attributes);
     return VisitAnswer::kContinue;
   }
-  // A directory receives its source's attributes when it is made and again after its
-  // contents have been copied (a read-only source directory then stays writable until
-  // it is full).
-  SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
-  if (event == kWalkEnter) {
-    if (!CreateDirectoryA(target, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-      return failed_item(ctx, item.path);
-  }
-  const DWORD attributes = GetFileAttributesA(item.path);
-  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(target, attributes);
+  // A directory receives its source's attributes (as the search returned them) when it
+  // is made, and again after its contents have been copied. Setting them replaces every
+  // settable attribute, so an existing read-only or hidden target needs no reset first.
+  if (event == kWalkEnter && !CreateDirectoryA(target, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return failed_item(ctx, item.path);
+  SetFileAttributesA(target, item.attributes);
   return VisitAnswer::kContinue;
 }
 
