@@ -1,0 +1,311 @@
+/* The C floors for the files benchmarks, as a Lua module: plain FindFirstFileA walks
+   (alone, calling a Lua callback through lua_pcall, building getdir's tables), a plain
+   CreateDirectoryA + CopyFileA copy, a plain delete, a tree builder, a wall clock and the
+   process's private memory. Each walk keeps one search per level, like the module's. */
+#include <windows.h>
+#include <psapi.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <lauxlib.h>
+#include <lua.h>
+
+#define PATH_CAP 4096
+
+static int is_dot(const char *n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+/* Appends "\name" to path at length len; answers the new length or -1. */
+static int append(char *path, int len, const char *name) {
+  int n = snprintf(path + len, PATH_CAP - len, "%s%s", (len > 0 && path[len - 1] == '\\') ? "" : "\\", name);
+  return (n < 0 || len + n >= PATH_CAP) ? -1 : len + n;
+}
+
+/* ---- plain walk: counts entries ---- */
+static long walk_count(char *path, int len) {
+  WIN32_FIND_DATAA d;
+  HANDLE h;
+  long n = 0;
+  int l = append(path, len, "*.*");
+  if (l < 0) return -1;
+  h = FindFirstFileA(path, &d);
+  path[len] = 0;
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  do {
+    int il;
+    if (is_dot(d.cFileName)) continue;
+    il = append(path, len, d.cFileName);
+    ++n;
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      long inner = walk_count(path, il);
+      if (inner < 0) { FindClose(h); return -1; }
+      n += inner;
+    }
+    path[len] = 0;
+  } while (FindNextFileA(h, &d));
+  FindClose(h);
+  return n;
+}
+
+static int l_walk(lua_State *L) {
+  char path[PATH_CAP];
+  const char *dir = luaL_checkstring(L, 1);
+  long n;
+  strncpy(path, dir, PATH_CAP - 1);
+  path[PATH_CAP - 1] = 0;
+  n = walk_count(path, (int)strlen(path));
+  lua_pushnumber(L, (lua_Number)n);
+  return 1;
+}
+
+/* ---- walk calling a Lua function (stack index 2) with (path, event) through lua_pcall ---- */
+static int call_back(lua_State *L, const char *path, int len, int event) {
+  lua_pushvalue(L, 2);
+  lua_pushlstring(L, path, (size_t)len);
+  lua_pushinteger(L, event);
+  if (lua_pcall(L, 2, 1, 0) != 0) return -2;
+  {
+    lua_Integer r = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    return r == 0 ? 0 : 1;
+  }
+}
+
+static int walk_pcall(lua_State *L, char *path, int len) {
+  WIN32_FIND_DATAA d;
+  HANDLE h;
+  int l = append(path, len, "*.*");
+  if (l < 0) return -1;
+  h = FindFirstFileA(path, &d);
+  path[len] = 0;
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  do {
+    int il, r;
+    if (is_dot(d.cFileName)) continue;
+    il = append(path, len, d.cFileName);
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      r = call_back(L, path, il, 1);
+      if (r == 1) {
+        int inner = walk_pcall(L, path, il);
+        if (inner < 0) { FindClose(h); return inner; }
+        r = call_back(L, path, il, -1);
+      }
+    } else {
+      r = call_back(L, path, il, 0);
+    }
+    path[len] = 0;
+    if (r < 0) { FindClose(h); return r; }
+    if (r == 0) break;
+  } while (FindNextFileA(h, &d));
+  FindClose(h);
+  return 1;
+}
+
+static int l_walk_pcall(lua_State *L) {
+  char path[PATH_CAP];
+  const char *dir = luaL_checkstring(L, 1);
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  strncpy(path, dir, PATH_CAP - 1);
+  path[PATH_CAP - 1] = 0;
+  if (walk_pcall(L, path, (int)strlen(path)) == -2) return lua_error(L);
+  return 0;
+}
+
+/* ---- walk building getdir's tables: names in the array part, subdirectories by name ---- */
+static int walk_tree(lua_State *L, char *path, int len, int depth) {
+  WIN32_FIND_DATAA d;
+  HANDLE h;
+  int next = 1;
+  int l = append(path, len, "*.*");
+  if (l < 0) return -1;
+  h = FindFirstFileA(path, &d);
+  path[len] = 0;
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  do {
+    int il;
+    if (is_dot(d.cFileName)) continue;
+    il = append(path, len, d.cFileName);
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (depth + 1 < 50) {
+        lua_newtable(L);
+        if (walk_tree(L, path, il, depth + 1) < 0) { FindClose(h); return -1; }
+        lua_setfield(L, -2, d.cFileName);
+      }
+    } else {
+      lua_pushstring(L, d.cFileName);
+      lua_rawseti(L, -2, next++);
+    }
+    path[len] = 0;
+  } while (FindNextFileA(h, &d));
+  FindClose(h);
+  return 1;
+}
+
+static int l_tree(lua_State *L) {
+  char path[PATH_CAP];
+  const char *dir = luaL_checkstring(L, 1);
+  strncpy(path, dir, PATH_CAP - 1);
+  path[PATH_CAP - 1] = 0;
+  luaL_checkstack(L, 60, "too deep");
+  lua_newtable(L);
+  walk_tree(L, path, (int)strlen(path), 0);
+  return 1;
+}
+
+/* ---- plain copy (copy(src, dst [, fail_if_exists])) and delete ---- */
+static BOOL g_fail_if_exists = FALSE;
+
+static int copy_tree(char *src, int slen, char *dst, int dlen) {
+  WIN32_FIND_DATAA d;
+  HANDLE h;
+  if (!CreateDirectoryA(dst, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) return 0;
+  if (append(src, slen, "*.*") < 0) return 0;
+  h = FindFirstFileA(src, &d);
+  src[slen] = 0;
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  do {
+    int sl, dl;
+    if (is_dot(d.cFileName)) continue;
+    sl = append(src, slen, d.cFileName);
+    dl = append(dst, dlen, d.cFileName);
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!copy_tree(src, sl, dst, dl)) { FindClose(h); return 0; }
+    } else if (!CopyFileA(src, dst, g_fail_if_exists)) {
+      FindClose(h);
+      return 0;
+    }
+    src[slen] = 0;
+    dst[dlen] = 0;
+  } while (FindNextFileA(h, &d));
+  FindClose(h);
+  return 1;
+}
+
+static int l_copy(lua_State *L) {
+  char src[PATH_CAP], dst[PATH_CAP];
+  strncpy(src, luaL_checkstring(L, 1), PATH_CAP - 1);
+  strncpy(dst, luaL_checkstring(L, 2), PATH_CAP - 1);
+  src[PATH_CAP - 1] = dst[PATH_CAP - 1] = 0;
+  g_fail_if_exists = lua_toboolean(L, 3);
+  lua_pushboolean(L, copy_tree(src, (int)strlen(src), dst, (int)strlen(dst)));
+  return 1;
+}
+
+static int delete_tree(char *path, int len) {
+  WIN32_FIND_DATAA d;
+  HANDLE h;
+  if (append(path, len, "*.*") < 0) return 0;
+  h = FindFirstFileA(path, &d);
+  path[len] = 0;
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  do {
+    int il;
+    if (is_dot(d.cFileName)) continue;
+    il = append(path, len, d.cFileName);
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!delete_tree(path, il)) { FindClose(h); return 0; }
+    } else if (!DeleteFileA(path)) {
+      FindClose(h);
+      return 0;
+    }
+    path[len] = 0;
+  } while (FindNextFileA(h, &d));
+  FindClose(h);
+  return RemoveDirectoryA(path) != 0;
+}
+
+static int l_delete(lua_State *L) {
+  char path[PATH_CAP];
+  strncpy(path, luaL_checkstring(L, 1), PATH_CAP - 1);
+  path[PATH_CAP - 1] = 0;
+  lua_pushboolean(L, delete_tree(path, (int)strlen(path)));
+  return 1;
+}
+
+/* ---- tree builder: mktree(root, {b1, b2, ...}, files_per_dir, file_size) ---- */
+static long make_level(char *path, int len, const int *branch, int levels, int files, const char *data, int size) {
+  long made = 0;
+  int i;
+  for (i = 0; i < files; ++i) {
+    char name[32];
+    HANDLE h;
+    DWORD w;
+    int il;
+    snprintf(name, sizeof name, "file%03d.dat", i);
+    il = append(path, len, name);
+    if (il < 0) return -1;
+    h = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    WriteFile(h, data, (DWORD)size, &w, NULL);
+    CloseHandle(h);
+    path[len] = 0;
+    ++made;
+  }
+  if (levels == 0) return made;
+  for (i = 0; i < branch[0]; ++i) {
+    char name[32];
+    int il;
+    long inner;
+    snprintf(name, sizeof name, "dir%02d", i);
+    il = append(path, len, name);
+    if (il < 0 || !CreateDirectoryA(path, NULL)) return -1;
+    inner = make_level(path, il, branch + 1, levels - 1, files, data, size);
+    path[len] = 0;
+    if (inner < 0) return -1;
+    made += inner + 1;
+  }
+  return made;
+}
+
+static int l_mktree(lua_State *L) {
+  char path[PATH_CAP];
+  int branch[64];
+  int levels, files, size, i;
+  char data[4096];
+  strncpy(path, luaL_checkstring(L, 1), PATH_CAP - 1);
+  path[PATH_CAP - 1] = 0;
+  luaL_checktype(L, 2, LUA_TTABLE);
+  levels = (int)lua_objlen(L, 2);
+  if (levels > 64) levels = 64;
+  for (i = 0; i < levels; ++i) {
+    lua_rawgeti(L, 2, i + 1);
+    branch[i] = (int)lua_tointeger(L, -1);
+    lua_pop(L, 1);
+  }
+  files = (int)luaL_checkinteger(L, 3);
+  size = (int)luaL_optinteger(L, 4, 100);
+  if (size > (int)sizeof data) size = (int)sizeof data;
+  memset(data, 'k', sizeof data);
+  if (!CreateDirectoryA(path, NULL)) return luaL_error(L, "cannot create %s", path);
+  lua_pushnumber(L, (lua_Number)make_level(path, (int)strlen(path), branch, levels, files, data, size));
+  return 1;
+}
+
+/* ---- clock and memory ---- */
+static int l_now(lua_State *L) {
+  LARGE_INTEGER c, f;
+  QueryPerformanceCounter(&c);
+  QueryPerformanceFrequency(&f);
+  lua_pushnumber(L, (lua_Number)c.QuadPart / (lua_Number)f.QuadPart);
+  return 1;
+}
+
+static int l_private_bytes(lua_State *L) {
+  PROCESS_MEMORY_COUNTERS pmc;
+  memset(&pmc, 0, sizeof pmc);
+  pmc.cb = sizeof pmc;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return 0;
+  lua_pushnumber(L, (lua_Number)pmc.PagefileUsage);
+  return 1;
+}
+
+static const luaL_Reg functions[] = {
+    {"walk", l_walk},   {"walk_pcall", l_walk_pcall}, {"tree", l_tree}, {"copy", l_copy},
+    {"delete", l_delete}, {"mktree", l_mktree},       {"now", l_now},   {"private_bytes", l_private_bytes},
+    {NULL, NULL},
+};
+
+__declspec(dllexport) int luaopen_filesbench(lua_State *L) {
+  luaL_register(L, "filesbench", functions);
+  return 1;
+}

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the files benchmarks' references and runs them under Wine with the test harness's
+# environment. Usage: bench/files/run.sh [walk runs] [copy/delete runs]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${KARVO_BUILD_DIR:-$top/build}
+"$top/scripts/bootstrap.sh" >/dev/null
+cmake --build "$build" --target files_bench -j "${KARVO_JOBS:-2}" >/dev/null
+. "$build/tests/wine-env.sh"
+"$build/tests/wine-setup.sh" start
+trap '"$build/tests/wine-setup.sh" stop' EXIT
+work_unix="$KARVO_TMP_UNIX/bench_files"
+rm -rf "$work_unix" && mkdir -p "$work_unix"
+cd "$work_unix"
+bench_win="$KARVO_BIN\\..\\bench\\files"
+wine "$build/bin/lua.exe" -e "package.cpath=[[$KARVO_BIN\\?.dll;$bench_win\\?.dll;]]..package.cpath" \
+  "$KARVO_SOURCE\\bench\\files\\bench_files.lua" "$KARVO_TMP\\bench_files" "$@"
+cd "$top"
+rm -rf "$work_unix"

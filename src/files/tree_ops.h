@@ -1,0 +1,34 @@
+// Whole-tree operations on the walker: deletion and copying. No Lua here; copydir's
+// binding learns of single-item failures through a hook.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace karvo {
+
+enum class TreeResult {
+  kOk,
+  kFailed,   // the thread's last error is that of the failed call
+  kAborted,  // the failure hook asked to stop (its own error is pending)
+};
+
+// Deletes the directory and everything below it. Reparse points (junctions, symbolic
+// links) are removed as links and never entered, so nothing outside the tree is touched;
+// a top directory that is itself a reparse point is removed as the link alone.
+[[nodiscard]] TreeResult remove_tree(const char* directory) noexcept;
+
+// Called for an item that could not be copied (the rest of its directory is skipped);
+// answers false to end the whole copy.
+using CopyFailureHook = bool (*)(const char* item_path, DWORD error, void* context) noexcept;
+
+// Copies the tree below source into destination (created one level deep if missing).
+[[nodiscard]] TreeResult copy_tree(const char* source, const char* destination, CopyFailureHook hook,
+                                   void* hook_context) noexcept;
+
+// Where an item of the source lands: the destination joined with what follows the source
+// in the item's path, with exactly one separator between, also when the source ends in one.
+[[nodiscard]] std::string target_path(const std::string& destination, size_t source_length, const char* item);
+
+}  // namespace karvo

@@ -1,0 +1,83 @@
+#include "files/walker.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/raii.h"
+#include "files/paths.h"
+
+namespace karvo {
+namespace {
+
+struct Walk {
+  const char* pattern;
+  bool recurse;
+  void* context;
+  WalkVisitor visitor;
+  WalkOptions options;
+  std::string path;  // the directory being listed; entries are appended and cut off again
+};
+
+bool is_dot_entry(const char* name) noexcept {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Lists the directory in walk.path; on return walk.path holds it again.
+WalkOutcome walk_level(Walk& walk) {
+  const size_t dir_length = walk.path.size();
+  WIN32_FIND_DATAA data;
+  unique_find search;
+  {
+    append_path(walk.path, walk.pattern);
+    search.reset(FindFirstFileA(walk.path.c_str(), &data));
+    walk.path.resize(dir_length);
+    if (!search) return WalkOutcome::kFailed;
+  }
+  for (;;) {
+    if (!is_dot_entry(data.cFileName)) {
+      append_path(walk.path, data.cFileName);
+      const size_t name = walk.path.size() - std::strlen(data.cFileName);
+      const WalkItem item{walk.path.c_str(), walk.path.size(), name, data.dwFileAttributes};
+      const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const bool reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      VisitAnswer answer = VisitAnswer::kContinue;
+      if (directory && !(reparse && !walk.options.enter_reparse_points)) {
+        if (walk.recurse) {
+          answer = walk.visitor(item, kWalkEnter, walk.context);
+          if (answer == VisitAnswer::kContinue) {
+            const WalkOutcome inner = walk_level(walk);
+            if (inner == WalkOutcome::kFailed || inner == WalkOutcome::kAborted) return inner;
+            // walk_level left the subdirectory's path in place
+            const WalkItem again{walk.path.c_str(), walk.path.size(), name, data.dwFileAttributes};
+            answer = walk.visitor(again, kWalkLeave, walk.context);
+          }
+        }
+      } else {
+        answer = walk.visitor(item, kWalkFile, walk.context);
+      }
+      walk.path.resize(dir_length);
+      if (answer == VisitAnswer::kAbort) return WalkOutcome::kAborted;
+      if (answer == VisitAnswer::kStop) return WalkOutcome::kStopped;
+    }
+    if (!FindNextFileA(search.get(), &data)) {
+      return GetLastError() == ERROR_NO_MORE_FILES ? WalkOutcome::kDone : WalkOutcome::kFailed;
+    }
+  }
+}
+
+}  // namespace
+
+WalkOutcome walk_tree(const char* directory, const char* pattern, bool recurse, void* context, WalkVisitor visitor,
+                      WalkOptions options) noexcept {
+  try {
+    Walk walk{pattern, recurse, context, visitor, options, std::string(directory)};
+    walk.path.reserve(walk.path.size() + 2 * MAX_PATH);
+    return walk_level(walk);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return WalkOutcome::kFailed;
+  }
+}
+
+}  // namespace karvo

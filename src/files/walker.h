@@ -1,0 +1,49 @@
+// The one recursive directory walker behind forfiles, getdir, copydir and deltree: it
+// owns the searches (one per open level) and the item paths, and steers by the answers of
+// a visitor.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+namespace karvo {
+
+// Events sent to a visitor.
+constexpr int kWalkFile = 0;    // an entry without the directory attribute
+constexpr int kWalkEnter = 1;   // a subdirectory, before its own walk
+constexpr int kWalkLeave = -1;  // the same subdirectory, after its walk ended without failure
+
+enum class WalkOutcome {
+  kFailed = 0,    // a search failed; the thread's last error is that search's
+  kDone = 1,      // every entry was handled
+  kStopped = -1,  // the visitor answered stop for an entry of the top directory
+  kAborted = -2,  // the visitor asked to end the whole walk (a Lua error is pending)
+};
+
+enum class VisitAnswer {
+  kStop,      // end the listing of the directory in which the entry was found
+  kContinue,
+  kAbort,     // end the whole walk at once, releasing every search on the way out
+};
+
+// One entry as the walker hands it over; the path is valid only during the call.
+struct WalkItem {
+  const char* path;
+  size_t length;
+  size_t name;           // offset of the entry's own name within path
+  DWORD attributes;      // as the search returned them
+};
+
+using WalkVisitor = VisitAnswer (*)(const WalkItem& item, int event, void* context) noexcept;
+
+struct WalkOptions {
+  // deltree turns this off: a reparse point (junction, symbolic link) that is a
+  // directory is then sent as a kWalkFile item and never entered.
+  bool enter_reparse_points = true;
+};
+
+[[nodiscard]] WalkOutcome walk_tree(const char* directory, const char* pattern, bool recurse, void* context,
+                                    WalkVisitor visitor, WalkOptions options = {}) noexcept;
+
+}  // namespace karvo

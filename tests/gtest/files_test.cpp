@@ -1,0 +1,249 @@
+// The files family's plain routines without a script: path pieces, copy targets, buffer
+// queries that must grow, attribute letters, time texts and the walker's answers.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "files/file_info.h"
+#include "files/paths.h"
+#include "files/tree_ops.h"
+#include "files/walker.h"
+
+using namespace karvo;
+
+namespace {
+
+TEST(FilesPaths, JoinAddsOneBackslashUnlessOneEndsTheDirectory) {
+  EXPECT_EQ(join_path("C:\\a", "x"), "C:\\a\\x");
+  EXPECT_EQ(join_path("C:\\a\\", "x"), "C:\\a\\x");
+  EXPECT_EQ(join_path("C:/a/", "x"), "C:/a/\\x");  // a forward slash does not count
+  EXPECT_EQ(join_path("", "x"), "\\x");
+}
+
+TEST(FilesPaths, NameAndDirectoryParts) {
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* dir;
+  };
+  const Case cases[] = {
+      {"C:\\dir\\file.txt", "file.txt", "C:\\dir"}, {"C:\\dir\\", "", "C:\\dir"}, {"C:\\file.txt", "file.txt", "C:"},
+      {"C:/dir/file.txt", "file.txt", "C:/dir"},    {"name", "name", "name"},     {"\\file", "file", "\\file"},
+      {"\\", "", "\\"},                              {"", "", ""},                  {"\\\\", "", "\\"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(name_part(c.path), c.name) << c.path;
+    EXPECT_EQ(dir_part(c.path), c.dir) << c.path;
+  }
+}
+
+TEST(FilesCopyTarget, MapsBelowTheDestinationWhateverTheSeparators) {
+  struct Case {
+    const char* source;
+    const char* destination;
+    const char* item;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"C:\\a", "D:\\b", "C:\\a\\x\\y", "D:\\b\\x\\y"},
+      {"C:\\a\\", "D:\\b", "C:\\a\\x", "D:\\b\\x"},  // not D:\bx, a sibling of the destination
+      {"C:\\a\\\\", "D:\\b", "C:\\a\\\\x", "D:\\b\\x"},
+      {"C:/a/", "D:\\b", "C:/a/\\x", "D:\\b\\x"},
+      {"C:\\a", "D:\\b\\", "C:\\a\\x", "D:\\b\\x"},
+      {"C:\\a", "D:/b/", "C:\\a\\x", "D:/b/x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(target_path(c.destination, std::string(c.source).size(), c.item), c.target) << c.source;
+  }
+}
+
+// A fake system call that needs `need` characters, terminator included.
+DWORD g_need = 0;
+int g_calls = 0;
+DWORD fake_query(const char*, char* buffer, DWORD size) noexcept {
+  ++g_calls;
+  if (size < g_need) return g_need;
+  for (DWORD i = 0; i + 1 < g_need; ++i) buffer[i] = static_cast<char>('a' + i % 26);
+  buffer[g_need - 1] = '\0';
+  return g_need - 1;
+}
+DWORD failing_query(const char*, char*, DWORD) noexcept {
+  SetLastError(ERROR_PATH_NOT_FOUND);
+  return 0;
+}
+DWORD silent_failing_query(const char*, char*, DWORD) noexcept { return 0; }
+
+TEST(FilesBufferQuery, AnswerThatFitsTakesOneCall) {
+  g_need = 11;
+  g_calls = 0;
+  std::string out = "stale";
+  ASSERT_TRUE(query_buffer(fake_query, nullptr, 260, out));
+  EXPECT_EQ(out, "abcdefghij");
+  EXPECT_EQ(g_calls, 1);
+}
+
+TEST(FilesBufferQuery, AnswerLongerThanTheBufferIsFetchedWhole) {
+  for (DWORD need : {260u, 261u, 513u, 10241u, 40000u}) {
+    g_need = need;
+    g_calls = 0;
+    std::string out;
+    ASSERT_TRUE(query_buffer(fake_query, nullptr, 260, out)) << need;
+    EXPECT_EQ(out.size(), need - 1);
+    EXPECT_EQ(out.find('\0'), std::string::npos);
+    EXPECT_EQ(g_calls, need > 260 ? 2 : 1);
+  }
+}
+
+TEST(FilesBufferQuery, FailureKeepsTheErrorAndLeavesNothingStale) {
+  std::string out = "stale";
+  EXPECT_FALSE(query_buffer(failing_query, nullptr, 260, out));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_TRUE(out.empty());
+  // a failure that sets no error still reports one, never "success"
+  EXPECT_FALSE(query_buffer(silent_failing_query, nullptr, 260, out));
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+TEST(FilesAttributes, LettersInTableOrder) {
+  char letters[kAttributeLettersMax + 1];
+  attribute_letters(0, letters);
+  EXPECT_STREQ(letters, "");
+  attribute_letters(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, letters);
+  EXPECT_STREQ(letters, "ar");
+  attribute_letters(0xFFFFFFFF, letters);
+  EXPECT_STREQ(letters, "acdhorst");
+  attribute_letters(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, letters);
+  EXPECT_STREQ(letters, "");
+}
+
+TEST(FilesAttributes, SettableLettersAnywhereInTheString) {
+  EXPECT_EQ(attributes_from_letters("rh"), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(attributes_from_letters("hhrr"), attributes_from_letters("rh"));
+  EXPECT_EQ(attributes_from_letters("RH"), 0u);
+  EXPECT_EQ(attributes_from_letters("dc"), 0u);
+  EXPECT_EQ(attributes_from_letters("xaohrst"), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_OFFLINE |
+                                                                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY |
+                                                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY));
+}
+
+TEST(FilesAccess, ModesByFirstCharacter) {
+  EXPECT_EQ(access_mode("x"), 0);
+  EXPECT_EQ(access_mode("write"), 2);
+  EXPECT_EQ(access_mode("r"), 4);
+  EXPECT_EQ(access_mode("f"), 6);
+  EXPECT_EQ(access_mode(""), -1);
+  EXPECT_EQ(access_mode("W"), -1);
+  EXPECT_TRUE(access_granted(FILE_ATTRIBUTE_READONLY, 4));
+  EXPECT_FALSE(access_granted(FILE_ATTRIBUTE_READONLY, 2));
+  EXPECT_FALSE(access_granted(FILE_ATTRIBUTE_READONLY, 6));
+  EXPECT_FALSE(access_granted(INVALID_FILE_ATTRIBUTES, 0));
+}
+
+SYSTEMTIME utc(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s) {
+  SYSTEMTIME st{};
+  st.wYear = y;
+  st.wMonth = mo;
+  st.wDay = d;
+  st.wHour = h;
+  st.wMinute = mi;
+  st.wSecond = s;
+  return st;
+}
+
+// The harness runs with the time zone UTC, so local time is UTC here.
+TEST(FilesTimeText, RendersTwentyFiveCharactersWithEnglishNames) {
+  char text[kTimeTextLength + 1];
+  ASSERT_TRUE(file_time_text(utc(2000, 2, 29, 12, 0, 0), text));
+  EXPECT_STREQ(text, "Tue Feb 29 12:00:00 2000\n");
+  ASSERT_TRUE(file_time_text(utc(1970, 1, 1, 0, 0, 0), text));
+  EXPECT_STREQ(text, "Thu Jan 01 00:00:00 1970\n");
+  ASSERT_TRUE(file_time_text(utc(2026, 12, 6, 23, 59, 59), text));
+  EXPECT_STREQ(text, "Sun Dec 06 23:59:59 2026\n");
+  ASSERT_TRUE(file_time_text(utc(2038, 1, 19, 3, 14, 7), text));
+  EXPECT_STREQ(text, "Tue Jan 19 03:14:07 2038\n");
+}
+
+TEST(FilesTimeText, NoTextOutsideTheSecondCount) {
+  char text[kTimeTextLength + 1];
+  EXPECT_FALSE(file_time_text(utc(2038, 1, 19, 3, 14, 8), text));
+  EXPECT_FALSE(file_time_text(utc(2038, 12, 31, 0, 0, 0), text));
+  EXPECT_FALSE(file_time_text(utc(1969, 12, 31, 23, 59, 59), text));
+  EXPECT_FALSE(file_time_text(utc(1601, 1, 1, 0, 0, 0), text));
+  EXPECT_FALSE(file_time_text(utc(2100, 1, 1, 0, 0, 0), text));
+}
+
+TEST(FilesDiskUnits, WholeUnitCompared) {
+  EXPECT_EQ(unit_divisor("b"), 1.0);
+  EXPECT_EQ(unit_divisor("Kb"), 1024.0);
+  EXPECT_EQ(unit_divisor("kb"), 1048576.0);
+  EXPECT_EQ(unit_divisor("Mb"), 1048576.0);
+  EXPECT_EQ(unit_divisor("Gb"), 1073741824.0);
+  EXPECT_EQ(unit_divisor("Kbytes"), 1048576.0);
+  EXPECT_EQ(unit_divisor(""), 1048576.0);
+}
+
+// The walker on a missing directory: the failure's own error survives the cleanup.
+VisitAnswer never_called(const WalkItem&, int, void* ctx) noexcept {
+  ++*static_cast<int*>(ctx);
+  return VisitAnswer::kContinue;
+}
+
+TEST(FilesWalker, MissingDirectoryFailsWithThePathError) {
+  int calls = 0;
+  EXPECT_EQ(walk_tree("Z:\\no\\such\\directory\\here", "*.*", true, &calls, never_called), WalkOutcome::kFailed);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(calls, 0);
+}
+
+struct Recorder {
+  std::vector<std::string> events;
+  std::string abort_at;
+};
+
+VisitAnswer record(const WalkItem& item, int event, void* ctx) noexcept {
+  auto& r = *static_cast<Recorder*>(ctx);
+  r.events.push_back(std::string(item.path + item.name) + ":" + std::to_string(event));
+  return r.events.back() == r.abort_at ? VisitAnswer::kAbort : VisitAnswer::kContinue;
+}
+
+class FilesWalkerTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmp[MAX_PATH];
+    ASSERT_NE(GetTempPathA(MAX_PATH, tmp), 0u);
+    root_ = std::string(tmp) + "karvo_files_walker_" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((root_ + "\\s").c_str(), nullptr));
+    for (const char* f : {"\\a", "\\s\\c"}) {
+      HANDLE h = CreateFileA((root_ + f).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      CloseHandle(h);
+    }
+  }
+  void TearDown() override { EXPECT_EQ(remove_tree(root_.c_str()), TreeResult::kOk); }
+  std::string root_;
+};
+
+TEST_F(FilesWalkerTree, AbortEndsEverythingAtOnce) {
+  Recorder r;
+  r.abort_at = "s:1";
+  EXPECT_EQ(walk_tree(root_.c_str(), "*.*", true, &r, record), WalkOutcome::kAborted);
+  EXPECT_EQ(r.events.back(), "s:1");
+  Recorder all;
+  EXPECT_EQ(walk_tree(root_.c_str(), "*.*", true, &all, record), WalkOutcome::kDone);
+  EXPECT_EQ(all.events.size(), 4u);
+}
+
+TEST_F(FilesWalkerTree, ItemNamesAreTheEntriesOwn) {
+  Recorder r;
+  ASSERT_EQ(walk_tree(root_.c_str(), "*.*", true, &r, record), WalkOutcome::kDone);
+  std::vector<std::string> sorted = r.events;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"a:0", "c:0", "s:-1", "s:1"}));
+}
+
+}  // namespace

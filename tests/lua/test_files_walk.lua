@@ -1,0 +1,448 @@
+-- Tree walks: forfiles, getdir, copydir, deltree on real trees in the sandbox.
+
+local texts = {
+  path_not_found = "Path not found.",
+  file_not_found = "File not found.",
+  not_empty = "Directory is not empty.",
+}
+
+-- Makes directories (parents first) and files below root from a nested table:
+-- strings are file contents, tables are subdirectories.
+local function build(root, shape)
+  os.execute(('mkdir "%s" 2>NUL'):format(root))
+  for name, v in pairs(shape) do
+    local p = root .. "\\" .. name
+    if type(v) == "table" then build(p, v) else T.write_file(p, v) end
+  end
+  return root
+end
+
+-- The events of a forfiles walk, as "path|event" strings relative to root.
+local function events(root, pattern, recurse, answer)
+  local seen = {}
+  karvo.forfiles(root, pattern, recurse, function(path, event)
+    lu.assertEquals(path:sub(1, #root), root)
+    local rel = path:sub(#root + 2)
+    seen[#seen + 1] = rel .. "|" .. event
+    return answer and answer(rel, event) or 1
+  end)
+  return seen
+end
+
+local function index_of(list, v)
+  for i, x in ipairs(list) do if x == v then return i end end
+end
+
+local function without(list, drop)
+  local out = {}
+  for _, v in ipairs(list) do if not drop[v] then out[#out + 1] = v end end
+  return out
+end
+
+local function sub(list, from, to)
+  local out = {}
+  for i = from, to do out[#out + 1] = list[i] end
+  return out
+end
+
+-- The tree of the examples: a, b and s holding c and d.
+local function sample(name)
+  return build(T.path(name), { a = "a", b = "bb", s = { c = "ccc", d = "dddd" } })
+end
+
+local function count_files(root)
+  local n = 0
+  karvo.forfiles(root, "*.*", 1, function(_, e) if e == 0 then n = n + 1 end return 1 end)
+  return n
+end
+
+TestForfiles = {}
+
+function TestForfiles:test_recursive_events_nest_each_subdirectory_between_enter_and_leave()
+  local root = sample("ff_order")
+  local seen = events(root, "*.*", 1)
+  lu.assertEquals(#seen, 6)
+  local enter, leave = index_of(seen, "s|1"), index_of(seen, "s|-1")
+  lu.assertNotNil(enter)
+  lu.assertEquals(leave, enter + 3)
+  lu.assertItemsEquals(sub(seen, enter + 1, enter + 2), { "s\\c|0", "s\\d|0" })
+  lu.assertItemsEquals(without(seen, { ["s|1"] = true, ["s|-1"] = true, ["s\\c|0"] = true, ["s\\d|0"] = true }),
+    { "a|0", "b|0" })
+  -- the walk follows the system's search order, the same on every run
+  lu.assertEquals(events(root, "*.*", 1), seen)
+end
+
+function TestForfiles:test_without_recursion_only_the_files_of_the_top_directory()
+  local root = sample("ff_flat")
+  lu.assertItemsEquals(events(root, "*.*", 0), { "a|0", "b|0" })
+end
+
+function TestForfiles:test_zero_for_a_nested_entry_ends_only_that_directory()
+  local root = sample("ff_stop_nested")
+  local full = events(root, "*.*", 1)
+  local first = full[index_of(full, "s|1") + 1]          -- the first entry of s
+  local second = full[index_of(full, "s|1") + 2]
+  local seen = events(root, "*.*", 1, function(rel) return rel .. "|0" == first and 0 or 1 end)
+  lu.assertEquals(seen, without(full, { [second] = true }))
+  lu.assertNotNil(index_of(seen, "s|-1"))
+end
+
+function TestForfiles:test_zero_for_a_top_entry_ends_the_walk_without_a_report()
+  local root = sample("ff_stop_top")
+  local full = events(root, "*.*", 1)
+  for _, stop_at in ipairs({ "s|1", full[1] }) do
+    local lines = T.capture(function()
+      local seen = events(root, "*.*", 1, function(rel, e) return rel .. "|" .. e == stop_at and 0 or 1 end)
+      lu.assertEquals(seen, sub(full, 1, index_of(full, stop_at)))
+    end)
+    lu.assertEquals(#lines, 0)
+  end
+end
+
+function TestForfiles:test_pattern_selects_subdirectories_too()
+  local root = build(T.path("ff_pattern"), { ["x.txt"] = "", ["y.log"] = "", sub = { ["z.txt"] = "" } })
+  lu.assertEquals(events(root, "*.txt", 1), { "x.txt|0" })
+  lu.assertItemsEquals(events(root, "*", 1), { "sub|1", "sub\\z.txt|0", "sub|-1", "x.txt|0", "y.log|0" })
+end
+
+function TestForfiles:test_missing_directory_is_reported_and_never_calls_back()
+  local called = false
+  local lines = T.capture(karvo.forfiles, T.path("nowhere"), "*.*", 1, function() called = true return 1 end)
+  local text = T.assert_report(lines, "forfiles")
+  lu.assertEquals(text, "\nforfiles: " .. texts.path_not_found .. ".")
+  lu.assertFalse(called)
+end
+
+function TestForfiles:test_subdirectory_without_matches_fails_the_whole_walk()
+  -- a pattern matching a directory but nothing inside it: the inner search finds nothing
+  local root = build(T.path("ff_inner_fail"), { sub = { ["other.dat"] = "" } })
+  local seen = {}
+  local lines = T.capture(karvo.forfiles, root, "sub", 1, function(p, e) seen[#seen + 1] = e return 1 end)
+  lu.assertEquals(T.assert_report(lines, "forfiles"), "\nforfiles: " .. texts.file_not_found .. ".")
+  lu.assertEquals(seen, { 1 })  -- entered, never left
+end
+
+function TestForfiles:test_callback_position_must_hold_a_function()
+  local root = sample("ff_args")
+  for _, bad in ipairs({ { n = 3 }, { n = 4, [4] = nil }, { n = 4, [4] = 1 }, { n = 4, [4] = "f" } }) do
+    local ok, err = pcall(function() karvo.forfiles(root, "*.*", 1, unpack(bad, 4, bad.n)) end)
+    lu.assertFalse(ok)
+    lu.assertStrContains(err, "invalid function parameter")
+  end
+  local ok, err = pcall(function() karvo.forfiles(root, "*.*", nil, print) end)
+  lu.assertFalse(ok)
+  lu.assertStrContains(err, "bad argument #3 to 'forfiles'")
+end
+
+function TestForfiles:test_callback_answers_are_read_as_numbers()
+  local root = sample("ff_answers")
+  local n = 0
+  karvo.forfiles(root, "*.*", 1, function() n = n + 1 return "1" end)
+  lu.assertEquals(n, 6)
+  for _, answer in ipairs({ {}, { "x" }, { true } }) do
+    local ok, err = pcall(function() karvo.forfiles(root, "*.*", 1, function() return unpack(answer) end) end)
+    lu.assertFalse(ok)
+    lu.assertStrContains(err, "invalid return value")
+  end
+end
+
+function TestForfiles:test_errors_release_searches_and_references_before_reaching_the_script()
+  local root = build(T.path("ff_leak"), { a = { b = { c = { d = "" } } } })
+  collectgarbage("collect")
+  local handles, registry = probe.handles(), probe.registry_size()
+  for _ = 1, 20 do
+    local ok, err = pcall(function()
+      karvo.forfiles(root, "*.*", 1, function(p) if p:sub(-1) == "d" then error("deep failure") end return 1 end)
+    end)
+    lu.assertFalse(ok)
+    lu.assertStrContains(err, "error running function: ")
+    lu.assertStrContains(err, "deep failure")
+  end
+  -- a failing karvo.print during the walk's report, with the callback still referenced
+  for _ = 1, 20 do
+    local saved = karvo.print
+    karvo.print = function() error("print broke") end
+    local ok, err = pcall(karvo.forfiles, T.path("nowhere"), "*.*", 1, function() return 1 end)
+    karvo.print = saved
+    lu.assertFalse(ok)
+    lu.assertStrContains(err, "print broke")
+  end
+  collectgarbage("collect")
+  lu.assertEquals(probe.registry_size(), registry)
+  if handles then lu.assertEquals(probe.handles(), handles) end
+  -- the searches are closed: the tree can be deleted at once
+  karvo.deltree(root)
+  lu.assertNil(karvo.exist(root))
+end
+
+function TestForfiles:test_long_walk_leaves_the_stack_as_it_was()
+  local shape = {}
+  for i = 1, 300 do shape["f" .. i] = "" end
+  local root = build(T.path("ff_stack"), shape)
+  local before, after = probe.call_depth(function()
+    karvo.forfiles(root, "*.*", 1, function() return 1 end)
+  end)
+  lu.assertEquals(after, before)
+end
+
+TestGetdir = {}
+
+function TestGetdir:test_shape_with_and_without_recursion()
+  local root = sample("gd_shape")
+  local t = karvo.getdir(root, "*.*", 1)
+  lu.assertEquals(t, { "a", "b", s = { "c", "d" } })
+  lu.assertEquals(karvo.getdir(root, nil, 0), { "a", "b" })
+  lu.assertEquals(karvo.getdir(root, "*.*", 0), { "a", "b" })
+end
+
+function TestGetdir:test_pattern_filters_names_and_defaults_to_all()
+  local root = build(T.path("gd_pattern"), { ["x.txt"] = "", ["y.log"] = "" })
+  lu.assertEquals(karvo.getdir(root, "*.txt", 1), { "x.txt" })
+  lu.assertEquals(karvo.getdir(root, nil, 1), { "x.txt", "y.log" })
+end
+
+function TestGetdir:test_missing_directory_reports_and_returns_an_empty_table()
+  local lines, r = T.capture(karvo.getdir, T.path("nowhere"), nil, 1)
+  lu.assertEquals(T.assert_report(lines, "getdir"), "\ngetdir: " .. texts.path_not_found .. ".")
+  lu.assertEquals(r.n, 1)
+  lu.assertEquals(r[1], {})
+end
+
+function TestGetdir:test_third_argument_is_required()
+  local ok, err = pcall(function() karvo.getdir(T.sandbox, "*.*") end)
+  lu.assertFalse(ok)
+  lu.assertStrContains(err, "bad argument #3 to 'getdir'")
+end
+
+function TestGetdir:test_failed_subdirectory_keeps_what_was_completed()
+  -- "sub" matches the pattern and holds nothing that does: its search fails
+  local root = build(T.path("gd_fail"), { ["a"] = "", sub = { ["x"] = "" } })
+  local lines, r = T.capture(karvo.getdir, root, "sub", 1)
+  T.assert_report(lines, "getdir")
+  lu.assertEquals(r[1], {})
+  local lines2, r2 = T.capture(karvo.getdir, root, "*", 1)
+  lu.assertEquals(#lines2, 0)
+  lu.assertEquals(r2[1], { "a", sub = { "x" } })
+end
+
+function TestGetdir:test_chain_sixty_deep_stops_at_fifty_levels()
+  local root = T.path("gd_deep")
+  local parts = {}
+  for i = 1, 60 do parts[i] = "d" end
+  local deepest = root .. "\\" .. table.concat(parts, "\\")
+  os.execute(('mkdir "%s"'):format(deepest))
+  -- a file beside each subdirectory, named so that it comes before it ("c" < "d")
+  local p = root
+  for i = 0, 60 do
+    T.write_file(p .. "\\c" , tostring(i))
+    p = p .. "\\d"
+  end
+  local registry = probe.registry_size()
+  local lines, r = T.capture(karvo.getdir, root, "*.*", 1)
+  lu.assertEquals(#lines, 0)
+  local t, levels = r[1], 0
+  while true do
+    lu.assertEquals(t[1], "c")
+    if t.d == nil then break end
+    t = t.d
+    levels = levels + 1
+  end
+  lu.assertEquals(levels, 49)   -- the top directory and 49 levels below it
+  lu.assertEquals(#t, 1)
+  lu.assertEquals(probe.registry_size(), registry)
+  karvo.deltree(root)
+  lu.assertNil(karvo.exist(root))
+end
+
+TestDeltree = {}
+
+function TestDeltree:test_removes_read_only_and_hidden_files()
+  local root = sample("dt_attrs")
+  lu.assertEquals(karvo.attrib(root .. "\\a", "r"), "r")
+  lu.assertEquals(karvo.attrib(root .. "\\s\\c", "hs"), "hs")
+  lu.assertEquals(karvo.attrib(root .. "\\s", "r"), "r")
+  local lines = T.capture(karvo.deltree, root)
+  lu.assertEquals(#lines, 0)
+  lu.assertNil(karvo.exist(root))
+end
+
+function TestDeltree:test_prune_is_deltree_and_an_empty_directory_goes()
+  local root = build(T.path("dt_empty"), {})
+  lu.assertEquals(#T.capture(karvo.prune, root), 0)
+  lu.assertNil(karvo.exist(root))
+end
+
+function TestDeltree:test_file_kept_open_stops_its_directory_and_names_the_top_failure()
+  local root = sample("dt_open")
+  local full = events(root, "*.*", 1)
+  -- hold the second entry of s open: the first goes, the second and later ones stay
+  local held_rel = full[index_of(full, "s|1") + 2]:match("^(.-)|")
+  local gone_rel = full[index_of(full, "s|1") + 1]:match("^(.-)|")
+  local f = assert(io.open(root .. "\\" .. held_rel, "rb"))
+  local lines = T.capture(karvo.deltree, root)
+  f:close()
+  lu.assertEquals(T.assert_report(lines, "deltree"), "\ndeltree: " .. texts.not_empty .. ".")
+  lu.assertNil(karvo.exist(root .. "\\" .. gone_rel))
+  lu.assertEquals(karvo.exist(root .. "\\" .. held_rel), 1)
+  lu.assertEquals(karvo.exist(root .. "\\s"), 1)
+  -- entries of the top directory before s are gone, those after it remain
+  local s_at = index_of(full, "s|1")
+  for i, e in ipairs(full) do
+    local rel, ev = e:match("^(.-)|(.*)$")
+    if not rel:find("\\", 1, true) and ev == "0" then
+      if i < s_at then
+        lu.assertNil(karvo.exist(root .. "\\" .. rel), rel)
+      else
+        lu.assertEquals(karvo.exist(root .. "\\" .. rel), 1, rel)
+      end
+    end
+  end
+  karvo.deltree(root)
+  lu.assertNil(karvo.exist(root))
+end
+
+function TestDeltree:test_file_or_missing_path_is_reported()
+  T.write_file(T.path("dt_file"), "x")
+  for _, p in ipairs({ T.path("dt_file"), T.path("dt_missing") }) do
+    T.assert_report(T.capture(karvo.deltree, p), "deltree")
+  end
+  lu.assertEquals(karvo.exist(T.path("dt_file")), 1)
+end
+
+-- A Unix symbolic link made from inside Wine, in the sandbox (its Unix path is given).
+local function unix_link(target_rel, link_rel)
+  local ux = os.getenv("KARVO_SANDBOX_UNIX")
+  os.execute(('start /wait /unix /bin/ln -s "%s/%s" "%s/%s"'):format(ux, target_rel, ux, link_rel))
+end
+
+function TestDeltree:test_never_enters_a_directory_link()
+  local outside = build(T.path("dt_outside"), { keep1 = "one", keep2 = "two", inner = { keep3 = "three" } })
+  local root = sample("dt_link")
+  unix_link("dt_outside", "dt_link/zlink")
+  lu.assertEquals(karvo.exist(root .. "\\zlink\\keep1"), 1, "the link was not made")
+  local lines = T.capture(karvo.deltree, root)
+  -- nothing behind the link was touched
+  lu.assertEquals(T.read_file(outside .. "\\keep1"), "one")
+  lu.assertEquals(T.read_file(outside .. "\\keep2"), "two")
+  lu.assertEquals(T.read_file(outside .. "\\inner\\keep3"), "three")
+  if karvo.exist(root) then
+    -- Wine removes a link's target instead of the link, so the link refuses to go while
+    -- the target holds files; what precedes it in the tree is gone all the same.
+    lu.assertEquals(T.assert_report(lines, "deltree"), "\ndeltree: " .. texts.not_empty .. ".")
+    lu.assertNil(karvo.exist(root .. "\\a"))
+    lu.assertNil(karvo.exist(root .. "\\s"))
+    lu.assertEquals(karvo.exist(root .. "\\zlink"), 1)
+  else
+    lu.assertEquals(#lines, 0)
+  end
+  -- a link given as the top directory is not walked either
+  unix_link("dt_outside", "dt_toplink")
+  T.capture(karvo.deltree, T.path("dt_toplink"))
+  lu.assertEquals(T.read_file(outside .. "\\keep1"), "one")
+  lu.assertEquals(T.read_file(outside .. "\\inner\\keep3"), "three")
+  os.execute(('start /wait /unix /bin/rm -f "%s/dt_toplink" "%s/dt_link/zlink"'):format(
+    os.getenv("KARVO_SANDBOX_UNIX"), os.getenv("KARVO_SANDBOX_UNIX")))
+end
+
+TestCopydir = {}
+
+function TestCopydir:test_copies_tree_contents_and_attributes()
+  local src = sample("cd_src")
+  lu.assertEquals(karvo.attrib(src .. "\\b", "rh"), "rh")
+  lu.assertEquals(karvo.attrib(src .. "\\s", "h"), "h")
+  local dst = T.path("cd_dst")
+  lu.assertEquals(#T.capture(karvo.copydir, src, dst), 0)
+  lu.assertEquals(karvo.getdir(dst, nil, 1), karvo.getdir(src, nil, 1))
+  lu.assertEquals(T.read_file(dst .. "\\s\\d"), "dddd")
+  lu.assertEquals(karvo.attrib(dst .. "\\b"), karvo.attrib(src .. "\\b"))
+  lu.assertStrContains(karvo.attrib(dst .. "\\b"), "r")
+  lu.assertEquals(karvo.attrib(dst .. "\\s"), karvo.attrib(src .. "\\s"))
+  lu.assertStrContains(karvo.attrib(dst .. "\\s"), "h")
+end
+
+function TestCopydir:test_existing_destination_is_overwritten_read_only_files_included()
+  local src = sample("cd_over_src")
+  local dst = build(T.path("cd_over_dst"), { a = "old", s = { c = "old" }, extra = "stays" })
+  lu.assertEquals(karvo.attrib(dst .. "\\a", "r"), "r")
+  lu.assertEquals(karvo.attrib(dst .. "\\s\\c", "rh"), "rh")
+  lu.assertEquals(#T.capture(karvo.copydir, src, dst), 0)
+  lu.assertEquals(T.read_file(dst .. "\\a"), "a")
+  lu.assertEquals(T.read_file(dst .. "\\s\\c"), "ccc")
+  lu.assertEquals(T.read_file(dst .. "\\extra"), "stays")
+  lu.assertEquals(karvo.attrib(dst .. "\\a"), karvo.attrib(src .. "\\a"))
+end
+
+function TestCopydir:test_source_with_trailing_separator_stays_inside_the_destination()
+  local src = sample("cd_trail_src")
+  local dst = T.path("cd_trail_dst")
+  for _, source in ipairs({ src .. "\\", src .. "\\\\", src .. "/", src }) do
+    T.capture(karvo.deltree, dst)
+    lu.assertEquals(#T.capture(karvo.copydir, source, dst), 0, source)
+    lu.assertEquals(karvo.getdir(dst, nil, 1), { "a", "b", s = { "c", "d" } })
+    lu.assertNil(karvo.exist(dst .. "a"))
+    lu.assertNil(karvo.exist(dst .. "s"))
+  end
+  -- a destination that ends in a separator gets no second one
+  karvo.deltree(dst)
+  lu.assertEquals(#T.capture(karvo.copydir, src .. "\\", dst .. "\\"), 0)
+  lu.assertEquals(karvo.getdir(dst, nil, 1), { "a", "b", s = { "c", "d" } })
+end
+
+function TestCopydir:test_destination_that_cannot_be_made_is_reported()
+  local src = sample("cd_bad_src")
+  local lines = T.capture(karvo.copydir, src, T.path("no_parent", "dst"))
+  lu.assertEquals(T.assert_report(lines, "copydir"), "\ncopydir: " .. texts.path_not_found .. ".")
+  local lines2 = T.capture(karvo.copydir, T.path("no_source"), T.path("cd_bad_dst"))
+  lu.assertEquals(T.assert_report(lines2, "copydir"), "\ncopydir: " .. texts.path_not_found .. ".")
+end
+
+function TestCopydir:test_item_that_cannot_be_copied_is_reported_with_its_path()
+  local src = sample("cd_item_src")
+  local dst = T.path("cd_item_dst")
+  -- directories where the files of s must go: the first copy there fails and the rest of
+  -- s is skipped; the walk itself goes on and does not fail
+  build(dst, { s = { c = { inside = "" }, d = { inside = "" } } })
+  local full = events(src, "*.*", 1)
+  local first = full[index_of(full, "s|1") + 1]:match("^(.-)|")
+  local lines = T.capture(karvo.copydir, src, dst)
+  local text = T.assert_report(lines, "copydir")
+  lu.assertStrContains(text, "\ncopydir: " .. src .. "\\" .. first .. ": ", false)
+  lu.assertEquals(T.read_file(dst .. "\\a"), "a")
+  lu.assertEquals(T.read_file(dst .. "\\b"), "bb")
+end
+
+function TestCopydir:test_failing_print_during_the_copy_raises_after_cleanup()
+  local src = sample("cd_print_src")
+  local dst = T.path("cd_print_dst")
+  build(dst, { a = { blocker = "" } })  -- the copy of a fails and is reported
+  local registry = probe.registry_size()
+  local saved = karvo.print
+  karvo.print = function() error("print broke") end
+  local ok, err = pcall(karvo.copydir, src, dst)
+  karvo.print = saved
+  lu.assertFalse(ok)
+  lu.assertStrContains(err, "error running function: ")
+  lu.assertStrContains(err, "print broke")
+  lu.assertEquals(probe.registry_size(), registry)
+  -- the abandoned walk left no search open on the source
+  karvo.deltree(src)
+  lu.assertNil(karvo.exist(src))
+end
+
+function TestCopydir:test_tree_round_trip_counts()
+  local shape = {}
+  for i = 1, 5 do
+    local d = {}
+    for j = 1, 7 do d["f" .. j] = ("x"):rep(i * j) end
+    shape["d" .. i] = d
+  end
+  local src = build(T.path("cd_count_src"), shape)
+  local dst = T.path("cd_count_dst")
+  karvo.copydir(src, dst)
+  lu.assertEquals(count_files(dst), 35)
+  lu.assertEquals(T.read_file(dst .. "\\d5\\f7"), ("x"):rep(35))
+  karvo.deltree(dst)
+  karvo.deltree(src)
+  lu.assertNil(karvo.exist(dst))
+  lu.assertNil(karvo.exist(src))
+end
