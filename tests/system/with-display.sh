@@ -34,6 +34,23 @@ start_display() {
   return 1
 }
 
+# Wine's desktop process serves every program of the server's session, and one started
+# without a display can show no window. So the session is restarted around this command
+# (its test entry runs alone), and the harness's persistent server comes back afterwards.
+restart_wine() {
+  [ -n "${WINEPREFIX:-}" ] || return 0
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+}
+restore_wine() {
+  [ -n "${WINEPREFIX:-}" ] || return 0
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  (unset DISPLAY XAUTHORITY
+   wineserver -p </dev/null >/dev/null 2>&1
+   wine cmd.exe /c exit </dev/null >/dev/null 2>&1) || true
+}
+
 display=
 if start_display >"$work/reason"; then
   export DISPLAY=$display XAUTHORITY="$work/auth" KARVO_KEEP_DISPLAY=1
@@ -43,4 +60,9 @@ else
   KARVO_NO_DISPLAY=$(cat "$work/reason")
   export KARVO_NO_DISPLAY
 fi
+. "$(dirname "$1")/wine-env.sh"
+[ -n "$display" ] && restart_wine
 "$@"
+status=$?
+[ -n "$display" ] && restore_wine
+exit $status
