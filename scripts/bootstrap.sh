@@ -14,6 +14,7 @@ deps=$top/.deps
 
 packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine32:i386 wine64
   cmake make googletest lua-unit
   xvfb xauth dpkg-dev
