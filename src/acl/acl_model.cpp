@@ -10,8 +10,21 @@ namespace {
 // Zeroed, so that no slack of a measured ACL carries old heap bytes into a descriptor.
 void* local_alloc(SIZE_T bytes) noexcept { return LocalAlloc(LPTR, bytes); }
 
+// Two wide buffers of the given lengths (terminators added), or false with neither.
+bool alloc_pair(DWORD first_len, wchar_t*& first, DWORD second_len, wchar_t*& second) noexcept;
+
 void local_free(const void* p) noexcept {
   if (p) LocalFree(const_cast<void*>(p));
+}
+
+bool alloc_pair(DWORD first_len, wchar_t*& first, DWORD second_len, wchar_t*& second) noexcept {
+  first = static_cast<wchar_t*>(local_alloc((first_len + 1) * sizeof(wchar_t)));
+  second = static_cast<wchar_t*>(local_alloc((second_len + 1) * sizeof(wchar_t)));
+  if (first && second) return true;
+  local_free(first);
+  local_free(second);
+  first = second = nullptr;
+  return false;
 }
 
 bool same_sid(PSID a, PSID b) noexcept { return a && b && EqualSid(a, b); }
@@ -79,22 +92,12 @@ DWORD AccountSid::name_of(const wchar_t*& name) noexcept {
     DWORD name_len = 128;
     DWORD domain_len = 128;
     if (LookupAccountSidW(nullptr, sid_, name_buf, &name_len, domain_buf, &domain_len, &use)) {
-      auto* new_name = static_cast<wchar_t*>(local_alloc((name_len + 1) * sizeof(wchar_t)));
-      auto* domain = static_cast<wchar_t*>(local_alloc((domain_len + 1) * sizeof(wchar_t)));
-      if (!new_name || !domain) {
-        local_free(new_name);
-        local_free(domain);
-        return ERROR_NOT_ENOUGH_MEMORY;
-      }
+      wchar_t* new_name;
+      wchar_t* domain;
+      if (!alloc_pair(name_len, new_name, domain_len, domain)) return ERROR_NOT_ENOUGH_MEMORY;
       std::memcpy(new_name, name_buf, (name_len + 1) * sizeof(wchar_t));
       std::memcpy(domain, domain_buf, (domain_len + 1) * sizeof(wchar_t));
-      account_name_ = new_name;
-      owns_name_ = true;
-      if (!domain_name_) {
-        domain_name_ = domain;
-      } else {
-        local_free(domain);
-      }
+      keep_names(new_name, domain);
       name = account_name_;
       return 0;
     }
@@ -105,28 +108,28 @@ DWORD AccountSid::name_of(const wchar_t*& name) noexcept {
   if (LookupAccountSidW(nullptr, sid_, nullptr, &name_size, nullptr, &domain_size, &use)) return ERROR_NONE_MAPPED;
   const DWORD first = GetLastError();
   if (first != ERROR_INSUFFICIENT_BUFFER) return first;
-  auto* new_name = static_cast<wchar_t*>(local_alloc((name_size + 1) * sizeof(wchar_t)));
-  auto* domain = static_cast<wchar_t*>(local_alloc((domain_size + 1) * sizeof(wchar_t)));
-  if (!new_name || !domain) {
-    local_free(new_name);
-    local_free(domain);
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
+  wchar_t* new_name;
+  wchar_t* domain;
+  if (!alloc_pair(name_size, new_name, domain_size, domain)) return ERROR_NOT_ENOUGH_MEMORY;
   if (!LookupAccountSidW(nullptr, sid_, new_name, &name_size, domain, &domain_size, &use)) {
     const DWORD code = GetLastError();
     local_free(new_name);
     local_free(domain);
     return code;
   }
-  account_name_ = new_name;
+  keep_names(new_name, domain);
+  name = account_name_;
+  return 0;
+}
+
+void AccountSid::keep_names(wchar_t* name, wchar_t* domain) noexcept {
+  account_name_ = name;
   owns_name_ = true;
   if (!domain_name_) {
     domain_name_ = domain;
   } else {
     local_free(domain);
   }
-  name = account_name_;
-  return 0;
 }
 
 DWORD AccountSid::domain_of(const wchar_t*& domain) noexcept {

@@ -43,6 +43,9 @@ class AccountSid {
 
   std::int32_t from_name_;
   PSID sid_ = nullptr;
+  // Takes a looked-up name (and the domain, unless one is known already) as its own.
+  void keep_names(wchar_t* name, wchar_t* domain) noexcept;
+
   const wchar_t* system_name_ = nullptr;
   const wchar_t* account_name_ = nullptr;  // borrowed or owned, as owns_name_ says
   bool owns_name_ = false;

@@ -25,18 +25,7 @@ local function fresh(contents)
   return path
 end
 
-local function silently(f, ...)
-  local lines, results = T.capture(f, ...)
-  lu.assertEquals(#lines, 0, "no line expected, got: " .. tostring(lines[1] and lines[1].text))
-  return unpack(results, 1, results.n)
-end
-
--- Calls karvo.<name> by its field name and not as a tail call, so that an argument error
--- names the function as a script would see it.
-local function call(name, ...)
-  local f = assert(loadstring("return function(...) return (karvo." .. name .. "(...)) end"))()
-  return pcall(f, ...)
-end
+local silently, call = T.silently, T.call_named
 
 local function count(t)
   local n = 0

@@ -24,6 +24,20 @@ function M.capture(f, ...)
   return lines, packed
 end
 
+-- Runs f with output captured, asserts that it printed nothing, answers f's results.
+function M.silently(f, ...)
+  local lines, results = M.capture(f, ...)
+  lu.assertEquals(#lines, 0, "no line expected, got: " .. tostring(lines[1] and lines[1].text))
+  return unpack(results, 1, results.n)
+end
+
+-- pcall of karvo.<name> called by its field name and not as a tail call, so that an
+-- argument error names the function as a script would see it.
+function M.call_named(name, ...)
+  local f = assert(loadstring("return function(...) return (karvo." .. name .. "(...)) end"))()
+  return pcall(f, ...)
+end
+
 -- Asserts that exactly one report "\n<name>: <text>." arrived with state 2; answers the text.
 function M.assert_report(lines, name)
   lu.assertEquals(#lines, 1, "expected one report line")
