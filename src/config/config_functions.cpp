@@ -5,7 +5,7 @@
 
 #include "config/environment.h"
 #include "config/ini_store.h"
-#include "config/registry_store.h"
+#include "platform/registry_store.h"
 #include "core/output.h"
 #include "core/registration.h"
 

@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <cstring>
 
-#include "config/registry_store.h"
-#include "system/run_process.h"
+#include "platform/registry_store.h"
+#include "platform/run_process.h"
 
 namespace karvo {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/registry_store.h"
+#include "platform/registry_store.h"
 #include "system/status.h"
 
 namespace karvo {

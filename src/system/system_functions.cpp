@@ -9,7 +9,7 @@
 #include "core/registration.h"
 #include "system/control.h"
 #include "system/processes.h"
-#include "system/run_process.h"
+#include "platform/run_process.h"
 #include "system/sysinfo.h"
 
 namespace karvo {

@@ -111,6 +111,17 @@ function TestModuleTable:test_loading_over_a_global_that_is_no_table_raises()
   lu.assertStrContains(err, "karvo")
 end
 
+function TestModuleTable:test_ext_is_a_second_table_of_the_same_dll()
+  local kx = require("karvo.ext")
+  lu.assertIsTable(kx)
+  lu.assertIs(package.loaded["karvo.ext"], kx)
+  lu.assertIs(require("karvo.ext"), kx)
+  lu.assertNil(rawget(karvo, "ext"))
+  lu.assertEquals(kx._version, karvo._version)
+  local loader = package.loadlib(T.bin .. "\\karvo.dll", "luaopen_karvo_ext")
+  lu.assertIsFunction(loader)
+end
+
 TestOutput = {}
 
 -- Runs f with the global print replaced; answers what it received, one table per call.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# exports: the DLL exports exactly luaopen_karvo. imports: only system DLLs and lua51.dll.
+# exports: the DLL exports exactly its two loaders, luaopen_karvo and luaopen_karvo_ext. imports: only system DLLs and lua51.dll.
 set -eu
 mode=$1
 dll=$2
@@ -9,7 +9,7 @@ case "$mode" in
   exports)
     names=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p')
     echo "exports: ${names:-<none>}"
-    [ "$names" = "luaopen_karvo" ]
+    [ "$(printf "%s\n" $names | sort | tr "\n" " ")" = "luaopen_karvo luaopen_karvo_ext " ]
     ;;
   imports)
     dlls=$(printf '%s\n' "$dump" | awk '/DLL Name:/{print tolower($3)}' | sort -u)

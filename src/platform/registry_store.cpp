@@ -1,4 +1,4 @@
-#include "config/registry_store.h"
+#include "platform/registry_store.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "system/run_process.h"
+#include "platform/run_process.h"
 
 #include <winsock2.h>
 #include <windows.h>
