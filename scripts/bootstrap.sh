@@ -10,12 +10,7 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-arch=${KARVO_ARCH:-i686}
-case "$arch" in
-  i686) build=${KARVO_BUILD_DIR:-$top/build} ;;
-  x86_64) build=${KARVO_BUILD_DIR:-$top/build-x86_64} ;;
-  *) echo "bootstrap: KARVO_ARCH must be i686 or x86_64" >&2; exit 2 ;;
-esac
+. "$top/scripts/build-dir.sh"
 deps=$top/.deps
 
 # Both thread models: posix for the GoogleTest programs, win32 for the shipped DLL.
