@@ -4,7 +4,11 @@
 # brings in no winpthreads and so no import newer than the oldest supported release.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${KARVO_MINGW_ARCH})
-if(NOT KARVO_MINGW_THREADS)
+# (KARVO_MINGW_THREADS may also come from the environment, for builds driven by other
+# tools, such as LuaRocks.)
+if(NOT KARVO_MINGW_THREADS AND DEFINED ENV{KARVO_MINGW_THREADS})
+  set(KARVO_MINGW_THREADS $ENV{KARVO_MINGW_THREADS})
+elseif(NOT KARVO_MINGW_THREADS)
   set(KARVO_MINGW_THREADS posix)
 endif()
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KARVO_MINGW_ARCH KARVO_MINGW_THREADS)

@@ -14,7 +14,8 @@ and processes. Failures are printed as report lines, never raised.
 ]],
   license = "MIT",
 }
-supported_platforms = { "windows" }
+-- Windows, or MinGW-w64 building for it (a cross build declares the mingw32 platform).
+supported_platforms = { "windows", "mingw32" }
 dependencies = {
   "lua >= 5.1, < 5.2",
 }
