@@ -6,6 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$top/dist"
+unset KARVO_BUILD_DIR  # each architecture in its default tree
 for KARVO_ARCH in i686 x86_64; do
   export KARVO_ARCH
   "$top/scripts/bootstrap.sh"
