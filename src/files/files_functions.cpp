@@ -129,6 +129,7 @@ int l_copydir(lua_State* L) {
   CopyReports reports{L, {}};
   const TreeResult result = copy_tree(source, destination, copy_failure, &reports);
   if (result == TreeResult::kAborted) raise_pending(L, reports.error);
+  if (result == TreeResult::kRefused) report_error(L, "copydir: cannot copy a directory into itself.");
   if (result == TreeResult::kFailed) report_last_error(L, "copydir");
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "files/file_info.h"
+#include "files/paths.h"
 #include "files/walker.h"
 
 namespace karvo {
@@ -70,8 +72,16 @@ VisitAnswer copy_visitor(const WalkItem& item, int event, void* context) noexcep
     const DWORD first = GetLastError();
     if (first != ERROR_FILE_EXISTS && first != ERROR_ALREADY_EXISTS && first != ERROR_ACCESS_DENIED)
       return failed_item(ctx, item.path);
+    // What stands there keeps its attributes when it cannot be replaced (a directory
+    // in the file's place, a file held open).
+    const DWORD existing = GetFileAttributesA(target);
     SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
-    if (!CopyFileA(item.path, target, FALSE)) return failed_item(ctx, item.path);
+    if (!CopyFileA(item.path, target, FALSE)) {
+      const DWORD error = GetLastError();
+      if (existing != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(target, existing);
+      SetLastError(error);
+      return failed_item(ctx, item.path);
+    }
     SetFileAttributesA(target, item.attributes);
     return VisitAnswer::kContinue;
   }
@@ -96,7 +106,32 @@ std::string target_path(const std::string& destination, size_t source_length, co
   return target;
 }
 
-TreeResult remove_tree(const char* directory) noexcept {
+bool comparable_path(const std::string& path, std::string& out) noexcept {
+  try {
+    std::string full;
+    if (!query_buffer(query_full_path, path.c_str(), MAX_PATH, full)) return false;
+    // "C:\" keeps its separator; any other trailing one goes
+    while (full.size() > 3 && full.back() == '\\') full.pop_back();
+    if (!query_buffer(query_long_path, full.c_str(), MAX_PATH, out)) {
+      const std::string parent = dir_part(full);
+      std::string long_parent;
+      if (parent.size() < full.size() && query_buffer(query_long_path, parent.c_str(), MAX_PATH, long_parent))
+        out = join_path(long_parent, full.substr(parent.size() + 1));
+      else
+        out = full;
+    }
+    if (!out.empty()) CharUpperBuffA(&out[0], static_cast<DWORD>(out.size()));
+    return true;
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+}
+
+TreeResult remove_tree(const char* directory_argument) noexcept {
+  std::string resolved;
+  if (!walk_directory(directory_argument, resolved)) return TreeResult::kFailed;
+  const char* directory = resolved.c_str();
   const DWORD attributes = GetFileAttributesA(directory);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -109,11 +144,18 @@ TreeResult remove_tree(const char* directory) noexcept {
   return RemoveDirectoryA(directory) ? TreeResult::kOk : TreeResult::kFailed;
 }
 
-TreeResult copy_tree(const char* source, const char* destination, CopyFailureHook hook, void* hook_context) noexcept {
-  if (!CreateDirectoryA(destination, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return TreeResult::kFailed;
+TreeResult copy_tree(const char* source_argument, const char* destination_argument, CopyFailureHook hook,
+                     void* hook_context) noexcept {
   try {
-    CopyContext ctx{std::strlen(source), destination, std::string(), hook, hook_context};
-    const WalkOutcome outcome = walk_tree(source, "*.*", true, &ctx, copy_visitor);
+    std::string source, destination, outer, inner;
+    if (!walk_directory(source_argument, source) || !walk_directory(destination_argument, destination))
+      return TreeResult::kFailed;
+    if (comparable_path(source, outer) && comparable_path(destination, inner) && path_within(outer, inner))
+      return TreeResult::kRefused;
+    if (!CreateDirectoryA(destination.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return TreeResult::kFailed;
+    CopyContext ctx{source.size(), destination, std::string(), hook, hook_context};
+    const WalkOutcome outcome = walk_tree(source.c_str(), "*.*", true, &ctx, copy_visitor);
     if (outcome == WalkOutcome::kAborted) return TreeResult::kAborted;
     return outcome == WalkOutcome::kFailed ? TreeResult::kFailed : TreeResult::kOk;
   } catch (const std::bad_alloc&) {
