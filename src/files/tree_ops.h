@@ -31,6 +31,16 @@ using CopyFailureHook = bool (*)(const char* item_path, DWORD error, void* conte
 [[nodiscard]] TreeResult copy_tree(const char* source, const char* destination, CopyFailureHook hook,
                                    void* hook_context) noexcept;
 
+// Rehearsals (what-if mode): the same walks, read only. The hook receives, in the order
+// the real operation would act, each item it would change: the action ("del", "rmdir",
+// "mkdir", "copy"), the path and, for "copy", the target (else null); it answers false to
+// end the rehearsal (kAborted). Failures of reading (a search, a refused destination) come
+// out as in the real run.
+using RehearsalHook = bool (*)(const char* action, const char* path, const char* target, void* context) noexcept;
+[[nodiscard]] TreeResult rehearse_remove_tree(const char* directory, RehearsalHook hook, void* context) noexcept;
+[[nodiscard]] TreeResult rehearse_copy_tree(const char* source, const char* destination, RehearsalHook hook,
+                                            void* context) noexcept;
+
 // The full, long, upper-case form of a path, for telling where two paths lie: what
 // exists is taken in its long form, a last component not yet made as given.
 [[nodiscard]] bool comparable_path(const std::string& path, std::string& out) noexcept;
