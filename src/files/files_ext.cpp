@@ -24,7 +24,7 @@
 namespace karvo {
 namespace {
 
-constexpr const char* kCursorType = "karvo.ext.cursor";
+constexpr const char* kCursorType = "cursor";
 
 // The system's text for a code, copied out so nothing is owned while Lua is called.
 void code_text(DWORD code, char (&out)[256]) noexcept {
@@ -137,13 +137,28 @@ struct CursorBox {
   bool walk;  // a walk answers paths, a directory listing names
 };
 
+int l_cursor_gc(lua_State* L);
+
+// A cursor is a userdata whose metatable's __gc is ours. The metatable is made per cursor
+// rather than kept in the registry, so a state holds nothing of this family between
+// iterations.
+CursorBox* to_cursor(lua_State* L, int index) {
+  void* p = lua_touserdata(L, index);
+  if (!p || !lua_getmetatable(L, index)) return nullptr;
+  lua_getfield(L, -1, "__gc");
+  const bool ours = lua_tocfunction(L, -1) == l_cursor_gc;
+  lua_pop(L, 2);
+  return ours ? static_cast<CursorBox*>(p) : nullptr;
+}
+
 CursorBox* check_cursor(lua_State* L, int index) {
-  return static_cast<CursorBox*>(luaL_checkudata(L, index, kCursorType));
+  CursorBox* box = to_cursor(L, index);
+  if (!box) luaL_typerror(L, index, kCursorType);
+  return box;
 }
 
 int l_cursor_gc(lua_State* L) {
-  auto* box = static_cast<CursorBox*>(luaL_checkudata(L, 1, kCursorType));
-  box->~CursorBox();
+  if (CursorBox* box = to_cursor(L, 1)) box->~CursorBox();
   return 0;
 }
 
@@ -195,18 +210,17 @@ int l_cursor_next(lua_State* L) {
 }
 
 void push_cursor_metatable(lua_State* L) {
-  if (luaL_newmetatable(L, kCursorType)) {
-    lua_pushcfunction(L, l_cursor_gc);
-    lua_setfield(L, -2, "__gc");
-    lua_pushcfunction(L, l_cursor_tostring);
-    lua_setfield(L, -2, "__tostring");
-    lua_createtable(L, 0, 2);
-    lua_pushcfunction(L, l_cursor_close);
-    lua_setfield(L, -2, "close");
-    lua_pushcfunction(L, l_cursor_next);
-    lua_setfield(L, -2, "next");
-    lua_setfield(L, -2, "__index");
-  }
+  lua_createtable(L, 0, 3);
+  lua_pushcfunction(L, l_cursor_gc);
+  lua_setfield(L, -2, "__gc");
+  lua_pushcfunction(L, l_cursor_tostring);
+  lua_setfield(L, -2, "__tostring");
+  lua_createtable(L, 0, 2);
+  lua_pushcfunction(L, l_cursor_close);
+  lua_setfield(L, -2, "close");
+  lua_pushcfunction(L, l_cursor_next);
+  lua_setfield(L, -2, "next");
+  lua_setfield(L, -2, "__index");
 }
 
 struct IterOptions {

@@ -146,7 +146,10 @@ function TestSettimes:test_times_round_trip_through_set_and_stat()
   local cases = {
     { written = 951825600, accessed = 978307200 },  -- 2000-02-29 12:00, 2001-01-01
     { written = 0, accessed = 1 },
-    { written = -86400, accessed = -11644473599 },    -- before 1970, and the second after 1601
+    -- before 1970; Wine's file system keeps nothing before 1901-12-13 (the conversion's
+    -- range down to 1601 is proven by the unit tests)
+    { written = -86400, accessed = -2147483648 },
+    { written = -0.5, accessed = -1 },
     { written = 2147483648, accessed = 4102444800 },  -- past the 32-bit count, 2100-01-01
     { written = 1.75, accessed = 2.25 },               -- kept to 100 ns, answered in whole seconds
   }
@@ -354,8 +357,15 @@ function TestWalk:test_entries_carry_what_stat_says()
   local n = 0
   for path, info in kx.walk(root) do
     local st = kx.stat(path)
-    for _, field in ipairs({ "kind", "size", "attributes", "created", "accessed", "written", "shortname" }) do
+    for _, field in ipairs({ "kind", "size", "attributes", "created", "written", "shortname" }) do
       lu.assertEquals(info[field], st[field], path .. " " .. field)
+    end
+    if info.kind == "file" then
+      lu.assertEquals(info.accessed, st.accessed, path)
+    else
+      -- the walk lists a directory right after its parent's search reported it, and that
+      -- reading may move its access stamp on
+      lu.assertTrue(info.accessed <= st.accessed, path)
     end
     lu.assertEquals(info.name, karvo.filetitle(path))
     lu.assertNil(info.error)
