@@ -170,6 +170,44 @@ TEST_F(Strict, ARehearsalLineNamesThePathAndEveryEntry) {
   }
 }
 
+TEST_F(Strict, ADaclViewTellsNullProtectedAndInheritedApart) {
+  tree_.file(L"p");
+  Bytes dacl = make_acl({{0, INHERITED_ACE, kF, system_}, {0, 0, 0x1, acltest::deleted_account_sid()}});
+  SECURITY_DESCRIPTOR sd;
+  InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<PACL>(dacl.data()), FALSE);
+  SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  DWORD size = 0;
+  MakeSelfRelativeSD(&sd, nullptr, &size);
+  Bytes self(size);
+  ASSERT_TRUE(MakeSelfRelativeSD(&sd, self.data(), &size));
+  store_.put(tree_.path(L"p"), self);
+  DaclView view;
+  ASSERT_EQ(read_dacl_view(tree_.path(L"p").c_str(), view), 0u);
+  EXPECT_TRUE(view.protected_dacl);
+  EXPECT_FALSE(view.null_dacl);
+  ASSERT_EQ(view.entries.size(), 2u);
+  EXPECT_EQ(view.entries[0].flags, INHERITED_ACE);
+  EXPECT_TRUE(view.entries[0].mapped);
+  EXPECT_EQ(view.entries[0].domain, "NT AUTHORITY");
+  EXPECT_EQ(view.entries[0].name, "SYSTEM");
+  EXPECT_STREQ(view.entries[0].letter, "F");
+  EXPECT_FALSE(view.entries[1].mapped);
+  EXPECT_EQ(view.entries[1].sid, "S-1-5-21-1111-2222-3333-1001");
+  EXPECT_EQ(view.entries[1].letter, nullptr);
+
+  tree_.file(L"n");
+  store_.put(tree_.path(L"n"), make_descriptor(me_, DaclKind::kNull));
+  ASSERT_EQ(read_dacl_view(tree_.path(L"n").c_str(), view), 0u);
+  EXPECT_TRUE(view.null_dacl);
+  EXPECT_FALSE(view.protected_dacl);
+  EXPECT_TRUE(view.entries.empty());
+  tree_.file(L"a");
+  store_.put(tree_.path(L"a"), make_descriptor(me_, DaclKind::kAbsent));
+  EXPECT_EQ(read_dacl_view(tree_.path(L"a").c_str(), view), ERROR_NO_SECURITY_ON_OBJECT);
+  EXPECT_EQ(read_dacl_view(tree_.path(L"missing").c_str(), view), ERROR_FILE_NOT_FOUND);
+}
+
 TEST(AclView, SidTextAndLetters) {
   EXPECT_EQ(sid_text(sid_of(L"Users").data()), "S-1-5-32-545");
   EXPECT_EQ(sid_text(sid_of(L"Everyone").data()), "S-1-1-0");
