@@ -222,7 +222,7 @@ bool rehearse_write(void* context, const wchar_t* path, PACL dacl) noexcept {
   return acl::rehearsal_line(path, dacl, line) && whatif_item_checked(ctx->L, line.c_str(), ctx->err);
 }
 
-// editacl(path, {grant=, set=, revoke=, deny=, replace=, tree=}) -> number of DACLs
+// editacl(path, {grant=, set=, revoke=, deny=, replace=, tree=}) -> true, number of DACLs
 // written | nil, message, code
 int l_editacl(lua_State* L) {
   const char* spec = check_name(L, 1);
@@ -254,7 +254,7 @@ int l_editacl(lua_State* L) {
   if (replace_all && set.count == 0) bad_request(L, "replace needs grant or deny entries");
 
   const bool rehearse = whatif_active(L);
-  if (rehearse) whatif_announce(L, "editacl");
+  if (rehearse) whatif_announce(L, "kx.editacl");
   RehearsalContext ctx{L, {}};
   acl::StrictOutcome outcome;
   DWORD code;
@@ -265,8 +265,9 @@ int l_editacl(lua_State* L) {
   }
   if (ctx.err.failed()) raise_pending(L, ctx.err);
   if (code == 0) {
+    lua_pushboolean(L, 1);
     lua_pushnumber(L, static_cast<lua_Number>(outcome.walk.written));
-    return 1;
+    return 2;
   }
   if (outcome.failed_request >= 0) {
     const char* account = set.items[outcome.failed_request].account;

@@ -20,12 +20,25 @@ namespace {
 struct LuaToolContext {
   lua_State* L;
   PendingError err;
+  const char* name;  // the script function, for kx.try
 };
+
+// The codes behind the tool's fixed error lines, for kx.try; the others carry the code the
+// run answers.
+ReportOrigin tool_line_origin(const char* line, const char* name) noexcept {
+  if (std::strcmp(line, "Access Denied") == 0) return report_code_origin(ERROR_ACCESS_DENIED, name);
+  if (std::strcmp(line, "Sharing Violation") == 0) return report_code_origin(ERROR_SHARING_VIOLATION, name);
+  ReportOrigin origin;
+  origin.name = name;
+  return origin;
+}
 
 void lua_tool_writer(const char* line, int is_error, void* context) {
   auto* ctx = static_cast<LuaToolContext*>(context);
   if (ctx->err.failed()) return;
-  if (!module_print_checked(ctx->L, line, is_error ? kStateError : kStateOutput, ctx->err)) acl::cancel_output();
+  const bool ok = is_error ? module_report_checked(ctx->L, line, tool_line_origin(line, ctx->name), ctx->err)
+                           : module_print_checked(ctx->L, line, kStateOutput, ctx->err);
+  if (!ok) acl::cancel_output();
 }
 
 // In a rehearsal, each DACL the run would write becomes one what-if line.
@@ -46,7 +59,9 @@ int g_tool_depth = 0;  // runs in progress: a script's print may call the tool a
 // Runs the tool over argv; raises the kept error of karvo.print, if any, afterwards.
 // A rehearsal reads the real descriptors and writes nothing.
 void run_tool(lua_State* L, int argc, const char* const* argv, bool rehearse = false) {
-  LuaToolContext ctx{L, {}};
+  LuaToolContext ctx{L, {}, argv[0]};
+  const int mark = captured_reports(L);
+  DWORD code = 0;
   {
     // A run inside a run must leave the outer run's writer and pending line as they were.
     std::optional<acl::OutputScope> outer;
@@ -54,9 +69,10 @@ void run_tool(lua_State* L, int argc, const char* const* argv, bool rehearse = f
     std::optional<acl::RehearsalStore> rehearsal;
     if (rehearse) rehearsal.emplace(rehearse_write, &ctx);
     ++g_tool_depth;
-    (void)acl::acl_tool_main(argc, argv, &ctx, lua_tool_writer);
+    code = acl::acl_tool_main(argc, argv, &ctx, lua_tool_writer);
     --g_tool_depth;
   }
+  if (code != 0 && code != acl::kRunCancelled) amend_report_code(L, mark, static_cast<lua_Number>(code));
   if (ctx.err.failed()) raise_pending(L, ctx.err);
 }
 

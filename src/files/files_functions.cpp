@@ -156,7 +156,7 @@ struct CopyReports {
 bool copy_failure(const char* item_path, DWORD error, void* context) noexcept {
   auto& reports = *static_cast<CopyReports*>(context);
   unique_cstr text(error_code_text(error));
-  return report_error_checked(reports.L, reports.error, "%s: %s: %s.", "copydir", item_path,
+  return report_code_checked(reports.L, reports.error, error, "%s: %s: %s.", "copydir", item_path,
                               text.get() ? text.get() : "(null)");
 }
 

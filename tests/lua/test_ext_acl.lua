@@ -197,12 +197,17 @@ function TestExtAcl:test_failures_name_the_account_or_the_path_and_print_nothing
 end
 
 function TestExtAcl:test_a_successful_edit_answers_how_many_dacls_it_wrote()
-  lu.assertEquals(T.silently(kx.editacl, self.file, { grant = { Users = "r" } }), 1)
-  lu.assertEquals(T.silently(kx.editacl, self.root .. "\\*.txt", { revoke = { "Users" }, tree = true }), 2)
-  lu.assertEquals(T.silently(kx.editacl, self.root, { deny = { "Users" }, tree = true }), 4)
+  local function written(...)
+    local ok, n = T.silently(kx.editacl, ...)
+    lu.assertTrue(ok)
+    return n
+  end
+  lu.assertEquals(written(self.file, { grant = { Users = "r" } }), 1)
+  lu.assertEquals(written(self.root .. "\\*.txt", { revoke = { "Users" }, tree = true }), 2)
+  lu.assertEquals(written(self.root, { deny = { "Users" }, tree = true }), 4)
   -- A replace with allow entries only, which cacls cannot do in one call, is written.
   local before = listing(self.file)
-  lu.assertEquals(T.silently(kx.editacl, self.file, { replace = true, grant = { Everyone = "F" } }), 1)
+  lu.assertEquals(written(self.file, { replace = true, grant = { Everyone = "F" } }), 1)
   lu.assertNotEquals(listing(self.file), before)
 end
 
@@ -256,10 +261,12 @@ end
 function TestExtAcl:test_a_rehearsed_editacl_answers_as_on_success_and_writes_nothing()
   local before = listing(self.root, 1)
   local lines, results = rehearse(kx.editacl, self.file, { replace = true, grant = { Everyone = "F" }, deny = { "Users" } })
-  lu.assertEquals(results[1], 1)
+  lu.assertEquals(results.n, 2)
+  lu.assertEquals(results[1], true)
+  lu.assertEquals(results[2], 1)
   lu.assertEquals(#lines, 2)
   -- The request table's fields are shown in the order of its traversal.
-  lu.assertStrContains(lines[1].text, ('what if: editacl "%s", {'):format(self.file))
+  lu.assertStrContains(lines[1].text, ('what if: kx.editacl "%s", {'):format(self.file))
   for _, field in ipairs({ 'deny={"Users"}', 'grant={Everyone="F"}', "replace=true" }) do
     lu.assertStrContains(lines[1].text, field)
   end

@@ -36,6 +36,6 @@ return {
     args = function(box) return fixture(box), { replace = true, grant = { Everyone = "F" }, deny = { "Users" } } end,
     snapshot = snapshot,
     items = items,
-    results = { 1 },
+    results = { true, 1 },
   },
 }
