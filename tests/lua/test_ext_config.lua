@@ -399,3 +399,4 @@ function TestEnvironment:test_argument_misuse_raises()
   lu.assertNil(karvo.getusrenv("KX_PLAIN"))
   lu.assertNil(kx.getenv("KX_PROC"))
 end
+
