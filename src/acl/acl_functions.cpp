@@ -76,6 +76,9 @@ const char* table_word(lua_State* L, int arg, int index) {
   size_t length = 0;
   const char* s = lua_tolstring(L, -1, &length);
   if (std::strlen(s) != length) luaL_argerror(L, arg, "string in table contains a zero byte");
+  // A word that begins with "/" would be read as one of the tool's options (a tree walk,
+  // a grant of its own): no account name or letter begins with one.
+  if (s[0] == '/') luaL_argerror(L, arg, "string in table begins with '/'");
   return s;  // left on the stack above index
 }
 
