@@ -17,27 +17,43 @@ namespace {
 struct LuaToolContext {
   lua_State* L;
   PendingError err;
+  const char* name;  // the script function, for kx.try
 };
+
+// The codes behind the tool's fixed error lines, for kx.try; the others carry the code the
+// run answers.
+ReportOrigin tool_line_origin(const char* line, const char* name) noexcept {
+  if (std::strcmp(line, "Access Denied") == 0) return report_code_origin(ERROR_ACCESS_DENIED, name);
+  if (std::strcmp(line, "Sharing Violation") == 0) return report_code_origin(ERROR_SHARING_VIOLATION, name);
+  ReportOrigin origin;
+  origin.name = name;
+  return origin;
+}
 
 void lua_tool_writer(const char* line, int is_error, void* context) {
   auto* ctx = static_cast<LuaToolContext*>(context);
   if (ctx->err.failed()) return;
-  if (!module_print_checked(ctx->L, line, is_error ? kStateError : kStateOutput, ctx->err)) acl::cancel_output();
+  const bool ok = is_error ? module_report_checked(ctx->L, line, tool_line_origin(line, ctx->name), ctx->err)
+                           : module_print_checked(ctx->L, line, kStateOutput, ctx->err);
+  if (!ok) acl::cancel_output();
 }
 
 int g_tool_depth = 0;  // runs in progress: a script's print may call the tool again
 
 // Runs the tool over argv; raises the kept error of karvo.print, if any, afterwards.
 void run_tool(lua_State* L, int argc, const char* const* argv) {
-  LuaToolContext ctx{L, {}};
+  LuaToolContext ctx{L, {}, argv[0]};
+  const int mark = captured_reports(L);
+  DWORD code = 0;
   {
     // A run inside a run must leave the outer run's writer and pending line as they were.
     std::optional<acl::OutputScope> outer;
     if (g_tool_depth > 0) outer.emplace();
     ++g_tool_depth;
-    (void)acl::acl_tool_main(argc, argv, &ctx, lua_tool_writer);
+    code = acl::acl_tool_main(argc, argv, &ctx, lua_tool_writer);
     --g_tool_depth;
   }
+  if (code != 0 && code != acl::kRunCancelled) amend_report_code(L, mark, static_cast<lua_Number>(code));
   if (ctx.err.failed()) raise_pending(L, ctx.err);
 }
 
@@ -60,6 +76,9 @@ const char* table_word(lua_State* L, int arg, int index) {
   size_t length = 0;
   const char* s = lua_tolstring(L, -1, &length);
   if (std::strlen(s) != length) luaL_argerror(L, arg, "string in table contains a zero byte");
+  // A word that begins with "/" would be read as one of the tool's options (a tree walk,
+  // a grant of its own): no account name or letter begins with one.
+  if (s[0] == '/') luaL_argerror(L, arg, "string in table begins with '/'");
   return s;  // left on the stack above index
 }
 

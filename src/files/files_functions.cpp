@@ -11,6 +11,7 @@
 #include "core/output.h"
 #include "core/raii.h"
 #include "core/registration.h"
+#include "core/whatif.h"
 #include "files/file_info.h"
 #include "files/paths.h"
 #include "files/tree_ops.h"
@@ -24,6 +25,43 @@ namespace {
 void report_code(lua_State* L, const char* name, DWORD code) {
   SetLastError(code);
   report_last_error(L, name);
+}
+
+// What-if mode: a changing command only announces itself ("what if: <name> <arguments>")
+// and answers as on success. True when the caller is to stop there.
+bool rehearsed(lua_State* L, const char* name) {
+  if (!whatif_active(L)) return false;
+  whatif_announce(L, name);
+  return true;
+}
+
+// One item line of a tree rehearsal, after the announce line: `  <action> "<path>"`, a
+// copy with `, "<target>"` after it.
+struct RehearsalLines {
+  lua_State* L;
+  PendingError error;
+};
+
+bool rehearsal_line(const char* action, const char* path, const char* target, void* context) noexcept {
+  auto& lines = *static_cast<RehearsalLines*>(context);
+  try {
+    std::string text = "  ";
+    text.append(action).append(" \"").append(path).append("\"");
+    if (target) text.append(", \"").append(target).append("\"");
+    return whatif_item_checked(lines.L, text.c_str(), lines.error);
+  } catch (const std::bad_alloc&) {
+    return whatif_item_checked(lines.L, "  (item line lost: not enough memory)", lines.error);
+  }
+}
+
+// Runs a tree rehearsal after the announce line; reports as the real run would.
+void rehearse_tree(lua_State* L, const char* name, TreeResult (*run)(RehearsalLines&, void*), void* args) {
+  whatif_announce(L, name);
+  RehearsalLines lines{L, {}};
+  const TreeResult result = run(lines, args);
+  if (result == TreeResult::kAborted) raise_pending(L, lines.error);
+  if (result == TreeResult::kRefused) report_error(L, "copydir: cannot copy a directory into itself.");
+  if (result == TreeResult::kFailed) report_last_error(L, name);
 }
 
 // ---- tree walks ------------------------------------------------------------------------
@@ -118,7 +156,7 @@ struct CopyReports {
 bool copy_failure(const char* item_path, DWORD error, void* context) noexcept {
   auto& reports = *static_cast<CopyReports*>(context);
   unique_cstr text(error_code_text(error));
-  return report_error_checked(reports.L, reports.error, "%s: %s: %s.", "copydir", item_path,
+  return report_code_checked(reports.L, reports.error, error, "%s: %s: %s.", "copydir", item_path,
                               text.get() ? text.get() : "(null)");
 }
 
@@ -126,9 +164,18 @@ bool copy_failure(const char* item_path, DWORD error, void* context) noexcept {
 int l_copydir(lua_State* L) {
   const char* source = luaL_checklstring(L, 1, nullptr);
   const char* destination = luaL_checklstring(L, 2, nullptr);
+  if (whatif_active(L)) {
+    const char* paths[2] = {source, destination};
+    rehearse_tree(L, "copydir", [](RehearsalLines& lines, void* args) {
+      const char* const* p = static_cast<const char* const*>(args);
+      return rehearse_copy_tree(p[0], p[1], rehearsal_line, &lines);
+    }, paths);
+    return 0;
+  }
   CopyReports reports{L, {}};
   const TreeResult result = copy_tree(source, destination, copy_failure, &reports);
   if (result == TreeResult::kAborted) raise_pending(L, reports.error);
+  if (result == TreeResult::kRefused) report_error(L, "copydir: cannot copy a directory into itself.");
   if (result == TreeResult::kFailed) report_last_error(L, "copydir");
   return 0;
 }
@@ -136,6 +183,12 @@ int l_copydir(lua_State* L) {
 // deltree(directory), prune(directory): deletes the tree; no results.
 int l_deltree(lua_State* L) {
   const char* directory = luaL_checklstring(L, 1, nullptr);
+  if (whatif_active(L)) {
+    rehearse_tree(L, "deltree", [](RehearsalLines& lines, void* args) {
+      return rehearse_remove_tree(static_cast<const char*>(args), rehearsal_line, &lines);
+    }, const_cast<char*>(directory));
+    return 0;
+  }
   if (remove_tree(directory) != TreeResult::kOk) report_last_error(L, "deltree");
   return 0;
 }
@@ -189,6 +242,7 @@ int l_chdir(lua_State* L) {
 // mkdir(directory), md: one level; the parent must exist. No results.
 int l_mkdir(lua_State* L) {
   const char* directory = luaL_checklstring(L, 1, nullptr);
+  if (rehearsed(L, "mkdir")) return 0;
   if (!CreateDirectoryA(directory, nullptr)) report_last_error(L, "mkdir");
   return 0;
 }
@@ -196,6 +250,7 @@ int l_mkdir(lua_State* L) {
 // rmdir(directory), rd: an empty directory. No results.
 int l_rmdir(lua_State* L) {
   const char* directory = luaL_checklstring(L, 1, nullptr);
+  if (rehearsed(L, "rmdir")) return 0;
   if (!RemoveDirectoryA(directory)) report_last_error(L, "rmdir");
   return 0;
 }
@@ -204,6 +259,7 @@ int l_rmdir(lua_State* L) {
 int l_copy(lua_State* L) {
   const char* from = luaL_checklstring(L, 1, nullptr);
   const char* to = luaL_checklstring(L, 2, nullptr);
+  if (rehearsed(L, "copy")) return 0;
   if (!CopyFileA(from, to, FALSE)) report_last_error(L, "copy");
   return 0;
 }
@@ -212,6 +268,7 @@ int l_copy(lua_State* L) {
 int l_move(lua_State* L) {
   const char* from = luaL_checklstring(L, 1, nullptr);
   const char* to = luaL_checklstring(L, 2, nullptr);
+  if (rehearsed(L, "move")) return 0;
   if (!MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) report_last_error(L, "move");
   return 0;
 }
@@ -219,6 +276,7 @@ int l_move(lua_State* L) {
 // del(file), remove, rm, erase: read-only files stay. No results.
 int l_del(lua_State* L) {
   const char* file = luaL_checklstring(L, 1, nullptr);
+  if (rehearsed(L, "del")) return 0;
   if (!DeleteFileA(file)) report_last_error(L, "del");
   return 0;
 }
@@ -240,6 +298,10 @@ int l_attrib(lua_State* L) {
     return 1;
   }
   const char* letters = luaL_checklstring(L, 2, nullptr);
+  if (rehearsed(L, "attrib")) {
+    lua_pushvalue(L, lua_gettop(L));
+    return 1;
+  }
   if (!SetFileAttributesA(path, attributes_from_letters(letters))) {
     report_last_error(L, "attrib");
     lua_pushnil(L);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/raii.h"
+#include "files/file_info.h"
 #include "files/paths.h"
 
 namespace karvo {
@@ -66,12 +67,34 @@ WalkOutcome walk_level(Walk& walk) {
   }
 }
 
+bool is_bare_drive(const char* path) noexcept {
+  const char c = path[0];
+  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':' && path[2] == '\0';
+}
+
 }  // namespace
+
+bool walk_directory(const char* directory, std::string& out) noexcept {
+  if (directory[0] == '\0') {
+    out.clear();
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (is_bare_drive(directory)) return query_buffer(query_full_path, directory, MAX_PATH, out);
+  try {
+    out.assign(directory);
+    return true;
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+}
 
 WalkOutcome walk_tree(const char* directory, const char* pattern, bool recurse, void* context, WalkVisitor visitor,
                       WalkOptions options) noexcept {
   try {
-    Walk walk{pattern, recurse, context, visitor, options, std::string(directory)};
+    Walk walk{pattern, recurse, context, visitor, options, std::string()};
+    if (!walk_directory(directory, walk.path)) return WalkOutcome::kFailed;
     walk.path.reserve(walk.path.size() + 2 * MAX_PATH);
     return walk_level(walk);
   } catch (const std::bad_alloc&) {

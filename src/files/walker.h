@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 
 namespace karvo {
 
@@ -43,6 +44,13 @@ struct WalkOptions {
   bool enter_reparse_points = true;
 };
 
+// The directory a walk starts from, as the system means it: an empty argument names no
+// directory (false, ERROR_INVALID_NAME), where a join would make it the drive's root; a
+// bare drive letter ("Y:") is that drive's current directory, as GetFullPathNameA
+// resolves it, where a join would make it the root too. Anything else stays as given.
+[[nodiscard]] bool walk_directory(const char* directory, std::string& out) noexcept;
+
+// Walks the tree below `directory` (resolved by walk_directory first).
 [[nodiscard]] WalkOutcome walk_tree(const char* directory, const char* pattern, bool recurse, void* context,
                                     WalkVisitor visitor, WalkOptions options = {}) noexcept;
 

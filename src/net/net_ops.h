@@ -51,6 +51,12 @@ struct UserInfo {
 [[nodiscard]] bool net_group_delete_member(const char* server, lua_Integer scope, const char* group,
                                            const char* member) noexcept;
 
+// Account or group names compared as the system compares them: without letter case, by
+// the system's casing table, whatever the C runtime's or the thread's locale. Names longer
+// than the system allows (256 characters) compare unequal.
+constexpr int kFoldedNameSize = 512;
+[[nodiscard]] bool same_account_name(const char* a, const char* b) noexcept;
+
 // ifmember's walk context.
 struct MembershipTest {
   const char* target;
