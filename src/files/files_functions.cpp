@@ -16,6 +16,7 @@
 #include "files/file_info.h"
 #include "files/paths.h"
 #include "files/tree_ops.h"
+#include "files/tree_workers.h"
 #include "files/walker.h"
 
 namespace karvo {
@@ -174,7 +175,7 @@ int l_copydir(lua_State* L) {
     return 0;
   }
   CopyReports reports{L, {}};
-  const TreeResult result = copy_tree(source, destination, copy_failure, &reports);
+  const TreeResult result = copy_tree(source, destination, copy_failure, &reports, tree_workers(L));
   if (result == TreeResult::kAborted) raise_pending(L, reports.error);
   if (result == TreeResult::kRefused) report_error(L, "copydir: cannot copy a directory into itself.");
   if (result == TreeResult::kFailed) report_last_error(L, "copydir");
@@ -190,7 +191,7 @@ int l_deltree(lua_State* L) {
     }, const_cast<char*>(directory));
     return 0;
   }
-  if (remove_tree(directory) != TreeResult::kOk) report_last_error(L, "deltree");
+  if (remove_tree(directory, tree_workers(L)) != TreeResult::kOk) report_last_error(L, "deltree");
   return 0;
 }
 
