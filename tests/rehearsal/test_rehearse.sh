@@ -7,8 +7,6 @@ build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 export KARVO_NO_BOOTSTRAP=1 KARVO_BUILD_DIR=$build
-# The logs below go here before the first rehearsal makes the directory.
-mkdir -p "$build/rehearsal"
 # Wine names the computer after the host, upper case, at most 15 characters.
 computer=$(hostname | cut -d. -f1 | tr a-z A-Z | cut -c1-15)
 failed=0
