@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "core/args.h"
 
@@ -52,5 +54,35 @@ void force_nt_platform_state(int state) noexcept;
 // needs with its terminator. Only an answer of at most `size` means `out` holds the whole
 // expansion.
 [[nodiscard]] DWORD expand_env(const char* text, char* out, DWORD size) noexcept;
+
+// ---- Scoped variables, for karvo.ext ---------------------------------------------------
+
+// Where a variable lives: the running process, the user's or the machine's persistent store.
+enum class EnvScope { kProcess, kUser, kSystem };
+
+// How a persistent value is stored; kKeep keeps the stored kind (new values: expandable
+// when they hold a '%', else plain, as the system's environment dialog does).
+enum class EnvKind { kKeep, kPlain, kExpandable };
+
+struct EnvVariable {
+  std::string name;
+  std::string value;
+  bool expandable = false;  // stored as an expandable string (persistent scopes only)
+};
+
+// Each answers 0 or the system's error code.
+[[nodiscard]] DWORD env_get(EnvScope scope, const char* name, EnvVariable& out) noexcept;
+// Every variable of the scope; the process's hidden "=C:" entries are left out.
+[[nodiscard]] DWORD env_list(EnvScope scope, std::vector<EnvVariable>& out) noexcept;
+[[nodiscard]] DWORD env_set(EnvScope scope, const char* name, const char* value, EnvKind kind) noexcept;
+// A variable that does not exist is already unset: that answers 0 too.
+[[nodiscard]] DWORD env_unset(EnvScope scope, const char* name) noexcept;
+// Tells every top-level window that the environment changed, as setenv does, waiting at
+// most `timeout_ms` for each window and none for a hung one.
+void broadcast_env_change(DWORD timeout_ms) noexcept;
+
+// %NAME% references expanded against the process environment, of any length; 0 or the
+// system's code.
+[[nodiscard]] DWORD expand_env_string(const char* text, std::string& out) noexcept;
 
 }  // namespace karvo

@@ -12,9 +12,11 @@
 #include "core/output.h"
 #include "core/raii.h"
 #include "core/registration.h"
+#include "core/whatif.h"
 #include "files/file_info.h"
 #include "files/paths.h"
 #include "files/tree_ops.h"
+#include "files/tree_workers.h"
 #include "files/walker.h"
 
 namespace karvo {
@@ -25,6 +27,43 @@ namespace {
 void report_code(lua_State* L, const char* name, DWORD code) {
   SetLastError(code);
   report_last_error(L, name);
+}
+
+// What-if mode: a changing command only announces itself ("what if: <name> <arguments>")
+// and answers as on success. True when the caller is to stop there.
+bool rehearsed(lua_State* L, const char* name) {
+  if (!whatif_active(L)) return false;
+  whatif_announce(L, name);
+  return true;
+}
+
+// One item line of a tree rehearsal, after the announce line: `  <action> "<path>"`, a
+// copy with `, "<target>"` after it.
+struct RehearsalLines {
+  lua_State* L;
+  PendingError error;
+};
+
+bool rehearsal_line(const char* action, const char* path, const char* target, void* context) noexcept {
+  auto& lines = *static_cast<RehearsalLines*>(context);
+  try {
+    std::string text = "  ";
+    text.append(action).append(" \"").append(path).append("\"");
+    if (target) text.append(", \"").append(target).append("\"");
+    return whatif_item_checked(lines.L, text.c_str(), lines.error);
+  } catch (const std::bad_alloc&) {
+    return whatif_item_checked(lines.L, "  (item line lost: not enough memory)", lines.error);
+  }
+}
+
+// Runs a tree rehearsal after the announce line; reports as the real run would.
+void rehearse_tree(lua_State* L, const char* name, TreeResult (*run)(RehearsalLines&, void*), void* args) {
+  whatif_announce(L, name);
+  RehearsalLines lines{L, {}};
+  const TreeResult result = run(lines, args);
+  if (result == TreeResult::kAborted) raise_pending(L, lines.error);
+  if (result == TreeResult::kRefused) report_error(L, "copydir: cannot copy a directory into itself.");
+  if (result == TreeResult::kFailed) report_last_error(L, name);
 }
 
 // ---- tree walks ------------------------------------------------------------------------
@@ -119,7 +158,7 @@ struct CopyReports {
 bool copy_failure(const char* item_path, DWORD error, void* context) noexcept {
   auto& reports = *static_cast<CopyReports*>(context);
   unique_cstr text(error_code_text(error));
-  return report_error_checked(reports.L, reports.error, "%s: %s: %s.", "copydir", item_path,
+  return report_code_checked(reports.L, reports.error, error, "%s: %s: %s.", "copydir", item_path,
                               text.get() ? text.get() : "(null)");
 }
 
@@ -127,9 +166,18 @@ bool copy_failure(const char* item_path, DWORD error, void* context) noexcept {
 int l_copydir(lua_State* L) {
   const char* source = check_name(L, 1);
   const char* destination = check_name(L, 2);
+  if (whatif_active(L)) {
+    const char* paths[2] = {source, destination};
+    rehearse_tree(L, "copydir", [](RehearsalLines& lines, void* args) {
+      const char* const* p = static_cast<const char* const*>(args);
+      return rehearse_copy_tree(p[0], p[1], rehearsal_line, &lines);
+    }, paths);
+    return 0;
+  }
   CopyReports reports{L, {}};
-  const TreeResult result = copy_tree(source, destination, copy_failure, &reports);
+  const TreeResult result = copy_tree(source, destination, copy_failure, &reports, tree_workers(L));
   if (result == TreeResult::kAborted) raise_pending(L, reports.error);
+  if (result == TreeResult::kRefused) report_error(L, "copydir: cannot copy a directory into itself.");
   if (result == TreeResult::kFailed) report_last_error(L, "copydir");
   return 0;
 }
@@ -137,7 +185,13 @@ int l_copydir(lua_State* L) {
 // deltree(directory), prune(directory): deletes the tree; no results.
 int l_deltree(lua_State* L) {
   const char* directory = check_name(L, 1);
-  if (remove_tree(directory) != TreeResult::kOk) report_last_error(L, "deltree");
+  if (whatif_active(L)) {
+    rehearse_tree(L, "deltree", [](RehearsalLines& lines, void* args) {
+      return rehearse_remove_tree(static_cast<const char*>(args), rehearsal_line, &lines);
+    }, const_cast<char*>(directory));
+    return 0;
+  }
+  if (remove_tree(directory, tree_workers(L)) != TreeResult::kOk) report_last_error(L, "deltree");
   return 0;
 }
 
@@ -190,6 +244,7 @@ int l_chdir(lua_State* L) {
 // mkdir(directory), md: one level; the parent must exist. No results.
 int l_mkdir(lua_State* L) {
   const char* directory = check_name(L, 1);
+  if (rehearsed(L, "mkdir")) return 0;
   if (!CreateDirectoryA(directory, nullptr)) report_last_error(L, "mkdir");
   return 0;
 }
@@ -197,6 +252,7 @@ int l_mkdir(lua_State* L) {
 // rmdir(directory), rd: an empty directory. No results.
 int l_rmdir(lua_State* L) {
   const char* directory = check_name(L, 1);
+  if (rehearsed(L, "rmdir")) return 0;
   if (!RemoveDirectoryA(directory)) report_last_error(L, "rmdir");
   return 0;
 }
@@ -205,6 +261,7 @@ int l_rmdir(lua_State* L) {
 int l_copy(lua_State* L) {
   const char* from = check_name(L, 1);
   const char* to = check_name(L, 2);
+  if (rehearsed(L, "copy")) return 0;
   if (!CopyFileA(from, to, FALSE)) report_last_error(L, "copy");
   return 0;
 }
@@ -213,6 +270,7 @@ int l_copy(lua_State* L) {
 int l_move(lua_State* L) {
   const char* from = check_name(L, 1);
   const char* to = check_name(L, 2);
+  if (rehearsed(L, "move")) return 0;
   if (!MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) report_last_error(L, "move");
   return 0;
 }
@@ -220,6 +278,7 @@ int l_move(lua_State* L) {
 // del(file), remove, rm, erase: read-only files stay. No results.
 int l_del(lua_State* L) {
   const char* file = check_name(L, 1);
+  if (rehearsed(L, "del")) return 0;
   if (!DeleteFileA(file)) report_last_error(L, "del");
   return 0;
 }
@@ -241,6 +300,10 @@ int l_attrib(lua_State* L) {
     return 1;
   }
   const char* letters = luaL_checklstring(L, 2, nullptr);
+  if (rehearsed(L, "attrib")) {
+    lua_pushvalue(L, lua_gettop(L));
+    return 1;
+  }
   if (!SetFileAttributesA(path, attributes_from_letters(letters))) {
     report_last_error(L, "attrib");
     lua_pushnil(L);
@@ -358,9 +421,14 @@ struct BinaryKind {
 constexpr BinaryKind kBinaryKinds[] = {
     {SCS_32BIT_BINARY, "Win32"}, {SCS_DOS_BINARY, "DOS"},     {SCS_WOW_BINARY, "Win16"},
     {SCS_PIF_BINARY, "PIF"},     {SCS_POSIX_BINARY, "POSIX"}, {SCS_OS216_BINARY, "OS216"},
+#ifdef _WIN64
+    // A 64-bit build names its own kind of program; the 32-bit build keeps nil for it.
+    {SCS_64BIT_BINARY, "Win64"},
+#endif
 };
 
-// bintype(path): "Win32", "DOS", "Win16", "PIF", "POSIX" or "OS216"; nil for another kind.
+// bintype(path): "Win32", "DOS", "Win16", "PIF", "POSIX" or "OS216" ("Win64" too in a 64-bit
+// build); nil for another kind.
 int l_bintype(lua_State* L) {
   const char* path = check_name(L, 1);
   DWORD code = 0;

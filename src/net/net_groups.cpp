@@ -2,6 +2,8 @@
 #include "net/net_bindings.h"
 #include "net/net_ops.h"
 
+#include <cwchar>
+
 namespace karvo::net {
 
 bool net_group_add(const char* server, lua_Integer scope, const char* name, const char* comment) noexcept {
@@ -94,9 +96,35 @@ bool net_group_delete_member(const char* server, lua_Integer scope, const char* 
   return finish(NetGroupDelUser(wserver.get(), wgroup.get(), wmember.get()));
 }
 
+namespace {
+
+// The UTF-16 form of a narrow name, upper-cased by the system's own casing table (the one
+// it compares account names with), in buf; false when it does not fit.
+bool folded_name(const char* name, wchar_t* buf, int size, int& length) noexcept {
+  wchar_t wide[kFoldedNameSize];
+  const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, kFoldedNameSize);
+  if (n <= 0 || n > size) return false;
+  length = LCMapStringW(LOCALE_SYSTEM_DEFAULT, LCMAP_UPPERCASE, wide, n, buf, size);
+  return length > 0;
+}
+
+}  // namespace
+
+bool same_account_name(const char* a, const char* b) noexcept {
+  if (!a || !b) return false;
+  wchar_t fa[kFoldedNameSize];
+  wchar_t fb[kFoldedNameSize];
+  int na = 0;
+  int nb = 0;
+  if (!folded_name(a, fa, kFoldedNameSize, na) || !folded_name(b, fb, kFoldedNameSize, nb)) return false;
+  return na == nb && std::wmemcmp(fa, fb, static_cast<size_t>(na)) == 0;
+}
+
 int membership_visitor(const char* name, void* context) noexcept {
   auto* test = static_cast<MembershipTest*>(context);
-  if (name && _stricmp(name, test->target) == 0) {
+  // Not _stricmp: its answer follows the C runtime's locale, which any part of the
+  // process may have changed.
+  if (same_account_name(name, test->target)) {
     test->found = 1;
     return 0;
   }

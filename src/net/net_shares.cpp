@@ -62,12 +62,16 @@ char* current_domain_name() noexcept {
   return copy;
 }
 
-char* net_get_dc_name(const char* server, const char* domain) noexcept {
+namespace {
+
+using DcCall = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, LPBYTE*);
+
+char* dc_name(DcCall call, const char* server, const char* domain) noexcept {
   server_arg wserver(server);
   wide_arg wdomain(domain);  // a domain name, no backslashes
   if (!converted(wserver, wdomain)) return nullptr;
   unique_netbuf buf;
-  const NET_API_STATUS status = NetGetDCName(wserver.get(), wdomain.get(), reinterpret_cast<LPBYTE*>(buf.put()));
+  const NET_API_STATUS status = call(wserver.get(), wdomain.get(), reinterpret_cast<LPBYTE*>(buf.put()));
   if (status != NERR_Success) {
     SetLastError(status);
     return nullptr;
@@ -79,6 +83,37 @@ char* net_get_dc_name(const char* server, const char* domain) noexcept {
   buf.reset();
   SetLastError(narrow ? NERR_Success : ERROR_NOT_ENOUGH_MEMORY);
   return narrow;
+}
+
+}  // namespace
+
+char* net_get_dc_name(const char* server, const char* domain) noexcept {
+  return dc_name(&NetGetDCName, server, domain);
+}
+
+char* net_get_any_dc_name(const char* server, const char* domain) noexcept {
+  return dc_name(&NetGetAnyDCName, server, domain);
+}
+
+bool net_share_get_info(const char* server, const char* name, ShareInfo& out) noexcept {
+  server_arg wserver(server);
+  wide_arg wname(name);
+  if (!converted(wserver, wname)) return false;
+  unique_netbuf buf;
+  const NET_API_STATUS status = NetShareGetInfo(reinterpret_cast<LMSTR>(wserver.get()), wname.get(), 502,
+                                                reinterpret_cast<LPBYTE*>(buf.put()));
+  if (status != NERR_Success) return finish(status);
+  const auto* sh = static_cast<const SHARE_INFO_502*>(buf.get());
+  if (!sh) return finish(ERROR_INVALID_DATA);
+  out.name.reset(to_narrow(sh->shi502_netname));
+  out.path.reset(to_narrow(sh->shi502_path));
+  out.remark.reset(to_narrow(sh->shi502_remark));
+  out.type = sh->shi502_type;
+  out.permissions = sh->shi502_permissions;
+  out.max_uses = sh->shi502_max_uses;
+  out.current_uses = sh->shi502_current_uses;
+  buf.reset();
+  return finish(NERR_Success);
 }
 
 char* host_address(const char* host) noexcept {

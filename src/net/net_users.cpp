@@ -75,6 +75,10 @@ bool net_user_get_info(const char* server, const char* name, UserInfo& out) noex
       NetUserGetInfo(wserver.get(), wname.get(), server_class ? 3 : 2, reinterpret_cast<LPBYTE*>(buf.put()));
   if (status != NERR_Success) return finish(status);
   const auto* u = static_cast<const USER_INFO_3*>(buf.get());
+  out.level = server_class ? 3 : 2;
+  out.name.reset(to_narrow(u->usri3_name));
+  out.priv = u->usri3_priv;
+  out.flags = u->usri3_flags;
   out.value[0].reset(to_narrow(u->usri3_full_name));
   out.value[1].reset(to_narrow(u->usri3_comment));
   out.value[3].reset(to_narrow(u->usri3_script_path));
@@ -82,6 +86,9 @@ bool net_user_get_info(const char* server, const char* name, UserInfo& out) noex
   if (server_class) {  // only a level-3 record carries these two
     out.value[2].reset(to_narrow(u->usri3_profile));
     out.value[4].reset(to_narrow(u->usri3_home_dir_drive));
+    out.user_id = u->usri3_user_id;
+    out.primary_group_id = u->usri3_primary_group_id;
+    out.password_expired = u->usri3_password_expired;
   }
   buf.reset();
   return finish(NERR_Success);

@@ -21,7 +21,7 @@ namespace {
 void report_code(lua_State* L, const char* name, unsigned long code) {
   char* text = error_code_text(code);
   PendingError err;
-  const bool printed = report_error_checked(L, err, "%s: %s.", name, text ? text : "(null)");
+  const bool printed = report_code_checked(L, err, code, "%s: %s.", name, text ? text : "(null)");
   std::free(text);
   if (!printed) raise_pending(L, err);
 }
