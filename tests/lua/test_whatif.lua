@@ -6,35 +6,40 @@
 -- a case.
 --
 -- A case file returns a table keyed by qualified name, "karvo.<name>" or "kx.<name>"; the
--- value is one case, or a list of cases for the same function. A case is a table:
+-- value is one case, or a list of cases for the same function. Every function of a case is
+-- called with `box`, a fresh empty directory of the case's own (a Windows path string), and
+-- `ctx`, a table the case may keep its own fields in (ctx.args holds the arguments once
+-- built). A case is a table:
 --
---   args = function(ctx) return <arguments> end
---       Required. Builds the arguments inside the case's sandbox; nil arguments count (the
---       function is called with exactly the values returned, trailing nils included).
---   snapshot = function(ctx) return <plain table> end
---       Required. The state the call could change (see tests/support/state.lua for files,
---       trees, registry values, INI files, the environment and the simulated network);
---       taken before and after the call, compared with assertEquals.
---   setup = function(ctx) end, teardown = function(ctx) end
+--   args = function(box, ctx) return <arguments> end
+--       Required. Builds the arguments (and any fixture) inside the box; nil arguments
+--       count: the function is called with exactly the values returned, trailing nils too.
+--   snapshot = function(box, ctx) return <plain table> end
+--       Required. The state the call could change (tests/support/state.lua has snapshots of
+--       trees, files, registry values, the environment and the simulated network); taken
+--       before and after the call and compared with assertEquals.
+--   setup = function(box, ctx) end, teardown = function(box, ctx) end
 --       Optional. Run with the mode off, before the arguments are built and after the case
---       (teardown also when the case failed).
---   line = function(ctx) return "<expected first line>" end
+--       (teardown also when the case failed). The box is deleted after the teardown.
+--   line = function(box, ctx) return "<expected first line>" end
 --       Optional. Without it the expected line is built from the arguments: "what if: ",
---       the name, and the arguments separated by ", " after one blank (strings in double
---       quotes as they stand, a zero byte in them as \0, numbers, booleans and nil as
---       tostring gives them; the
---       positions in `secret` as ***). Give `line` when an argument is a table or a function.
+--       the name, one blank and the arguments separated by ", " (strings in double quotes
+--       as they stand, a zero byte in them as \0; numbers, booleans and nil as tostring
+--       gives them; the positions in `secret` as ***). When an argument is a table or a
+--       function, the line must begin with what precedes it.
 --   name = "<announced name>"
---       Optional; the function's name in its table by default (a classic alias announces the
---       first name of its group, so a case for "karvo.deltree" covers "karvo.prune").
+--       Optional. By default a classic function announces the first name of its alias
+--       group (a case for "karvo.deltree" also covers "karvo.prune", one native function),
+--       and a function of karvo.ext announces itself as "kx.<name>", so that it cannot be
+--       taken for the classic function of the same name.
 --   secret = { <argument positions> }
---       Optional. Passwords: shown as *** in the line; the framework also checks that no
---       printed line holds the text of such an argument.
---   items = function(ctx) return { "<line 2>", "<line 3>", ... } end
+--       Optional. Passwords: shown as *** in the line; no printed line may hold their text.
+--   items = function(box, ctx) return { "<line 2>", "<line 3>", ... } end
 --       Optional. The item lines that follow the first one, exactly (tree operations).
 --       Without it, the first line must be the only one.
---   returns = function(ctx) return { n = <count>, <values> } end
---       Optional. The results of a success; none (n = 0) by default, as for commands.
+--   results = { <values> } or function(box, ctx) return { <values> } end
+--       Optional. The results of a success, all of them (their count is `n` when given,
+--       else the table's length); none by default, as for the classic commands.
 --   real = true | "prints"
 --       Optional. After the rehearsal the call is also made for real (mode off) and its
 --       snapshot must differ: proof that the snapshot sees what the function changes. With
@@ -42,12 +47,8 @@
 --       nothing here can observe, the arguments are chosen so that a real call reports,
 --       which the rehearsal's one-line check would see.
 --
--- ctx holds dir (a fresh, empty directory of the case's own, a Windows path), path(...)
--- (a path inside it), name (the qualified name) and args (once built); a case may keep
--- its own fields in it.
---
--- A case file may also list functions of its owner that change nothing under the key
--- _queries = { "kx.<name>", ... }.
+-- A case file may also list functions of its owner that change nothing of the system under
+-- the key _queries = { "kx.<name>", ... }.
 
 local kx = require("karvo.ext")
 
@@ -66,7 +67,21 @@ local QUERIES = {
   "karvo.file_access", "karvo.filesize", "karvo.filetitle", "karvo.filepath", "karvo.filefullpath",
   "karvo.filetime", "karvo.fileshortpath", "karvo.bintype", "karvo.where", "karvo.df",
   "karvo.dumpacls",
-  "kx.whatif",
+  -- karvo.ext: the mode itself; readers of every family; kx.try only captures the reports
+  -- of the function it calls (which is rehearsed or not by itself); treeworkers is a
+  -- setting of this Lua state.
+  "kx.whatif", "kx.try", "kx.treeworkers",
+  "kx.regget", "kx.regkeys", "kx.regvalues", "kx.getenv", "kx.environ", "kx.osinfo",
+  "kx.stat", "kx.dir", "kx.walk", "kx.match", "kx.drives", "kx.connections", "kx.acl",
+  "kx.users", "kx.user", "kx.groups", "kx.members", "kx.usergroups", "kx.shares", "kx.share",
+  "kx.server", "kx.dcname", "kx.domain",
+}
+
+-- The classic aliases and the first name of their group, under which they announce.
+local GROUP_NAME = {
+  whoami = "username", ver = "version", pwd = "getcwd", md = "mkdir", rd = "rmdir", cd = "chdir",
+  cp = "copy", mv = "move", rename = "move", prune = "deltree", remove = "del", rm = "del", erase = "del",
+  diskfree = "df",
 }
 
 local function table_of(qualified)
@@ -105,7 +120,8 @@ end
 
 local CASES, EXTRA_QUERIES, FILES = load_cases()
 
--- The announce line built from the arguments, by the rules above.
+-- The announce line built from the arguments, by the rules above; the second result is
+-- true when the line is only a prefix (an argument is a table or a function).
 local function expected_line(name, args, secret)
   local hidden = {}
   for _, i in ipairs(secret or {}) do hidden[i] = true end
@@ -119,28 +135,33 @@ local function expected_line(name, args, secret)
     elseif type(v) == "number" or type(v) == "boolean" or v == nil then
       parts[i] = tostring(v)
     else
-      error(("argument %d of %s is a %s: the case must give its line"):format(i, name, type(v)))
+      local line = "what if: " .. name .. " " .. table.concat(parts, ", ", 1, i - 1)
+      return line .. (i > 1 and ", " or ""), true
     end
   end
   local line = "what if: " .. name
   if args.n > 0 then line = line .. " " .. table.concat(parts, ", ", 1, args.n) end
-  return line
+  return line, false
 end
 
 local function pack(...) return { n = select("#", ...), ... } end
 
 local case_count = 0
-local function new_context(qualified)
+local function new_box()
   case_count = case_count + 1
-  local dir = T.path(("whatif_%d"):format(case_count))
-  os.execute(('mkdir "%s" 2>NUL'):format(dir))
-  local ctx = { dir = dir, name = qualified }
-  function ctx.path(...)
-    local p = dir
-    for _, part in ipairs({ ... }) do p = p .. "\\" .. part end
-    return p
-  end
-  return ctx
+  local box = T.path(("whatif_%d"):format(case_count))
+  os.execute(('mkdir "%s" 2>NUL'):format(box))
+  return box
+end
+
+-- The expected results as a packed list.
+local function expected_results(case, box, ctx)
+  local r = case.results
+  if type(r) == "function" then r = r(box, ctx) end
+  if r == nil then return { n = 0 } end
+  local packed = { n = r.n or table.maxn(r) }
+  for i = 1, packed.n do packed[i] = r[i] end
+  return packed
 end
 
 -- Calls the function by its table field and not as a tail call, so that argument errors
@@ -153,24 +174,32 @@ end
 
 -- One case: rehearsed, checked, optionally made for real.
 local function run_case(qualified, case, label)
-  local ctx = new_context(qualified)
+  local box, ctx = new_box(), { name = qualified }
   local ok, err = pcall(function()
-    if case.setup then case.setup(ctx) end
-    local args = pack(case.args(ctx))
+    if case.setup then case.setup(box, ctx) end
+    local args = pack(case.args(box, ctx))
     ctx.args = args
-    local before = case.snapshot(ctx)
+    local before = case.snapshot(box, ctx)
     kx.whatif(true)
     local captured, lines, results = pcall(T.capture, call, qualified, args)
     kx.whatif(false)
     if not captured then error(label .. " raised in what-if mode: " .. tostring(lines), 0) end
 
-    local _, short = table_of(qualified)
-    local name = case.name or short
+    local prefix, short = qualified:match("^(%a+)%.(.+)$")
+    local name = case.name or (prefix == "kx" and "kx." .. short or GROUP_NAME[short] or short)
     lu.assertTrue(#lines >= 1, label .. ": nothing printed")
     for i, line in ipairs(lines) do lu.assertEquals(line.state, 0, label .. ": state of line " .. i) end
-    local want = case.line and case.line(ctx) or expected_line(name, args, case.secret)
-    lu.assertEquals(lines[1].text, want, label)
-    local items = case.items and case.items(ctx) or {}
+    if case.line then
+      lu.assertEquals(lines[1].text, case.line(box, ctx), label)
+    else
+      local want, partial = expected_line(name, args, case.secret)
+      if partial then
+        lu.assertEquals(lines[1].text:sub(1, #want), want, label)
+      else
+        lu.assertEquals(lines[1].text, want, label)
+      end
+    end
+    local items = case.items and case.items(box, ctx) or {}
     local got = {}
     for i = 2, #lines do got[#got + 1] = lines[i].text end
     lu.assertEquals(got, items, label .. ": item lines")
@@ -182,21 +211,20 @@ local function run_case(qualified, case, label)
         end
       end
     end
-    local want_results = case.returns and case.returns(ctx) or { n = 0 }
-    lu.assertEquals(results, want_results, label .. ": results")
-    lu.assertEquals(case.snapshot(ctx), before, label .. ": something changed in what-if mode")
+    lu.assertEquals(results, expected_results(case, box, ctx), label .. ": results")
+    lu.assertEquals(case.snapshot(box, ctx), before, label .. ": something changed in what-if mode")
 
     if case.real == "prints" then
       local real_lines = T.capture(call, qualified, args)
       lu.assertTrue(#real_lines > 0, label .. ": the real call printed nothing")
     elseif case.real then
       T.capture(call, qualified, args)
-      lu.assertNotEquals(case.snapshot(ctx), before, label .. ": the real call changed nothing the snapshot sees")
+      lu.assertNotEquals(case.snapshot(box, ctx), before, label .. ": the real call changed nothing the snapshot sees")
     end
   end)
   kx.whatif(false)
-  if case.teardown then case.teardown(ctx) end
-  karvo.deltree(ctx.dir)
+  if case.teardown then pcall(case.teardown, box, ctx) end
+  karvo.deltree(box)
   if not ok then error(err, 0) end
 end
 

@@ -72,14 +72,14 @@ return {
   },
   ["karvo.writeinikey"] = {
     {  -- would create the file
-      args = function(ctx) return ctx.path("new.ini"), "section", "key", "value" end,
-      snapshot = function(ctx) return { file = S.file(ctx.path("new.ini")) } end,
+      args = function(box) return box .. "\\new.ini", "section", "key", "value" end,
+      snapshot = function(box) return { file = S.file(box .. "\\new.ini") } end,
       real = true,
     },
     {  -- would delete a key
-      setup = function(ctx) T.write_file(ctx.path("old.ini"), "[s]\r\nk=v\r\nother=w\r\n") end,
-      args = function(ctx) return ctx.path("old.ini"), "s", "k" end,
-      snapshot = function(ctx) return { file = S.file(ctx.path("old.ini")) } end,
+      setup = function(box) T.write_file(box .. "\\old.ini", "[s]\r\nk=v\r\nother=w\r\n") end,
+      args = function(box) return box .. "\\old.ini", "s", "k" end,
+      snapshot = function(box) return { file = S.file(box .. "\\old.ini") } end,
       real = true,
     },
   },

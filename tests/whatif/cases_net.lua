@@ -60,7 +60,7 @@ return {
   ["karvo.netgroupsetinfo"] = case(function() return nil, 1, "Staff", "everyone who works here" end),
   ["karvo.netgroupadduser"] = case(function() return nil, 1, "Staff", "victim" end),
   ["karvo.netgroupdeluser"] = case(function() return nil, 1, "Users", "victim" end),
-  ["karvo.netshareadd"] = case(function(ctx) return nil, "docs", ctx.dir, "team documents" end),
+  ["karvo.netshareadd"] = case(function(box) return nil, "docs", box, "team documents" end),
   ["karvo.netsharedel"] = case(function() return "SRV1", "public" end),
   ["karvo.netuse"] = case(function() return "Q:", "\\\\SRV1\\public" end),
   ["karvo.netdel"] = case(function() return "P:" end),

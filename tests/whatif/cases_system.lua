@@ -18,24 +18,24 @@ end
 return {
   ["karvo.start"] = {
     {  -- waited for: a real start has written the marker when it returns
-      args = function(ctx)
-        return ('"%s" -e "io.open([[%s]], \'w\'):close()"'):format(lua_exe, ctx.path("started.txt")), 1
+      args = function(box)
+        return ('"%s" -e "io.open([[%s]], \'w\'):close()"'):format(lua_exe, box .. "\\started.txt"), 1
       end,
-      snapshot = function(ctx) return { started = T.read_file(ctx.path("started.txt")) ~= nil } end,
+      snapshot = function(box) return { started = T.read_file(box .. "\\started.txt") ~= nil } end,
       real = true,
     },
     {  -- not waited for
-      args = function(ctx)
-        return ('"%s" -e "io.open([[%s]], \'w\'):close()"'):format(lua_exe, ctx.path("later.txt"))
+      args = function(box)
+        return ('"%s" -e "io.open([[%s]], \'w\'):close()"'):format(lua_exe, box .. "\\later.txt")
       end,
-      snapshot = function(ctx) return { started = appears(ctx.path("later.txt"), 3000) } end,
+      snapshot = function(box) return { started = appears(box .. "\\later.txt", 3000) } end,
       real = true,
     },
   },
   ["karvo.execute"] = {
-    setup = function(ctx) T.write_file(ctx.path("run.bat"), '@echo off\r\necho ran> "%~dp0ran.txt"\r\n') end,
-    args = function(ctx) return ctx.path("run.bat") end,
-    snapshot = function(ctx) return { started = appears(ctx.path("ran.txt"), 3000) } end,
+    setup = function(box) T.write_file(box .. "\\run.bat", '@echo off\r\necho ran> "%~dp0ran.txt"\r\n') end,
+    args = function(box) return box .. "\\run.bat" end,
+    snapshot = function(box) return { started = appears(box .. "\\ran.txt", 3000) } end,
     real = true,
   },
   ["karvo.shutdown"] = {
