@@ -240,8 +240,9 @@ function TestWhatifMode:test_the_mode_is_off_until_asked_and_answers_its_state()
   lu.assertFalse(kx.whatif())
 end
 
--- The mode belongs to one Lua state: a second state in the same process starts with it off.
-function TestWhatifMode:test_the_mode_is_kept_per_lua_state()
+-- The mode belongs to one Lua state and survives nowhere else: another state (here that of
+-- a child interpreter, started while this one is in the mode) begins with it off.
+function TestWhatifMode:test_another_lua_state_starts_with_the_mode_off()
   kx.whatif(true)
   local script = T.path("other_state.lua")
   T.write_file(script, ("package.cpath = [[%s\\?.dll;]] .. package.cpath\n"):format(T.bin) ..
