@@ -12,6 +12,7 @@
 
 #include "core/args.h"
 #include "core/output.h"
+#include "core/whatif.h"
 #include "core/raii.h"
 
 namespace karvo::net {
