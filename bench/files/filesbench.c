@@ -6,6 +6,7 @@
 #include <psapi.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <lauxlib.h>
@@ -222,6 +223,153 @@ static int l_delete(lua_State *L) {
   return 1;
 }
 
+/* ---- work-queue copy and delete: the walking thread makes directories (copy) and queues
+   each file for N worker threads through a bounded queue (a critical section and two
+   semaphores, the textbook form); queue_copy(src, dst, n [, fail_if_exists]),
+   queue_delete(dir, n). The delete removes the directories last, deepest first. ---- */
+#define QUEUE_SLOTS 256
+typedef struct {
+  char src[PATH_CAP];
+  char dst[PATH_CAP];
+} queue_job;
+
+static queue_job g_queue[QUEUE_SLOTS];
+static int g_q_front, g_q_count;
+static CRITICAL_SECTION g_q_lock;
+static HANDLE g_q_slots, g_q_items;
+static volatile LONG g_q_failures;
+static int g_q_delete;
+
+static void queue_push(const char *src, const char *dst) {
+  WaitForSingleObject(g_q_slots, INFINITE);
+  EnterCriticalSection(&g_q_lock);
+  {
+    queue_job *j = &g_queue[(g_q_front + g_q_count) % QUEUE_SLOTS];
+    strncpy(j->src, src, PATH_CAP - 1);
+    j->src[PATH_CAP - 1] = 0;
+    strncpy(j->dst, dst ? dst : "", PATH_CAP - 1);
+    j->dst[PATH_CAP - 1] = 0;
+    ++g_q_count;
+  }
+  LeaveCriticalSection(&g_q_lock);
+  ReleaseSemaphore(g_q_items, 1, NULL);
+}
+
+static DWORD WINAPI queue_worker(LPVOID unused) {
+  queue_job job;
+  (void)unused;
+  for (;;) {
+    WaitForSingleObject(g_q_items, INFINITE);
+    EnterCriticalSection(&g_q_lock);
+    job = g_queue[g_q_front];
+    g_q_front = (g_q_front + 1) % QUEUE_SLOTS;
+    --g_q_count;
+    LeaveCriticalSection(&g_q_lock);
+    ReleaseSemaphore(g_q_slots, 1, NULL);
+    if (job.src[0] == 0) return 0; /* the end */
+    if (g_q_delete ? !DeleteFileA(job.src) : !CopyFileA(job.src, job.dst, g_fail_if_exists))
+      InterlockedIncrement(&g_q_failures);
+  }
+}
+
+static int queue_copy_walk(char *src, int slen, char *dst, int dlen) {
+  WIN32_FIND_DATAA d;
+  HANDLE h;
+  if (!CreateDirectoryA(dst, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) return 0;
+  if (append(src, slen, "*.*") < 0) return 0;
+  h = FindFirstFileA(src, &d);
+  src[slen] = 0;
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  do {
+    int sl, dl;
+    if (is_dot(d.cFileName)) continue;
+    sl = append(src, slen, d.cFileName);
+    dl = append(dst, dlen, d.cFileName);
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!queue_copy_walk(src, sl, dst, dl)) { FindClose(h); return 0; }
+    } else {
+      queue_push(src, dst);
+    }
+    src[slen] = 0;
+    dst[dlen] = 0;
+  } while (FindNextFileA(h, &d));
+  FindClose(h);
+  return 1;
+}
+
+/* directories in post-order, to be removed after the workers are done */
+static char (*g_dirs)[PATH_CAP];
+static int g_dir_count, g_dir_cap;
+
+static int queue_delete_walk(char *path, int len) {
+  WIN32_FIND_DATAA d;
+  HANDLE h;
+  if (append(path, len, "*.*") < 0) return 0;
+  h = FindFirstFileA(path, &d);
+  path[len] = 0;
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  do {
+    int il;
+    if (is_dot(d.cFileName)) continue;
+    il = append(path, len, d.cFileName);
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!queue_delete_walk(path, il)) { FindClose(h); return 0; }
+    } else {
+      queue_push(path, NULL);
+    }
+    path[len] = 0;
+  } while (FindNextFileA(h, &d));
+  FindClose(h);
+  if (g_dir_count == g_dir_cap) {
+    int cap = g_dir_cap ? g_dir_cap * 2 : 1024;
+    void *grown = realloc(g_dirs, (size_t)cap * PATH_CAP);
+    if (!grown) return 0;
+    g_dirs = grown;
+    g_dir_cap = cap;
+  }
+  strncpy(g_dirs[g_dir_count], path, PATH_CAP - 1);
+  g_dirs[g_dir_count++][PATH_CAP - 1] = 0;
+  return 1;
+}
+
+static int queue_run(lua_State *L, int deleting) {
+  char src[PATH_CAP], dst[PATH_CAP];
+  HANDLE threads[64];
+  int n, i, ok;
+  strncpy(src, luaL_checkstring(L, 1), PATH_CAP - 1);
+  src[PATH_CAP - 1] = 0;
+  if (!deleting) {
+    strncpy(dst, luaL_checkstring(L, 2), PATH_CAP - 1);
+    dst[PATH_CAP - 1] = 0;
+  }
+  n = (int)luaL_checkinteger(L, deleting ? 2 : 3);
+  if (n < 1) n = 1;
+  if (n > 64) n = 64;
+  g_fail_if_exists = deleting ? FALSE : lua_toboolean(L, 4);
+  g_q_delete = deleting;
+  g_q_front = g_q_count = 0;
+  g_q_failures = 0;
+  g_dir_count = 0;
+  InitializeCriticalSection(&g_q_lock);
+  g_q_slots = CreateSemaphoreA(NULL, QUEUE_SLOTS, QUEUE_SLOTS, NULL);
+  g_q_items = CreateSemaphoreA(NULL, 0, QUEUE_SLOTS, NULL);
+  for (i = 0; i < n; ++i) threads[i] = CreateThread(NULL, 0, queue_worker, NULL, 0, NULL);
+  ok = deleting ? queue_delete_walk(src, (int)strlen(src)) : queue_copy_walk(src, (int)strlen(src), dst, (int)strlen(dst));
+  for (i = 0; i < n; ++i) queue_push("", NULL);
+  WaitForMultipleObjects((DWORD)n, threads, TRUE, INFINITE);
+  for (i = 0; i < n; ++i) CloseHandle(threads[i]);
+  CloseHandle(g_q_slots);
+  CloseHandle(g_q_items);
+  DeleteCriticalSection(&g_q_lock);
+  for (i = 0; i < g_dir_count; ++i)
+    if (!RemoveDirectoryA(g_dirs[i])) ok = 0;
+  lua_pushboolean(L, ok && g_q_failures == 0);
+  return 1;
+}
+
+static int l_queue_copy(lua_State *L) { return queue_run(L, 0); }
+static int l_queue_delete(lua_State *L) { return queue_run(L, 1); }
+
 /* ---- tree builder: mktree(root, {b1, b2, ...}, files_per_dir, file_size) ---- */
 static long make_level(char *path, int len, const int *branch, int levels, int files, const char *data, int size) {
   long made = 0;
@@ -302,6 +450,7 @@ static int l_private_bytes(lua_State *L) {
 static const luaL_Reg functions[] = {
     {"walk", l_walk},   {"walk_pcall", l_walk_pcall}, {"tree", l_tree}, {"copy", l_copy},
     {"delete", l_delete}, {"mktree", l_mktree},       {"now", l_now},   {"private_bytes", l_private_bytes},
+    {"queue_copy", l_queue_copy}, {"queue_delete", l_queue_delete},
     {NULL, NULL},
 };
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the files benchmarks' references and runs them under Wine with the test harness's
-# environment. Usage: bench/files/run.sh [walk runs] [copy/delete runs]
+# environment. Usage: bench/files/run.sh [walk runs] [copy/delete runs] [size] [trees]
+# size 1 is the 20,050-file tree, 4 one four times larger; "trees" runs only copy and delete.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${KARVO_BUILD_DIR:-$top/build}
