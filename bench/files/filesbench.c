@@ -156,7 +156,15 @@ static int l_tree(lua_State *L) {
 /* ---- plain copy (copy(src, dst [, fail_if_exists])) and delete ---- */
 static BOOL g_fail_if_exists = FALSE;
 
-static int copy_tree(char *src, int slen, char *dst, int dlen) {
+/* The file operation of a copy or delete walk: done at once, or queued for workers. */
+typedef int (*file_op)(const char *src, const char *dst);
+static int copy_now(const char *src, const char *dst) { return CopyFileA(src, dst, g_fail_if_exists) != 0; }
+static int delete_now(const char *path, const char *unused) {
+  (void)unused;
+  return DeleteFileA(path) != 0;
+}
+
+static int copy_tree(char *src, int slen, char *dst, int dlen, file_op op) {
   WIN32_FIND_DATAA d;
   HANDLE h;
   if (!CreateDirectoryA(dst, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) return 0;
@@ -170,8 +178,8 @@ static int copy_tree(char *src, int slen, char *dst, int dlen) {
     sl = append(src, slen, d.cFileName);
     dl = append(dst, dlen, d.cFileName);
     if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!copy_tree(src, sl, dst, dl)) { FindClose(h); return 0; }
-    } else if (!CopyFileA(src, dst, g_fail_if_exists)) {
+      if (!copy_tree(src, sl, dst, dl, op)) { FindClose(h); return 0; }
+    } else if (!op(src, dst)) {
       FindClose(h);
       return 0;
     }
@@ -188,11 +196,15 @@ static int l_copy(lua_State *L) {
   strncpy(dst, luaL_checkstring(L, 2), PATH_CAP - 1);
   src[PATH_CAP - 1] = dst[PATH_CAP - 1] = 0;
   g_fail_if_exists = lua_toboolean(L, 3);
-  lua_pushboolean(L, copy_tree(src, (int)strlen(src), dst, (int)strlen(dst)));
+  lua_pushboolean(L, copy_tree(src, (int)strlen(src), dst, (int)strlen(dst), copy_now));
   return 1;
 }
 
-static int delete_tree(char *path, int len) {
+/* dir_op removes a directory once its files are gone (or queued: then it remembers it) */
+typedef int (*dir_op)(const char *path);
+static int remove_now(const char *path) { return RemoveDirectoryA(path) != 0; }
+
+static int delete_tree(char *path, int len, file_op op, dir_op done) {
   WIN32_FIND_DATAA d;
   HANDLE h;
   if (append(path, len, "*.*") < 0) return 0;
@@ -204,22 +216,22 @@ static int delete_tree(char *path, int len) {
     if (is_dot(d.cFileName)) continue;
     il = append(path, len, d.cFileName);
     if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!delete_tree(path, il)) { FindClose(h); return 0; }
-    } else if (!DeleteFileA(path)) {
+      if (!delete_tree(path, il, op, done)) { FindClose(h); return 0; }
+    } else if (!op(path, NULL)) {
       FindClose(h);
       return 0;
     }
     path[len] = 0;
   } while (FindNextFileA(h, &d));
   FindClose(h);
-  return RemoveDirectoryA(path) != 0;
+  return done(path);
 }
 
 static int l_delete(lua_State *L) {
   char path[PATH_CAP];
   strncpy(path, luaL_checkstring(L, 1), PATH_CAP - 1);
   path[PATH_CAP - 1] = 0;
-  lua_pushboolean(L, delete_tree(path, (int)strlen(path)));
+  lua_pushboolean(L, delete_tree(path, (int)strlen(path), delete_now, remove_now));
   return 1;
 }
 
@@ -272,28 +284,8 @@ static DWORD WINAPI queue_worker(LPVOID unused) {
   }
 }
 
-static int queue_copy_walk(char *src, int slen, char *dst, int dlen) {
-  WIN32_FIND_DATAA d;
-  HANDLE h;
-  if (!CreateDirectoryA(dst, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) return 0;
-  if (append(src, slen, "*.*") < 0) return 0;
-  h = FindFirstFileA(src, &d);
-  src[slen] = 0;
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  do {
-    int sl, dl;
-    if (is_dot(d.cFileName)) continue;
-    sl = append(src, slen, d.cFileName);
-    dl = append(dst, dlen, d.cFileName);
-    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!queue_copy_walk(src, sl, dst, dl)) { FindClose(h); return 0; }
-    } else {
-      queue_push(src, dst);
-    }
-    src[slen] = 0;
-    dst[dlen] = 0;
-  } while (FindNextFileA(h, &d));
-  FindClose(h);
+static int queue_file(const char *src, const char *dst) {
+  queue_push(src, dst);
   return 1;
 }
 
@@ -301,25 +293,7 @@ static int queue_copy_walk(char *src, int slen, char *dst, int dlen) {
 static char (*g_dirs)[PATH_CAP];
 static int g_dir_count, g_dir_cap;
 
-static int queue_delete_walk(char *path, int len) {
-  WIN32_FIND_DATAA d;
-  HANDLE h;
-  if (append(path, len, "*.*") < 0) return 0;
-  h = FindFirstFileA(path, &d);
-  path[len] = 0;
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  do {
-    int il;
-    if (is_dot(d.cFileName)) continue;
-    il = append(path, len, d.cFileName);
-    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!queue_delete_walk(path, il)) { FindClose(h); return 0; }
-    } else {
-      queue_push(path, NULL);
-    }
-    path[len] = 0;
-  } while (FindNextFileA(h, &d));
-  FindClose(h);
+static int remember_dir(const char *path) {
   if (g_dir_count == g_dir_cap) {
     int cap = g_dir_cap ? g_dir_cap * 2 : 1024;
     void *grown = realloc(g_dirs, (size_t)cap * PATH_CAP);
@@ -354,7 +328,8 @@ static int queue_run(lua_State *L, int deleting) {
   g_q_slots = CreateSemaphoreA(NULL, QUEUE_SLOTS, QUEUE_SLOTS, NULL);
   g_q_items = CreateSemaphoreA(NULL, 0, QUEUE_SLOTS, NULL);
   for (i = 0; i < n; ++i) threads[i] = CreateThread(NULL, 0, queue_worker, NULL, 0, NULL);
-  ok = deleting ? queue_delete_walk(src, (int)strlen(src)) : queue_copy_walk(src, (int)strlen(src), dst, (int)strlen(dst));
+  ok = deleting ? delete_tree(src, (int)strlen(src), queue_file, remember_dir)
+                : copy_tree(src, (int)strlen(src), dst, (int)strlen(dst), queue_file);
   for (i = 0; i < n; ++i) queue_push("", NULL);
   WaitForMultipleObjects((DWORD)n, threads, TRUE, INFINITE);
   for (i = 0; i < n; ++i) CloseHandle(threads[i]);
