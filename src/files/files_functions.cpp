@@ -183,7 +183,7 @@ int l_deltree(lua_State* L) {
     }, const_cast<char*>(directory));
     return 0;
   }
-  if (remove_tree(directory, tree_workers(L)) != TreeResult::kOk) report_last_error(L, "deltree");
+  if (remove_tree(directory) != TreeResult::kOk) report_last_error(L, "deltree");
   return 0;
 }
 

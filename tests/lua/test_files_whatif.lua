@@ -3,14 +3,7 @@
 
 local kx = require "karvo.ext"
 
-local function build(root, shape)
-  if not karvo.exist(root) then karvo.mkdir(root) end
-  for name, v in pairs(shape) do
-    local p = root .. "\\" .. name
-    if type(v) == "table" then build(p, v) else T.write_file(p, v) end
-  end
-  return root
-end
+local build = T.build_tree
 
 -- Every entry below root with its contents and attribute letters.
 local function snapshot(root)
