@@ -81,7 +81,11 @@ void append_value(lua_State* L, int index, std::string& out, int depth) {
 // whatif([on]) -> the mode after the call. Without an argument it only answers.
 int l_whatif(lua_State* L) {
   if (!lua_isnone(L, 1)) {
-    lua_pushboolean(L, lua_toboolean(L, 1));
+    // off is no entry at all, so that a state that tried the mode holds nothing more
+    if (lua_toboolean(L, 1))
+      lua_pushboolean(L, 1);
+    else
+      lua_pushnil(L);
     lua_setfield(L, LUA_REGISTRYINDEX, kModeKey);
   }
   lua_pushboolean(L, whatif_active(L));

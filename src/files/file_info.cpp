@@ -49,6 +49,9 @@ DWORD query_full_path(const char* path, char* buffer, DWORD size) noexcept {
 DWORD query_short_path(const char* path, char* buffer, DWORD size) noexcept {
   return GetShortPathNameA(path, buffer, size);
 }
+DWORD query_long_path(const char* path, char* buffer, DWORD size) noexcept {
+  return GetLongPathNameA(path, buffer, size);
+}
 DWORD query_search_path(const char* name, char* buffer, DWORD size) noexcept {
   return SearchPathA(nullptr, name, nullptr, size, buffer, nullptr);
 }

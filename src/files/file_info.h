@@ -23,6 +23,7 @@ DWORD query_system_dir(const char*, char* buffer, DWORD size) noexcept;
 DWORD query_current_dir(const char*, char* buffer, DWORD size) noexcept;
 DWORD query_full_path(const char* path, char* buffer, DWORD size) noexcept;
 DWORD query_short_path(const char* path, char* buffer, DWORD size) noexcept;
+DWORD query_long_path(const char* path, char* buffer, DWORD size) noexcept;
 DWORD query_search_path(const char* name, char* buffer, DWORD size) noexcept;
 
 // Attribute letters: "acdhorst" as read; the settable ones as a bit mask.

@@ -1,9 +1,394 @@
-// karvo.ext entries of the files family.
+// karvo.ext entries of the files family: a file's facts as a table, its times set, one
+// directory or a whole tree as iterators, the system's wildcard match, the drives and the
+// network connections. The Win32 work is in file_stat, tree_cursor, wildcard and drives;
+// these bindings read arguments, call, and push values.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/args.h"
 #include "core/ext.h"
+#include "core/output.h"
+#include "core/raii.h"
+#include "core/whatif.h"
+#include "files/drives.h"
+#include "files/file_info.h"
+#include "files/file_stat.h"
+#include "files/tree_cursor.h"
+#include "files/wildcard.h"
 
 namespace karvo {
+namespace {
+
+constexpr const char* kCursorType = "cursor";
+
+// The system's text for a code, copied out so nothing is owned while Lua is called.
+void code_text(DWORD code, char (&out)[256]) noexcept {
+  unique_cstr text(error_code_text(code));
+  std::snprintf(out, sizeof out, "%s", text.get() ? text.get() : "unknown error");
+}
+
+void set_number(lua_State* L, const char* key, double value) {
+  lua_pushnumber(L, value);
+  lua_setfield(L, -2, key);
+}
+
+void set_string(lua_State* L, const char* key, const char* value, size_t length) {
+  lua_pushlstring(L, value, length);
+  lua_setfield(L, -2, key);
+}
+
+void set_time(lua_State* L, const char* key, const FILETIME& time) {
+  if (!is_zero(time)) set_number(L, key, unix_seconds(time));
+}
+
+// Pushes the facts table: kind, size, attributes (the letters attrib shows), created,
+// accessed and written (os.time seconds, UTC; absent where the file system keeps none),
+// shortname, and link = true for a reparse point.
+void push_facts(lua_State* L, const FileFacts& f, const char* short_name, size_t short_length, int extra) {
+  lua_createtable(L, 0, 8 + extra);
+  const bool directory = (f.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (directory)
+    set_string(L, "kind", "directory", 9);
+  else
+    set_string(L, "kind", "file", 4);
+  set_number(L, "size", static_cast<double>(f.size));
+  char letters[kAttributeLettersMax + 1];
+  attribute_letters(f.attributes, letters);
+  set_string(L, "attributes", letters, std::strlen(letters));
+  set_time(L, "created", f.created);
+  set_time(L, "accessed", f.accessed);
+  set_time(L, "written", f.written);
+  if (short_name) set_string(L, "shortname", short_name, short_length);
+  if (f.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    lua_pushboolean(L, 1);
+    lua_setfield(L, -2, "link");
+  }
+}
+
+// stat(path) -> table | nil, message, code
+int l_stat(lua_State* L) {
+  const char* path = check_name(L, 1);
+  FileFacts facts;
+  DWORD code = 0;
+  {
+    std::string short_name;
+    bool has_short = false;
+    if (stat_path(path, facts, short_name, has_short)) {
+      push_facts(L, facts, has_short ? short_name.data() : nullptr, short_name.size(), 0);
+      return 1;
+    }
+    code = GetLastError();
+  }
+  return push_failure(L, code);
+}
+
+struct TimeField {
+  const char* key;
+  int slot;
+};
+constexpr TimeField kTimeFields[] = {{"created", 0}, {"accessed", 1}, {"written", 2}};
+
+// settimes(path, {created =, accessed =, written =}) -> true | nil, message, code
+// Seconds as os.time counts them (UTC); a field left out keeps its stamp.
+int l_settimes(lua_State* L) {
+  const char* path = check_name(L, 1);
+  luaL_checktype(L, 2, LUA_TTABLE);
+  FILETIME times[3];
+  bool given[3] = {false, false, false};
+  lua_pushnil(L);
+  while (lua_next(L, 2) != 0) {
+    const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : nullptr;
+    int slot = -1;
+    for (const TimeField& field : kTimeFields)
+      if (key && std::strcmp(key, field.key) == 0) slot = field.slot;
+    if (slot < 0) {
+      lua_pushvalue(L, -2);
+      const char* shown = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : luaL_typename(L, -1);
+      luaL_argerror(L, 2, lua_pushfstring(L, "unknown time '%s' (created, accessed or written)", shown));
+    }
+    if (lua_type(L, -1) != LUA_TNUMBER)
+      luaL_argerror(L, 2, lua_pushfstring(L, "%s: number expected, got %s", key, luaL_typename(L, -1)));
+    if (!file_time_from_seconds(lua_tonumber(L, -1), times[slot]))
+      luaL_argerror(L, 2, lua_pushfstring(L, "%s: time out of range", key));
+    given[slot] = true;
+    lua_pop(L, 1);
+  }
+  if (whatif_active(L)) {
+    whatif_announce(L, "kx.settimes");
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  if (!set_file_times(path, given[0] ? &times[0] : nullptr, given[1] ? &times[1] : nullptr,
+                      given[2] ? &times[2] : nullptr))
+    return push_failure(L, GetLastError());
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// ---- iterators ---------------------------------------------------------------------------
+
+struct CursorBox {
+  TreeCursor cursor;
+  bool walk;  // a walk answers paths, a directory listing names
+};
+
+int l_cursor_gc(lua_State* L);
+
+// A cursor is a userdata whose metatable's __gc is ours. The metatable is made per cursor
+// rather than kept in the registry, so a state holds nothing of this family between
+// iterations.
+CursorBox* to_cursor(lua_State* L, int index) {
+  void* p = lua_touserdata(L, index);
+  if (!p || !lua_getmetatable(L, index)) return nullptr;
+  lua_getfield(L, -1, "__gc");
+  const bool ours = lua_tocfunction(L, -1) == l_cursor_gc;
+  lua_pop(L, 2);
+  return ours ? static_cast<CursorBox*>(p) : nullptr;
+}
+
+CursorBox* check_cursor(lua_State* L, int index) {
+  CursorBox* box = to_cursor(L, index);
+  if (!box) luaL_typerror(L, index, kCursorType);
+  return box;
+}
+
+int l_cursor_gc(lua_State* L) {
+  if (CursorBox* box = to_cursor(L, 1)) box->~CursorBox();
+  return 0;
+}
+
+// cursor:close(): ends the iteration and releases its searches; closing twice is harmless.
+int l_cursor_close(lua_State* L) {
+  check_cursor(L, 1)->cursor.close();
+  return 0;
+}
+
+int l_cursor_tostring(lua_State* L) {
+  CursorBox* box = check_cursor(L, 1);
+  lua_pushfstring(L, "%s (%s)", box->walk ? "walk" : "dir", box->cursor.closed() ? "closed" : "open");
+  return 1;
+}
+
+// The iterator: the next entry's path (walk) or name (dir) and its facts, plus name, and
+// error and code on a directory that could not be listed. Nil at the end; a listing that
+// breaks off raises, as io.lines does for a failed read.
+int l_cursor_next(lua_State* L) {
+  CursorBox* box = check_cursor(L, 1);
+  TreeCursor& c = box->cursor;
+  if (c.closed()) return 0;
+  const TreeCursor::Step step = c.next();
+  if (step == TreeCursor::Step::kEnd) return 0;
+  if (step == TreeCursor::Step::kFailed) {
+    char text[256];
+    code_text(c.error(), text);
+    return luaL_error(L, "%s: %s", c.path().c_str(), text);
+  }
+  const std::string& path = c.path();
+  const WIN32_FIND_DATAA& data = c.data();
+  const char* name = path.data() + c.name_offset();
+  const size_t name_length = path.size() - c.name_offset();
+  if (box->walk)
+    lua_pushlstring(L, path.data(), path.size());
+  else
+    lua_pushlstring(L, name, name_length);
+  const char* short_name = data.cAlternateFileName[0] ? data.cAlternateFileName : data.cFileName;
+  push_facts(L, facts_of(data), short_name, std::strlen(short_name), 3);
+  set_string(L, "name", name, name_length);
+  if (c.entry_error() != 0) {
+    char text[256];
+    code_text(c.entry_error(), text);
+    lua_pushstring(L, text);
+    lua_setfield(L, -2, "error");
+    set_number(L, "code", static_cast<double>(c.entry_error()));
+  }
+  return 2;
+}
+
+void push_cursor_metatable(lua_State* L) {
+  lua_createtable(L, 0, 3);
+  lua_pushcfunction(L, l_cursor_gc);
+  lua_setfield(L, -2, "__gc");
+  lua_pushcfunction(L, l_cursor_tostring);
+  lua_setfield(L, -2, "__tostring");
+  lua_createtable(L, 0, 2);
+  lua_pushcfunction(L, l_cursor_close);
+  lua_setfield(L, -2, "close");
+  lua_pushcfunction(L, l_cursor_next);
+  lua_setfield(L, -2, "next");
+  lua_setfield(L, -2, "__index");
+}
+
+struct IterOptions {
+  const char* pattern = nullptr;
+  size_t pattern_length = 0;
+  bool follow = false;
+};
+
+// Reads the options table at `arg` (absent or nil: the defaults); unknown keys are errors,
+// so a misspelt option is not silently ignored.
+IterOptions read_options(lua_State* L, int arg, bool walk) {
+  IterOptions o;
+  if (lua_isnoneornil(L, arg)) return o;
+  luaL_checktype(L, arg, LUA_TTABLE);
+  lua_getfield(L, arg, "pattern");
+  if (!lua_isnil(L, -1)) {
+    if (lua_type(L, -1) != LUA_TSTRING) luaL_argerror(L, arg, "pattern: string expected");
+    o.pattern = lua_tolstring(L, -1, &o.pattern_length);
+    if (std::strlen(o.pattern) != o.pattern_length) luaL_argerror(L, arg, "pattern: string contains a zero byte");
+  }
+  lua_pop(L, 1);  // the table still holds the string
+  if (walk) {
+    lua_getfield(L, arg, "follow");
+    o.follow = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+  }
+  lua_pushnil(L);
+  while (lua_next(L, arg) != 0) {
+    lua_pop(L, 1);
+    const char* key = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+    const bool known = key && (std::strcmp(key, "pattern") == 0 || (walk && std::strcmp(key, "follow") == 0));
+    if (!known) {
+      const char* shown = key ? key : luaL_typename(L, -1);
+      luaL_argerror(L, arg, lua_pushfstring(L, "unknown option '%s'", shown));
+    }
+  }
+  return o;
+}
+
+int open_cursor(lua_State* L, bool walk) {
+  const char* root = check_name(L, 1);
+  const IterOptions o = read_options(L, 2, walk);
+  lua_pushcfunction(L, l_cursor_next);
+  auto* box = static_cast<CursorBox*>(lua_newuserdata(L, sizeof(CursorBox)));
+  new (box) CursorBox{};
+  box->walk = walk;
+  push_cursor_metatable(L);
+  lua_setmetatable(L, -2);
+  TreeCursorOptions options;
+  options.recurse = walk;
+  options.follow_links = o.follow;
+  if (!box->cursor.open(root, o.pattern, o.pattern_length, options)) return push_failure(L, GetLastError());
+  return 2;
+}
+
+// walk(root [, {pattern = "*.log", follow = false}]) -> iterator, cursor | nil, message, code
+// for path, info in kx.walk(root) do ... end: every entry below root, each directory before
+// its contents; the pattern selects files only; links to directories are entered only
+// with follow.
+int l_walk(lua_State* L) { return open_cursor(L, true); }
+
+// dir(directory [, {pattern = "*.txt"}]) -> iterator, cursor | nil, message, code
+// for name, info in kx.dir(directory) do ... end: the entries of one directory.
+int l_dir(lua_State* L) { return open_cursor(L, false); }
+
+// match(name, pattern) -> boolean: whether a directory search for pattern finds name.
+int l_match(lua_State* L) {
+  size_t name_length = 0, pattern_length = 0;
+  const char* name = check_name(L, 1, &name_length);
+  const char* pattern = check_name(L, 2, &pattern_length);
+  int matched = -1;
+  try {
+    matched = wildcard_match(name, name_length, pattern, pattern_length) ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    matched = -1;
+  }
+  if (matched < 0) return luaL_error(L, "not enough memory");
+  lua_pushboolean(L, matched);
+  return 1;
+}
+
+// ---- drives and connections --------------------------------------------------------------
+
+const char* drive_type_name(UINT type) noexcept {
+  switch (type) {
+    case DRIVE_REMOVABLE: return "removable";
+    case DRIVE_FIXED: return "fixed";
+    case DRIVE_REMOTE: return "remote";
+    case DRIVE_CDROM: return "cdrom";
+    case DRIVE_RAMDISK: return "ramdisk";
+    default: return "unknown";
+  }
+}
+
+// drives() -> array of {drive = "C:", root = "C:\\", type = "fixed", remote = ..., ready,
+// free, total, totalfree, label, filesystem, serial | error, code}
+int l_drives(lua_State* L) {
+  std::vector<Drive> drives;
+  if (!list_drives(drives)) return push_failure(L, GetLastError());
+  lua_createtable(L, static_cast<int>(drives.size()), 0);
+  int n = 0;
+  for (const Drive& d : drives) {
+    lua_createtable(L, 0, 10);
+    const char drive[3] = {d.letter, ':', '\0'};
+    const char root[4] = {d.letter, ':', '\\', '\0'};
+    set_string(L, "drive", drive, 2);
+    set_string(L, "root", root, 3);
+    lua_pushstring(L, drive_type_name(d.type));
+    lua_setfield(L, -2, "type");
+    if (!d.remote.empty()) set_string(L, "remote", d.remote.data(), d.remote.size());
+    lua_pushboolean(L, d.ready);
+    lua_setfield(L, -2, "ready");
+    if (d.ready) {
+      set_number(L, "free", static_cast<double>(d.space.available));
+      set_number(L, "total", static_cast<double>(d.space.total));
+      set_number(L, "totalfree", static_cast<double>(d.space.total_free));
+      set_string(L, "label", d.label.data(), d.label.size());
+      set_string(L, "filesystem", d.file_system.data(), d.file_system.size());
+      set_number(L, "serial", static_cast<double>(d.serial));
+    } else {
+      char text[256];
+      code_text(d.error, text);
+      lua_pushstring(L, text);
+      lua_setfield(L, -2, "error");
+      set_number(L, "code", static_cast<double>(d.error));
+    }
+    lua_rawseti(L, -2, ++n);
+  }
+  return 1;
+}
+
+// connections() -> array of {drive = "X:" (absent without a letter), remote, provider}
+// | nil, message, code
+int l_connections(lua_State* L) {
+  char message[512] = "";
+  DWORD code = 0;
+  {
+    std::vector<DriveConnection> list;
+    NetFailure failure;
+    if (list_connections(list, failure)) {
+      lua_createtable(L, static_cast<int>(list.size()), 0);
+      int n = 0;
+      for (const DriveConnection& c : list) {
+        lua_createtable(L, 0, 3);
+        if (!c.drive.empty()) set_string(L, "drive", c.drive.data(), c.drive.size());
+        set_string(L, "remote", c.remote.data(), c.remote.size());
+        set_string(L, "provider", c.provider.data(), c.provider.size());
+        lua_rawseti(L, -2, ++n);
+      }
+      return 1;
+    }
+    code = failure.code;
+    std::snprintf(message, sizeof message, "%s", failure.message.c_str());
+  }
+  if (message[0]) return push_failure_message(L, message, code);
+  return push_failure(L, code);
+}
+
+}  // namespace
 
 const luaL_Reg kFilesExt[] = {
+    {"stat", l_stat},
+    {"settimes", l_settimes},
+    {"dir", l_dir},
+    {"walk", l_walk},
+    {"match", l_match},
+    {"drives", l_drives},
+    {"connections", l_connections},
     {nullptr, nullptr},
 };
 

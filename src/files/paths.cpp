@@ -35,4 +35,9 @@ std::string dir_part(const std::string& path) {
   return path;
 }
 
+bool path_within(const std::string& outer, const std::string& inner) noexcept {
+  if (outer.empty() || inner.size() < outer.size() || inner.compare(0, outer.size(), outer) != 0) return false;
+  return inner.size() == outer.size() || outer.back() == '\\' || inner[outer.size()] == '\\';
+}
+
 }  // namespace karvo

@@ -23,4 +23,8 @@ void append_path(std::string& directory, const char* name);
 // Index of the name within an item path built by join_path (what name_part would answer).
 [[nodiscard]] size_t name_offset(const char* path, size_t length) noexcept;
 
+// True when `inner` is `outer` or lies below it, compared on whole components: C:\a holds
+// C:\a\b but not C:\ab. Both are full paths in one case, backslashes only.
+[[nodiscard]] bool path_within(const std::string& outer, const std::string& inner) noexcept;
+
 }  // namespace karvo

@@ -12,20 +12,42 @@ enum class TreeResult {
   kOk,
   kFailed,   // the thread's last error is that of the failed call
   kAborted,  // the failure hook asked to stop (its own error is pending)
+  kRefused,  // copy_tree: the destination is the source or lies inside it; nothing was written
 };
 
 // Deletes the directory and everything below it. Reparse points (junctions, symbolic
 // links) are removed as links and never entered, so nothing outside the tree is touched;
 // a top directory that is itself a reparse point is removed as the link alone.
-[[nodiscard]] TreeResult remove_tree(const char* directory) noexcept;
+// With workers of 2 or more the file operations run on that many threads (fewer when
+// not all can be started, the sequential walk when none can); the outcome and every
+// failure seen are the sequential walk's.
+[[nodiscard]] TreeResult remove_tree(const char* directory, int workers = 1) noexcept;
 
 // Called for an item that could not be copied (the rest of its directory is skipped);
 // answers false to end the whole copy.
 using CopyFailureHook = bool (*)(const char* item_path, DWORD error, void* context) noexcept;
 
 // Copies the tree below source into destination (created one level deep if missing).
+// Both are resolved as walk_directory says. A destination that is the source or lies
+// inside it is refused before anything is written: the copy would overwrite what it reads
+// or walk into what it has just written.
+// The hook is called on the calling thread, in walk order, also with workers.
 [[nodiscard]] TreeResult copy_tree(const char* source, const char* destination, CopyFailureHook hook,
-                                   void* hook_context) noexcept;
+                                   void* hook_context, int workers = 1) noexcept;
+
+// Rehearsals (what-if mode): the same walks, read only. The hook receives, in the order
+// the real operation would act, each item it would change: the action ("del", "rmdir",
+// "mkdir", "copy"), the path and, for "copy", the target (else null); it answers false to
+// end the rehearsal (kAborted). Failures of reading (a search, a refused destination) come
+// out as in the real run.
+using RehearsalHook = bool (*)(const char* action, const char* path, const char* target, void* context) noexcept;
+[[nodiscard]] TreeResult rehearse_remove_tree(const char* directory, RehearsalHook hook, void* context) noexcept;
+[[nodiscard]] TreeResult rehearse_copy_tree(const char* source, const char* destination, RehearsalHook hook,
+                                            void* context) noexcept;
+
+// The full, long, upper-case form of a path, for telling where two paths lie: what
+// exists is taken in its long form, a last component not yet made as given.
+[[nodiscard]] bool comparable_path(const std::string& path, std::string& out) noexcept;
 
 // Where an item of the source lands: the destination joined with what follows the source
 // in the item's path, with exactly one separator between, also when the source ends in one.

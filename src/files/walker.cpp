@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/raii.h"
+#include "files/file_info.h"
 #include "files/paths.h"
 
 namespace karvo {
@@ -23,6 +24,11 @@ bool is_dot_entry(const char* name) noexcept {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+WalkOutcome search_failure(const Walk& walk) noexcept {
+  if (walk.options.search_failed && walk.options.search_failed(walk.context)) return WalkOutcome::kStopped;
+  return WalkOutcome::kFailed;
+}
+
 // Lists the directory in walk.path; on return walk.path holds it again.
 WalkOutcome walk_level(Walk& walk) {
   const size_t dir_length = walk.path.size();
@@ -32,7 +38,7 @@ WalkOutcome walk_level(Walk& walk) {
     append_path(walk.path, walk.pattern);
     search.reset(FindFirstFileA(walk.path.c_str(), &data));
     walk.path.resize(dir_length);
-    if (!search) return WalkOutcome::kFailed;
+    if (!search) return search_failure(walk);
   }
   for (;;) {
     if (!is_dot_entry(data.cFileName)) {
@@ -61,17 +67,39 @@ WalkOutcome walk_level(Walk& walk) {
       if (answer == VisitAnswer::kStop) return WalkOutcome::kStopped;
     }
     if (!FindNextFileA(search.get(), &data)) {
-      return GetLastError() == ERROR_NO_MORE_FILES ? WalkOutcome::kDone : WalkOutcome::kFailed;
+      return GetLastError() == ERROR_NO_MORE_FILES ? WalkOutcome::kDone : search_failure(walk);
     }
   }
 }
 
+bool is_bare_drive(const char* path) noexcept {
+  const char c = path[0];
+  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':' && path[2] == '\0';
+}
+
 }  // namespace
+
+bool walk_directory(const char* directory, std::string& out) noexcept {
+  if (directory[0] == '\0') {
+    out.clear();
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (is_bare_drive(directory)) return query_buffer(query_full_path, directory, MAX_PATH, out);
+  try {
+    out.assign(directory);
+    return true;
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+}
 
 WalkOutcome walk_tree(const char* directory, const char* pattern, bool recurse, void* context, WalkVisitor visitor,
                       WalkOptions options) noexcept {
   try {
-    Walk walk{pattern, recurse, context, visitor, options, std::string(directory)};
+    Walk walk{pattern, recurse, context, visitor, options, std::string()};
+    if (!walk_directory(directory, walk.path)) return WalkOutcome::kFailed;
     walk.path.reserve(walk.path.size() + 2 * MAX_PATH);
     return walk_level(walk);
   } catch (const std::bad_alloc&) {

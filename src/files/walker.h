@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 
 namespace karvo {
 
@@ -41,8 +42,19 @@ struct WalkOptions {
   // deltree turns this off: a reparse point (junction, symbolic link) that is a
   // directory is then sent as a kWalkFile item and never entered.
   bool enter_reparse_points = true;
+  // Consulted where a search fails (its error is the thread's last error), with the walk's
+  // context: true takes the failure as the end of that listing (kStopped) instead of the
+  // end of the walk. A hook answering false keeps the last error as it found it.
+  bool (*search_failed)(void* context) noexcept = nullptr;
 };
 
+// The directory a walk starts from, as the system means it: an empty argument names no
+// directory (false, ERROR_INVALID_NAME), where a join would make it the drive's root; a
+// bare drive letter ("Y:") is that drive's current directory, as GetFullPathNameA
+// resolves it, where a join would make it the root too. Anything else stays as given.
+[[nodiscard]] bool walk_directory(const char* directory, std::string& out) noexcept;
+
+// Walks the tree below `directory` (resolved by walk_directory first).
 [[nodiscard]] WalkOutcome walk_tree(const char* directory, const char* pattern, bool recurse, void* context,
                                     WalkVisitor visitor, WalkOptions options = {}) noexcept;
 

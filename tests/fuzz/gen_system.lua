@@ -56,7 +56,10 @@ function G.logevent(F)
   -- machine names no server name can be, of the lengths that once brought the process down
   if math.random(10) == 1 then machine = ("x"):rep(F.pick({ 32766, 32767, 65535, 98303 })) end
   if math.random(10) == 1 then machine = F.zeroed("x") end
-  return { n = 4, machine == true and F.string() or machine or nil, F.integer(), F.string(), F.string() }
+  -- The message stays within the event log's limit of 31839 characters: past 32766, Wine's
+  -- ReportEventA frees a pointer it never set (a crash seen now and then under LuaJIT x64),
+  -- where Windows refuses the call.
+  return { n = 4, machine == true and F.string() or machine or nil, F.integer(), F.string():sub(1, 31839), F.string() }
 end
 
 return G

@@ -247,3 +247,21 @@ TEST_F(FilesWalkerTree, ItemNamesAreTheEntriesOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FilesPaths, WithinComparesWholeComponents) {
+  struct Case {
+    const char* outer;
+    const char* inner;
+    bool within;
+  };
+  const Case cases[] = {
+      {"C:\\A", "C:\\A", true},         {"C:\\A", "C:\\A\\B", true},    {"C:\\A", "C:\\AB", false},
+      {"C:\\A", "C:\\", false},         {"C:\\", "C:\\A", true},        {"C:\\A\\B", "C:\\A", false},
+      {"\\\\S\\SH", "\\\\S\\SH\\X", true}, {"\\\\S\\SH", "\\\\S\\SHX", false}, {"", "C:\\A", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_within(c.outer, c.inner), c.within) << c.outer << " " << c.inner;
+}
+
+}  // namespace

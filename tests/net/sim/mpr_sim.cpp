@@ -1,12 +1,14 @@
 // The simulated multiple-provider router: disk connections to shares of the simulated
-// servers. The share "sealed" is refused by the provider with an extended error, so the
-// module's extended-error report can be seen.
+// servers, and their enumeration. The share "sealed" is refused by the provider with an
+// extended error, so the module's extended-error report can be seen.
 #include <windows.h>
 #include <winnetwk.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "world.h"
 
@@ -34,6 +36,30 @@ bool is_device(const std::wstring& d) { return d.size() == 2 && iswalpha(d[0]) &
 DWORD fail(DWORD code) {
   SetLastError(code);
   return code;
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+  if (n > 0) WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
+  s.resize(strlen(s.c_str()));
+  return s;
+}
+
+// An open enumeration: the connections as they stood when it was opened, and how many
+// have been handed out. The handle is the address of one of these, known to the set below
+// so that a stale or foreign handle is refused as the router refuses it.
+struct Enumeration {
+  std::vector<Connection> entries;
+  size_t next = 0;
+};
+std::vector<std::unique_ptr<Enumeration>> g_enumerations;
+
+Enumeration* find_enumeration(HANDLE h) {
+  for (const auto& e : g_enumerations)
+    if (e.get() == h) return e.get();
+  return nullptr;
 }
 
 }  // namespace
@@ -115,6 +141,91 @@ DWORD WINAPI WNetCancelConnection2A(LPCSTR name, DWORD flags, WINBOOL force) {
     }
   }
   return fail(ERROR_NOT_CONNECTED);
+}
+
+DWORD WINAPI WNetOpenEnumA(DWORD scope, DWORD type, DWORD usage, LPNETRESOURCEA container, LPHANDLE handle) {
+  count_call(L"WNetOpenEnumA");
+  Lock lock;
+  World w;
+  if (!load_world(w)) return fail(ERROR_NO_NETWORK);
+  Record(L"WNetOpenEnumA")
+      .num(L"dwScope", scope)
+      .num(L"dwType", type)
+      .num(L"dwUsage", usage)
+      .num(L"lpNetResource", container ? 1 : 0)
+      .store();
+  if (!handle) return fail(ERROR_INVALID_PARAMETER);
+  // Only what the connections of this router can answer: the current ones.
+  if (scope != RESOURCE_CONNECTED) return fail(ERROR_NOT_SUPPORTED);
+  if (type != RESOURCETYPE_ANY && type != RESOURCETYPE_DISK && type != RESOURCETYPE_PRINT)
+    return fail(ERROR_INVALID_PARAMETER);
+  auto e = std::make_unique<Enumeration>();
+  if (type != RESOURCETYPE_PRINT) e->entries = w.connections;  // every connection here is a disk
+  *handle = e.get();
+  g_enumerations.push_back(std::move(e));
+  return NO_ERROR;
+}
+
+// Fills the buffer as the router does: the NETRESOURCEA records first, their strings
+// packed after them. As many whole entries as the count and the buffer allow; none fits:
+// ERROR_MORE_DATA with the size one entry needs; nothing left: ERROR_NO_MORE_ITEMS.
+DWORD WINAPI WNetEnumResourceA(HANDLE handle, LPDWORD count, LPVOID buffer, LPDWORD size) {
+  count_call(L"WNetEnumResourceA");
+  Enumeration* e = find_enumeration(handle);
+  if (!e) return fail(ERROR_INVALID_HANDLE);
+  if (!count || !buffer || !size) return fail(ERROR_INVALID_PARAMETER);
+  if (e->next >= e->entries.size()) {
+    *count = 0;
+    return fail(ERROR_NO_MORE_ITEMS);
+  }
+  const DWORD want = *count;
+  const size_t capacity = *size;
+  auto* records = static_cast<NETRESOURCEA*>(buffer);
+  char* bytes = static_cast<char*>(buffer);
+  size_t strings = capacity;  // strings grow down from the end
+  DWORD given = 0;
+  while (e->next < e->entries.size() && given < want) {
+    const Connection& c = e->entries[e->next];
+    const std::string local = narrow(c.local), remote = narrow(c.remote);
+    const size_t need = (local.empty() ? 0 : local.size() + 1) + remote.size() + 1 + sizeof kProvider;
+    const size_t records_end = (given + 1) * sizeof(NETRESOURCEA);
+    if (records_end > strings || strings - records_end < need) {
+      if (given == 0) {
+        *size = static_cast<DWORD>(sizeof(NETRESOURCEA) + need);
+        return fail(ERROR_MORE_DATA);
+      }
+      break;
+    }
+    auto put = [&](const std::string& text) {
+      strings -= text.size() + 1;
+      std::memcpy(bytes + strings, text.c_str(), text.size() + 1);
+      return bytes + strings;
+    };
+    NETRESOURCEA& r = records[given];
+    r.dwScope = RESOURCE_CONNECTED;
+    r.dwType = RESOURCETYPE_DISK;
+    r.dwDisplayType = RESOURCEDISPLAYTYPE_SHARE;
+    r.dwUsage = 0;
+    r.lpProvider = put(kProvider);
+    r.lpRemoteName = put(remote);
+    r.lpLocalName = local.empty() ? nullptr : put(local);
+    r.lpComment = nullptr;
+    ++given;
+    ++e->next;
+  }
+  *count = given;
+  return NO_ERROR;
+}
+
+DWORD WINAPI WNetCloseEnum(HANDLE handle) {
+  count_call(L"WNetCloseEnum");
+  for (size_t i = 0; i < g_enumerations.size(); ++i) {
+    if (g_enumerations[i].get() == handle) {
+      g_enumerations.erase(g_enumerations.begin() + static_cast<std::ptrdiff_t>(i));
+      return NO_ERROR;
+    }
+  }
+  return fail(ERROR_INVALID_HANDLE);
 }
 
 DWORD WINAPI WNetGetLastErrorA(LPDWORD error, LPSTR error_buf, DWORD error_size, LPSTR name_buf, DWORD name_size) {

@@ -1,0 +1,53 @@
+// Drive letters in use and the network connections the router knows, as plain records.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace karvo {
+
+// A failure of the router: its code, or the provider's own code and text when the router
+// answered ERROR_EXTENDED_ERROR (message then holds "provider: text").
+struct NetFailure {
+  DWORD code = 0;
+  std::string message;  // empty: the system's text for the code
+};
+
+struct DriveConnection {
+  std::string drive;   // "X:", empty for a connection without a drive letter
+  std::string remote;  // "\\server\share"
+  std::string provider;
+};
+
+// The current disk connections (WNetOpenEnum over RESOURCE_CONNECTED).
+[[nodiscard]] bool list_connections(std::vector<DriveConnection>& out, NetFailure& failure) noexcept;
+
+struct DiskSpace {
+  std::uint64_t available = 0;  // free bytes the caller may use
+  std::uint64_t total = 0;      // total bytes the caller may use
+  std::uint64_t total_free = 0;
+};
+
+// GetDiskFreeSpaceEx of a directory (null: the current directory's disk).
+[[nodiscard]] bool disk_space(const char* directory, DiskSpace& out) noexcept;
+
+struct Drive {
+  char letter = 'A';
+  UINT type = DRIVE_UNKNOWN;  // GetDriveType's answer, DRIVE_REMOTE for a connection's letter
+  std::string remote;         // the connection's remote name, for a network drive
+  bool ready = false;         // the volume answered; the fields below are then filled
+  DWORD error = 0;            // why it did not
+  DiskSpace space;
+  std::string label, file_system;
+  DWORD serial = 0;
+};
+
+// Every drive letter in use, in order: those the system lists, and letters that a
+// network connection holds. The volume of each is asked for its space, label and file
+// system without the system's "insert a disk" box.
+[[nodiscard]] bool list_drives(std::vector<Drive>& out) noexcept;
+
+}  // namespace karvo

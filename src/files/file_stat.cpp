@@ -1,0 +1,142 @@
+#include "files/file_stat.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "core/raii.h"
+#include "files/file_info.h"
+#include "files/paths.h"
+
+namespace karvo {
+namespace {
+
+constexpr std::int64_t kUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns since 1601
+constexpr std::int64_t kTicksPerSecond = 10000000LL;
+
+std::uint64_t ticks(const FILETIME& t) noexcept {
+  return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
+
+bool plain_short_char(char c) noexcept {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("$%'-_@!(){}^#&", c) != nullptr && c != '\0';
+}
+
+}  // namespace
+
+FileFacts facts_of(const WIN32_FIND_DATAA& data) noexcept {
+  FileFacts f;
+  f.attributes = data.dwFileAttributes;
+  f.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  f.created = data.ftCreationTime;
+  f.accessed = data.ftLastAccessTime;
+  f.written = data.ftLastWriteTime;
+  return f;
+}
+
+bool fits_8dot3(const char* name, size_t length) noexcept {
+  if (length == 0 || length > 12) return false;
+  size_t dot = length;
+  for (size_t i = 0; i < length; ++i) {
+    if (name[i] == '.') {
+      if (dot != length) return false;  // a second dot
+      dot = i;
+    } else if (!plain_short_char(name[i])) {
+      return false;
+    }
+  }
+  if (dot == length) return length <= 8;
+  return dot >= 1 && dot <= 8 && length - dot - 1 >= 1 && length - dot - 1 <= 3;
+}
+
+bool stat_path(const char* path, FileFacts& facts, std::string& short_name, bool& has_short) noexcept {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+  facts.attributes = data.dwFileAttributes;
+  facts.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  facts.created = data.ftCreationTime;
+  facts.accessed = data.ftLastAccessTime;
+  facts.written = data.ftLastWriteTime;
+  has_short = false;
+  try {
+    // The last component, without the separators a script may have put after it.
+    size_t end = std::strlen(path);
+    while (end > 1 && is_separator(path[end - 1])) --end;
+    const size_t start = name_offset(path, end);
+    const char* name = path + start;
+    const size_t length = end - start;
+    if (length == 0 || (length == 2 && name[1] == ':')) {
+      // A drive's root has no name of its own.
+      short_name.clear();
+      has_short = true;
+      return true;
+    }
+    if ((name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'))) || fits_8dot3(name, length)) {
+      // A dot entry or a name that is its own 8.3 form: nothing to look up.
+      short_name.assign(name, length);
+      has_short = true;
+      return true;
+    }
+    // One search for the entry itself answers its alias (the path holds no wildcard: the
+    // attribute query above refuses those); the whole path's short form is the fallback.
+    const std::string entry(path, end);
+    WIN32_FIND_DATAA found;
+    unique_find search(FindFirstFileA(entry.c_str(), &found));
+    if (search) {
+      short_name = found.cAlternateFileName[0] ? found.cAlternateFileName : found.cFileName;
+      has_short = true;
+    } else {
+      std::string full;
+      if (query_buffer(query_short_path, path, MAX_PATH, full)) {
+        size_t full_end = full.size();
+        while (full_end > 1 && is_separator(full[full_end - 1])) --full_end;
+        const size_t full_start = name_offset(full.data(), full_end);
+        short_name.assign(full, full_start, full_end - full_start);
+        has_short = true;
+      }
+    }
+    SetLastError(ERROR_SUCCESS);
+  } catch (const std::bad_alloc&) {
+    short_name.clear();
+    has_short = false;
+  }
+  return true;
+}
+
+bool set_file_times(const char* path, const FILETIME* created, const FILETIME* accessed,
+                    const FILETIME* written) noexcept {
+  // Attributes access only, with every sharing, so a file another program has open can be
+  // stamped too; backup semantics let the same open reach a directory.
+  unique_file file(CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return false;
+  return SetFileTime(file.get(), created, accessed, written) != 0;
+}
+
+bool is_zero(const FILETIME& time) noexcept { return time.dwLowDateTime == 0 && time.dwHighDateTime == 0; }
+
+double unix_seconds(const FILETIME& time) noexcept {
+  const std::int64_t t = static_cast<std::int64_t>(ticks(time)) - kUnixEpoch;
+  const std::int64_t whole = t >= 0 ? t / kTicksPerSecond : -((-t + kTicksPerSecond - 1) / kTicksPerSecond);
+  return static_cast<double>(whole);
+}
+
+bool file_time_from_seconds(double seconds, FILETIME& out) noexcept {
+  // 1601-01-01 itself is the zero time, which SetFileTime reads as "leave it"; the upper
+  // bound is the last second FileTimeToSystemTime can still render.
+  constexpr double kFirst = -11644473600.0;
+  constexpr double kLast = 910692730085.0;
+  if (!(seconds > kFirst && seconds <= kLast)) return false;
+  const double whole = std::floor(seconds);
+  const std::int64_t fraction = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e7));
+  const std::int64_t t = static_cast<std::int64_t>(whole) * kTicksPerSecond + fraction + kUnixEpoch;
+  if (t <= 0) return false;
+  out.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t) & 0xFFFFFFFFu);
+  out.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t) >> 32);
+  return true;
+}
+
+}  // namespace karvo

@@ -1,0 +1,44 @@
+// A file's or directory's facts read without opening it (so also while another program
+// holds it open), its times set through a handle opened for attributes only, and the
+// conversion of file times to and from os.time's seconds.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace karvo {
+
+struct FileFacts {
+  DWORD attributes = 0;
+  std::uint64_t size = 0;
+  FILETIME created{}, accessed{}, written{};  // zero where the file system keeps none
+};
+
+[[nodiscard]] FileFacts facts_of(const WIN32_FIND_DATAA& data) noexcept;
+
+// The facts of an existing path (GetFileAttributesEx: roots and trailing separators
+// welcome) and the 8.3 form of its last component; short_name is left empty and
+// has_short false when the system cannot give it. False, last error kept, when the path
+// cannot be read.
+[[nodiscard]] bool stat_path(const char* path, FileFacts& facts, std::string& short_name, bool& has_short) noexcept;
+
+// True for a name that is its own 8.3 form, so that no alias exists to look up: one to
+// eight characters, optionally a dot and one to three more, from a set that no file
+// system aliases.
+[[nodiscard]] bool fits_8dot3(const char* name, size_t length) noexcept;
+
+// Sets the stamps given (null leaves a stamp as it is) on a file or a directory.
+[[nodiscard]] bool set_file_times(const char* path, const FILETIME* created, const FILETIME* accessed,
+                                  const FILETIME* written) noexcept;
+
+// Whole seconds since 1970-01-01 UTC (os.time's count), rounded down.
+[[nodiscard]] double unix_seconds(const FILETIME& time) noexcept;
+[[nodiscard]] bool is_zero(const FILETIME& time) noexcept;
+// False when the seconds lie outside what a file time can hold (at or before 1601-01-01,
+// after the year 30827) or are not a number.
+[[nodiscard]] bool file_time_from_seconds(double seconds, FILETIME& out) noexcept;
+
+}  // namespace karvo

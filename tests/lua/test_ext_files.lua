@@ -1,0 +1,486 @@
+-- karvo.ext files: stat, settimes, dir, walk and match against what the classic functions
+-- and the system's own search say about the same objects.
+local kx = require("karvo.ext")
+
+local filetool = T.bin .. "\\filetool.exe"
+
+local function tool(...)
+  local cmd = '"' .. filetool .. '" ' .. table.concat({ ... }, " ")
+  lu.assertEquals(os.execute('"' .. cmd .. '"'), 0, cmd)
+end
+
+-- Makes directories and files below root from a nested table (strings are contents).
+local function build(root, shape)
+  os.execute(('mkdir "%s" 2>NUL'):format(root))
+  for name, v in pairs(shape) do
+    local p = root .. "\\" .. name
+    if type(v) == "table" then build(p, v) else T.write_file(p, v) end
+  end
+  return root
+end
+
+-- The text filetime gives for a stamp of os.time seconds (both are local time).
+local function time_text(seconds)
+  return seconds and os.date("%a %b %d %H:%M:%S %Y\n", seconds) or nil
+end
+
+local function sorted(list)
+  table.sort(list)
+  return list
+end
+
+local function count_handles()
+  collectgarbage("collect")
+  collectgarbage("collect")
+  return probe.handles()
+end
+
+TestStat = {}
+
+function TestStat:test_file_facts_agree_with_the_classic_functions()
+  local cases = {
+    -- name, contents, attribute letters to set
+    { "empty.txt", "", nil },
+    { "data.bin", ("x"):rep(70000), nil },
+    { "A Long File Name.text", "long", nil },
+    { "hidden.cfg", "h", "ah" },
+    { "locked.dat", "r", "ar" },
+    { "sys.ini", "s", "ahs" },
+  }
+  for _, c in ipairs(cases) do
+    local p = T.path(c[1])
+    T.write_file(p, c[2])
+    if c[3] then karvo.attrib(p, c[3]) end
+    local st = T.silently(kx.stat, p)
+    lu.assertEquals(st.kind, "file", c[1])
+    lu.assertEquals(st.size, karvo.filesize(p), c[1])
+    lu.assertEquals(st.size, #c[2], c[1])
+    lu.assertEquals(st.attributes, karvo.attrib(p), c[1])
+    lu.assertEquals(st.shortname, karvo.filetitle(karvo.fileshortpath(p)), c[1])
+    local created, accessed, written = karvo.filetime(p)
+    lu.assertEquals(time_text(st.created), created, c[1])
+    lu.assertEquals(time_text(st.accessed), accessed, c[1])
+    lu.assertEquals(time_text(st.written), written, c[1])
+    lu.assertNil(st.link)
+    if c[3] then karvo.attrib(p, "a") end
+  end
+end
+
+function TestStat:test_sizes_beyond_32_bits_are_exact()
+  for _, n in ipairs({ "4294967295", "4294967296", "6442450945", "1099511627777" }) do
+    local p = T.path("big.dat")
+    tool("size", p, n)
+    local st = kx.stat(p)
+    lu.assertEquals(string.format("%.0f", st.size), n)
+    lu.assertEquals(st.size, karvo.filesize(p))
+    os.remove(p)
+  end
+end
+
+function TestStat:test_directories_roots_and_trailing_separators()
+  local d = build(T.path("sdir"), { inner = "x" })
+  tool("stamp", d, "2001-02-03T04:05:06", "2002-03-04T05:06:07", "2003-04-05T06:07:08")
+  for _, p in ipairs({ d, d .. "\\", d .. "/" }) do
+    local st = T.silently(kx.stat, p)
+    lu.assertEquals(st.kind, "directory", p)
+    lu.assertEquals(st.attributes, karvo.attrib(d), p)
+    lu.assertStrContains(st.attributes, "d")
+    lu.assertEquals(st.size, 0)
+    lu.assertEquals(st.accessed, os.time({ year = 2002, month = 3, day = 4, hour = 5, min = 6, sec = 7 }), p)
+    lu.assertEquals(st.written, os.time({ year = 2003, month = 4, day = 5, hour = 6, min = 7, sec = 8 }), p)
+    lu.assertEquals(st.shortname, "sdir", p)
+  end
+  local root = T.silently(kx.stat, "C:\\")
+  lu.assertEquals(root.kind, "directory")
+  lu.assertEquals(root.shortname, "")
+end
+
+function TestStat:test_a_file_held_open_is_still_answered()
+  local p = T.path("held.log")
+  local f = assert(io.open(p, "wb"))
+  f:write(("line\n"):rep(100))
+  f:flush()
+  -- the classic filetime opens without sharing and is refused
+  local lines = T.capture(karvo.filetime, p)
+  lu.assertStrContains(T.assert_report(lines, "filetime"), "Sharing violation")
+  local st = T.silently(kx.stat, p)
+  lu.assertEquals(st.kind, "file")
+  lu.assertEquals(st.size, 500)
+  lu.assertNotNil(st.written)
+  f:close()
+end
+
+function TestStat:test_failures_answer_nil_message_and_code_and_print_nothing()
+  T.write_file(T.path("plain.txt"), "x")
+  local cases = {
+    -- path, code, the text the classic report shows for the same path
+    { T.path("missing.txt"), 2, "filetime" },
+    { T.path("nodir", "missing.txt"), 3, "filetime" },
+    { T.path("wild*.txt"), 123, nil },
+    { T.path("plain.txt", "below"), nil, nil },
+  }
+  for _, c in ipairs(cases) do
+    local r = { T.silently(kx.stat, c[1]) }
+    lu.assertNil(r[1], c[1])
+    lu.assertEquals(type(r[2]), "string", c[1])
+    lu.assertEquals(type(r[3]), "number", c[1])
+    if c[2] then lu.assertEquals(r[3], c[2], c[1]) end
+    if c[3] then
+      local lines = T.capture(karvo[c[3]], c[1])
+      lu.assertEquals(T.assert_report(lines, c[3]), "\n" .. c[3] .. ": " .. r[2] .. ".")
+    end
+  end
+end
+
+function TestStat:test_argument_misuse_raises()
+  lu.assertErrorMsgContains("string contains a zero byte", kx.stat, T.path("a\0b"))
+  lu.assertErrorMsgContains("bad argument #1", kx.stat)
+  lu.assertErrorMsgContains("bad argument #1", kx.stat, {})
+end
+
+TestSettimes = {}
+
+function TestSettimes:test_times_round_trip_through_set_and_stat()
+  local p = T.path("stamped.txt")
+  T.write_file(p, "x")
+  local cases = {
+    { written = 951825600, accessed = 978307200 },  -- 2000-02-29 12:00, 2001-01-01
+    { written = 0, accessed = 1 },
+    -- before 1970; Wine's file system keeps nothing before 1901-12-13 (the conversion's
+    -- range down to 1601 is proven by the unit tests)
+    { written = -86400, accessed = -2147483648 },
+    { written = -0.5, accessed = -1 },
+    { written = 2147483648, accessed = 4102444800 },  -- past the 32-bit count, 2100-01-01
+    { written = 1.75, accessed = 2.25 },               -- kept to 100 ns, answered in whole seconds
+  }
+  for _, c in ipairs(cases) do
+    lu.assertEquals(T.silently(kx.settimes, p, c), true)
+    local st = kx.stat(p)
+    lu.assertEquals(st.written, math.floor(c.written))
+    lu.assertEquals(st.accessed, math.floor(c.accessed))
+  end
+  -- the classic filetime reads what settimes wrote
+  kx.settimes(p, { written = 951825600, accessed = 978307200 })
+  local _, accessed, written = karvo.filetime(p)
+  lu.assertEquals(written, "Tue Feb 29 12:00:00 2000\n")
+  lu.assertEquals(accessed, "Mon Jan 01 00:00:00 2001\n")
+end
+
+function TestSettimes:test_fields_left_out_keep_their_stamps()
+  local p = T.path("partial.txt")
+  T.write_file(p, "x")
+  kx.settimes(p, { written = 1000000000, accessed = 1100000000 })
+  kx.settimes(p, { written = 1200000000 })
+  local st = kx.stat(p)
+  lu.assertEquals(st.written, 1200000000)
+  lu.assertEquals(st.accessed, 1100000000)
+  kx.settimes(p, { accessed = 1300000000 })
+  st = kx.stat(p)
+  lu.assertEquals(st.written, 1200000000)
+  lu.assertEquals(st.accessed, 1300000000)
+  -- Wine keeps no creation stamp of its own; where the system keeps one it round-trips
+  kx.settimes(p, { created = 900000000, written = 900000000 })
+  lu.assertEquals(kx.stat(p).created, 900000000)
+end
+
+function TestSettimes:test_directories_and_files_held_open_can_be_stamped()
+  local d = build(T.path("tdir"), { f = "x" })
+  lu.assertEquals(T.silently(kx.settimes, d, { written = 1234567890, accessed = 1234567891 }), true)
+  local st = kx.stat(d)
+  lu.assertEquals(st.written, 1234567890)
+  lu.assertEquals(st.accessed, 1234567891)
+  local p = T.path("tdir", "f")
+  local f = assert(io.open(p, "ab"))
+  lu.assertEquals(T.silently(kx.settimes, p, { written = 1111111111 }), true)
+  f:close()
+  lu.assertEquals(kx.stat(p).written, 1111111111)
+end
+
+function TestSettimes:test_failures_and_misuse()
+  local r = { T.silently(kx.settimes, T.path("nothere"), { written = 0 }) }
+  lu.assertNil(r[1])
+  lu.assertEquals(r[3], 2)
+  lu.assertEquals(type(r[2]), "string")
+  local p = T.path("misuse.txt")
+  T.write_file(p, "x")
+  local refusals = {
+    { { modified = 0 }, "unknown time 'modified'" },
+    { { [1] = 0 }, "unknown time 'number'" },
+    { { written = "0" }, "written: number expected" },
+    { { written = -11644473600 }, "written: time out of range" },
+    { { accessed = 1e13 }, "accessed: time out of range" },
+    { { written = 0 / 0 }, "written: time out of range" },
+  }
+  for _, c in ipairs(refusals) do lu.assertErrorMsgContains(c[2], kx.settimes, p, c[1]) end
+  lu.assertErrorMsgContains("bad argument #2", kx.settimes, p)
+  lu.assertErrorMsgContains("string contains a zero byte", kx.settimes, p .. "\0x", { written = 0 })
+end
+
+function TestSettimes:test_what_if_changes_nothing()
+  local p = T.path("rehearsed.txt")
+  T.write_file(p, "x")
+  kx.settimes(p, { written = 1000000000 })
+  kx.whatif(true)
+  local lines, r = T.capture(kx.settimes, p, { written = 5 })
+  kx.whatif(false)
+  lu.assertEquals(r[1], true)
+  lu.assertEquals(#lines, 1)
+  lu.assertEquals(lines[1].state, 0)
+  lu.assertEquals(lines[1].text, 'what if: kx.settimes "' .. p .. '", {written=5}')
+  lu.assertEquals(kx.stat(p).written, 1000000000)
+end
+
+TestMatch = {}
+
+-- Names of this directory, some with an 8.3 alias (the search tries those too).
+local match_names = {
+  "abc", "abc.txt", "abc.txt.bak", "a.b.c", "a.bc", "ab", "abcd", "readme.md", "x.log", "x.logold",
+  "LongFileName.html", ".hidden", "a..b", "Mixed.Case.TXT", "report 2024.csv", "data.json", "z",
+}
+
+-- Patterns for which Wine's search follows the rules of Windows.
+local search_patterns = {
+  "*", "*.*", "*.txt", "*.TXT", "abc.*", "abc*", "a?c", "*.t?t", "a.*.c", "*.log", "*.html", "*.htm",
+  ".*", "*c", "*abc*", "?b*", "a*b*.*", "abc.txt.*", "*.b*", "ABC.TXT", "*.json", "report*", "* *",
+  "*.*.*", "x.log*", "[a]*", "zz", "",
+}
+
+function TestMatch:test_a_search_finds_what_match_accepts()
+  local dir = T.path("names")
+  os.execute(('mkdir "%s"'):format(dir))
+  local short = {}
+  for _, n in ipairs(match_names) do
+    T.write_file(dir .. "\\" .. n, "")
+    short[n] = kx.stat(dir .. "\\" .. n).shortname
+  end
+  for _, pattern in ipairs(search_patterns) do
+    local found = {}
+    if pattern ~= "" then
+      T.capture(function()
+        for _, n in ipairs(karvo.getdir(dir, pattern, 0)) do found[#found + 1] = n end
+      end)
+    end
+    local accepted = {}
+    for _, n in ipairs(match_names) do
+      if kx.match(n, pattern) or kx.match(short[n], pattern) then accepted[#accepted + 1] = n end
+    end
+    lu.assertEquals(sorted(accepted), sorted(found), "pattern " .. pattern)
+  end
+end
+
+function TestMatch:test_the_rules_of_question_marks_and_trailing_dots()
+  -- Windows rewrites these before matching (a ? may match nothing before a dot or at the
+  -- end, a final dot means "no extension", *. stops at the last dot); Wine's search reads
+  -- them as plain globs, so these are checked against the rules themselves.
+  local cases = {
+    { "*.", { "abc", "ab", "abcd", "z" } },
+    { "a*.", { "abc", "ab", "abcd" } },
+    { "abc.", { "abc" } },
+    { "abc..", { "abc" } },
+    { "a??", { "abc", "ab" } },
+    { "a?", { "ab" } },
+    { "???", { "abc", "ab", "z" } },
+    { "?.*", { "z", "x.log", "x.logold", "a.b.c", "a.bc", ".hidden", "a..b" } },
+    { "*.??", { "abc", "ab", "abcd", "readme.md", "a.bc", "a..b", "a.b.c", "z" } },
+    { "a?.*", { "ab", "a.b.c", "a.bc", "a..b" } },
+    { "abc.t?t?", { "abc.txt" } },
+    { "*.txt", { "abc.txt", "Mixed.Case.TXT" } },
+    { "*.c", { "a.b.c" } },
+    { "*b*.b*", { "abc.txt.bak" } },
+  }
+  for _, c in ipairs(cases) do
+    local accepted = {}
+    for _, n in ipairs(match_names) do
+      if kx.match(n, c[1]) then accepted[#accepted + 1] = n end
+    end
+    lu.assertEquals(sorted(accepted), sorted(c[2]), "pattern " .. c[1])
+  end
+end
+
+function TestMatch:test_case_and_misuse()
+  lu.assertTrue(kx.match("Report.TXT", "report.txt"))
+  lu.assertTrue(kx.match("\196rger.txt", "\228rger.*"))  -- the code page's letters fold too
+  lu.assertFalse(kx.match("abc", ""))
+  lu.assertErrorMsgContains("string contains a zero byte", kx.match, "a\0b", "*")
+  lu.assertErrorMsgContains("string contains a zero byte", kx.match, "ab", "*\0")
+  lu.assertErrorMsgContains("bad argument #2", kx.match, "ab")
+end
+
+TestWalk = {}
+
+local function sample(name)
+  return build(T.path(name), {
+    ["top.log"] = "1", ["top.txt"] = "22",
+    sub = { ["a.log"] = "333", ["b.dat"] = "4444", deep = { ["c.log"] = "55555", ["Long Name.log"] = "6" } },
+    ["dir.log"] = { ["inner.txt"] = "7" },
+    empty = {},
+  })
+end
+
+-- forfiles' walk as "path|kind" entries, in its order.
+local function forfiles_entries(root)
+  local seen = {}
+  karvo.forfiles(root, "*.*", 1, function(path, event)
+    if event == 0 then seen[#seen + 1] = path .. "|file" end
+    if event == 1 then seen[#seen + 1] = path .. "|directory" end
+    return 1
+  end)
+  return seen
+end
+
+function TestWalk:test_walk_gives_what_forfiles_gives_in_the_same_order()
+  local root = sample("w1")
+  local seen = {}
+  T.silently(function()
+    for path, info in kx.walk(root) do seen[#seen + 1] = path .. "|" .. info.kind end
+  end)
+  lu.assertEquals(seen, forfiles_entries(root))
+  lu.assertEquals(#seen, 11)
+end
+
+function TestWalk:test_pattern_selects_files_and_never_directories()
+  local root = sample("w2")
+  local want = {}
+  for _, e in ipairs(forfiles_entries(root)) do
+    local path, kind = e:match("^(.*)|(%a+)$")
+    if kind == "directory" or kx.match(karvo.filetitle(path), "*.log") then want[#want + 1] = e end
+  end
+  local seen = {}
+  for path, info in kx.walk(root, { pattern = "*.log" }) do seen[#seen + 1] = path .. "|" .. info.kind end
+  lu.assertEquals(seen, want)
+  -- four directories (dir.log entered, its file left out) and four .log files
+  lu.assertEquals(#seen, 8)
+end
+
+function TestWalk:test_entries_carry_what_stat_says()
+  local root = sample("w3")
+  local n = 0
+  for path, info in kx.walk(root) do
+    local st = kx.stat(path)
+    for _, field in ipairs({ "kind", "size", "attributes", "created", "written", "shortname" }) do
+      lu.assertEquals(info[field], st[field], path .. " " .. field)
+    end
+    if info.kind == "file" then
+      lu.assertEquals(info.accessed, st.accessed, path)
+    else
+      -- the walk lists a directory right after its parent's search reported it, and that
+      -- reading may move its access stamp on
+      lu.assertTrue(info.accessed <= st.accessed, path)
+    end
+    lu.assertEquals(info.name, karvo.filetitle(path))
+    lu.assertNil(info.error)
+    n = n + 1
+  end
+  lu.assertEquals(n, 11)
+end
+
+function TestWalk:test_dir_lists_one_directory()
+  local root = sample("w4")
+  local names, kinds = {}, {}
+  for name, info in kx.dir(root) do
+    names[#names + 1] = name
+    kinds[name] = info.kind
+    lu.assertEquals(info.name, name)
+  end
+  local listing = karvo.getdir(root, "*.*", 0)
+  local want = { "sub", "dir.log", "empty" }
+  for _, f in ipairs(listing) do want[#want + 1] = f end
+  lu.assertEquals(sorted(names), sorted(want))
+  lu.assertEquals(kinds["sub"], "directory")
+  lu.assertEquals(kinds["top.txt"], "file")
+  local logs = {}
+  for name in kx.dir(root, { pattern = "*.log" }) do logs[#logs + 1] = name end
+  lu.assertEquals(sorted(logs), { "dir.log", "empty", "sub", "top.log" })
+end
+
+function TestWalk:test_searches_are_released_when_the_loop_ends_breaks_or_raises()
+  local root = sample("w5")
+  local before = count_handles()
+  if not before then lu.skip("no handle count on this system") end
+  -- a finished loop releases its searches at once, while the cursor is still referenced
+  local iter, cursor = kx.walk(root)
+  for _ in iter, cursor do end
+  lu.assertEquals(probe.handles(), before)
+  lu.assertEquals(tostring(cursor), "walk (closed)")
+  -- inside the loop, one search per open level
+  for path in kx.walk(root) do
+    if path:find("deep\\c.log", 1, true) then lu.assertEquals(probe.handles(), before + 3) end
+  end
+  -- broken out of: the collector releases them
+  for path in kx.walk(root) do
+    if path:find("deep", 1, true) then break end
+  end
+  lu.assertEquals(count_handles(), before)
+  -- raising inside the loop
+  local ok, err = pcall(function()
+    for path in kx.walk(root) do
+      if path:find("deep", 1, true) then error("stop here") end
+    end
+  end)
+  lu.assertFalse(ok)
+  lu.assertStrContains(err, "stop here")
+  lu.assertEquals(count_handles(), before)
+  -- closed by hand: the iterator then ends, and closing again is harmless
+  iter, cursor = kx.walk(root)
+  lu.assertNotNil(iter(cursor))
+  lu.assertTrue(probe.handles() > before)
+  cursor:close()
+  lu.assertEquals(probe.handles(), before)
+  lu.assertNil(iter(cursor))
+  lu.assertNil(cursor:next())
+  cursor:close()
+  lu.assertEquals(tostring(cursor), "walk (closed)")
+  iter, cursor = kx.dir(root)
+  lu.assertEquals(tostring(cursor), "dir (open)")
+  iter, cursor = nil, nil
+  lu.assertEquals(count_handles(), before)
+end
+
+function TestWalk:test_links_to_directories_are_entered_only_when_asked()
+  local root = sample("w6")
+  local unix = os.getenv("KARVO_SANDBOX_UNIX")
+  if not unix then lu.skip("no Unix path of the sandbox") end
+  os.execute(('start /wait /unix /bin/ln -s %s/w6/sub %s/w6/link'):format(unix, unix))
+  local info = kx.stat(root .. "\\link")
+  if not info then lu.skip("no symbolic link could be made") end
+  lu.assertEquals(info.kind, "directory")
+  lu.assertTrue(info.link)
+  local plain, followed = 0, 0
+  for path, i in kx.walk(root) do
+    if path:find("\\link\\", 1, true) then plain = plain + 1 end
+    if path == root .. "\\link" then lu.assertTrue(i.link) end
+  end
+  for path in kx.walk(root, { follow = true }) do
+    if path:find("\\link\\", 1, true) then followed = followed + 1 end
+  end
+  lu.assertEquals(plain, 0)
+  lu.assertEquals(followed, 5)  -- a.log, b.dat, deep and the two files in deep
+end
+
+function TestWalk:test_failures_and_misuse()
+  local file = T.path("notadir.txt")
+  T.write_file(file, "x")
+  for _, c in ipairs({ { T.path("absent"), 3 }, { T.path("absent", "below"), 3 }, { file, nil } }) do
+    for _, f in ipairs({ kx.walk, kx.dir }) do
+      local r = { T.silently(f, c[1]) }
+      lu.assertNil(r[1], c[1])
+      lu.assertEquals(type(r[2]), "string", c[1])
+      lu.assertEquals(type(r[3]), "number", c[1])
+      if c[2] then lu.assertEquals(r[3], c[2], c[1]) end
+    end
+  end
+  -- assert turns the failure into the loop's error, as with io.lines
+  local ok, err = pcall(function() for _ in assert(kx.walk(T.path("absent"))) do end end)
+  lu.assertFalse(ok)
+  lu.assertStrContains(err, "not found")
+  local root = sample("w7")
+  lu.assertErrorMsgContains("unknown option 'patern'", kx.walk, root, { patern = "*.log" })
+  lu.assertErrorMsgContains("unknown option 'follow'", kx.dir, root, { follow = true })
+  lu.assertErrorMsgContains("pattern: string expected", kx.walk, root, { pattern = 1 })
+  lu.assertErrorMsgContains("string contains a zero byte", kx.walk, root, { pattern = "*\0" })
+  lu.assertErrorMsgContains("string contains a zero byte", kx.walk, root .. "\0")
+  lu.assertErrorMsgContains("bad argument #2", kx.walk, root, "*.log")
+  local _, cursor = kx.walk(root)
+  lu.assertErrorMsgContains("bad argument #1", cursor.next, {})
+  cursor:close()
+end

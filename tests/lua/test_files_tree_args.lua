@@ -1,0 +1,249 @@
+-- The walkers' directory arguments: empty ones, bare drive letters and drive roots on a
+-- scratch drive letter mapped to a sandbox directory; copydir into its own tree; copydir
+-- over an item it cannot replace.
+
+local prefix = os.getenv("WINEPREFIX")
+local sandbox_unix = os.getenv("KARVO_SANDBOX_UNIX")
+
+-- Every file and directory below root: relative path -> contents (files) or "<dir>",
+-- with the attribute letters, so that any change shows.
+local function snapshot(root)
+  local out = {}
+  karvo.forfiles(root, "*.*", 1, function(path, event)
+    if event == -1 then return 1 end
+    local rel = path:sub(#root + 2)
+    out[rel] = (event == 0 and (T.read_file(path) or "<unreadable>") or "<dir>") .. "|" .. tostring(karvo.attrib(path))
+    return 1
+  end)
+  return out
+end
+
+local function count(t)
+  local n = 0
+  for _ in pairs(t) do n = n + 1 end
+  return n
+end
+
+-- The entries of `snap` below rel (rel itself excluded), with rel's prefix cut off;
+-- without_below: the others (rel itself excluded too).
+local function below(snap, rel)
+  local out = {}
+  for k, v in pairs(snap) do
+    if k:sub(1, #rel + 1) == rel .. "\\" then out[k:sub(#rel + 2)] = v end
+  end
+  return out
+end
+
+local function without_below(snap, rel)
+  local out = {}
+  for k, v in pairs(snap) do
+    if k ~= rel and k:sub(1, #rel + 1) ~= rel .. "\\" then out[k] = v end
+  end
+  return out
+end
+
+local function build(root, shape)
+  if not karvo.exist(root) then karvo.mkdir(root) end
+  for name, v in pairs(shape) do
+    local p = root .. "\\" .. name
+    if type(v) == "table" then build(p, v) else T.write_file(p, v) end
+  end
+end
+
+-- The scratch drive: a free letter whose dosdevices entry points at sandbox\drive, which
+-- holds sub (the drive's current directory in the tests), other and a file at its root.
+-- Beside it, outside the drive, sandbox\outside.
+local letter
+local cwd_before
+
+local function free_letter()
+  for c in ("QRSTUVWXY"):gmatch(".") do
+    if not karvo.exist(c .. ":\\") then return c end
+  end
+end
+
+local function fill_drive()
+  local drive = T.path("drive")
+  -- the current directory (drive\sub) stays and is reported; its contents go
+  if karvo.exist(drive) then T.capture(karvo.deltree, drive) end
+  build(drive, {
+    ["top.txt"] = "top",
+    sub = { a = "a", b = "bb", inner = { c = "ccc" } },
+    other = { x = "x", y = "yy", deep = { z = "zzz" } },
+  })
+  build(T.path("outside"), { o1 = "o1", o2 = { o3 = "o3" } })
+end
+
+TestWalkerArguments = {}
+
+function TestWalkerArguments:setUp()
+  cwd_before = karvo.getcwd()
+  fill_drive()
+  if not letter then
+    letter = free_letter()
+    lu.assertNotNil(letter, "no free drive letter")
+    os.execute(("start /wait /unix /bin/ln -s %s/drive %s/dosdevices/%s:"):format(sandbox_unix, prefix, letter:lower()))
+  end
+  lu.assertEquals(T.read_file(letter .. ":\\top.txt"), "top", "the scratch drive was not mapped")
+  karvo.chdir(letter .. ":\\sub")
+  lu.assertEquals(karvo.getcwd():upper(), (letter .. ":\\sub"):upper())
+end
+
+function TestWalkerArguments:tearDown()
+  karvo.chdir(cwd_before)
+end
+
+-- Runs one walker with the directory argument `dir`, printing captured; answers the lines
+-- and what the walk saw (forfiles: the item paths; getdir: the table).
+local walkers = {
+  forfiles = function(dir)
+    local seen = {}
+    local lines = T.capture(karvo.forfiles, dir, "*.*", 1, function(p) seen[#seen + 1] = p return 1 end)
+    return lines, seen
+  end,
+  getdir = function(dir)
+    local lines, r = T.capture(karvo.getdir, dir, nil, 1)
+    return lines, r[1]
+  end,
+  copydir = function(dir)
+    return T.capture(karvo.copydir, dir, T.path("copied"))
+  end,
+  copydir_destination = function(dir)
+    return T.capture(karvo.copydir, T.path("outside"), dir)
+  end,
+  deltree = function(dir)
+    return T.capture(karvo.deltree, dir)
+  end,
+}
+local reported_as = { copydir_destination = "copydir" }
+
+function TestWalkerArguments:test_empty_directory_is_refused_and_nothing_is_touched()
+  for name, run in pairs(walkers) do
+    fill_drive()
+    local before = snapshot(T.sandbox)
+    local lines, seen = run("")
+    lu.assertEquals(T.assert_report(lines, reported_as[name] or name),
+      "\n" .. (reported_as[name] or name) .. ": Invalid name..", name)
+    lu.assertEquals(snapshot(T.sandbox), before, name)
+    if name == "forfiles" then lu.assertEquals(seen, {}) end
+    if name == "getdir" then lu.assertEquals(seen, {}) end
+  end
+end
+
+function TestWalkerArguments:test_bare_drive_letter_is_the_drives_current_directory()
+  local drive = letter .. ":"
+  for _, name in ipairs({ "forfiles", "getdir", "copydir", "deltree" }) do
+    fill_drive()
+    if karvo.exist(T.path("copied")) then karvo.deltree(T.path("copied")) end
+    local before = snapshot(T.sandbox)
+    local lines, seen = walkers[name](drive)
+    local after = snapshot(T.sandbox)
+    -- everything outside drive\sub is as it was
+    lu.assertEquals(without_below(without_below(after, "copied"), "drive\\sub"),
+      without_below(without_below(before, "copied"), "drive\\sub"), name)
+    if name == "forfiles" then
+      lu.assertEquals(#lines, 0)
+      lu.assertEquals(#seen, 5)   -- a, b, inner (in and out), inner\c
+      for _, p in ipairs(seen) do lu.assertEquals(p:sub(1, #drive + 5):upper(), (drive .. "\\sub\\"):upper(), p) end
+    elseif name == "getdir" then
+      lu.assertEquals(#lines, 0)
+      lu.assertItemsEquals(seen, { "a", "b", inner = { "c" } })
+    elseif name == "copydir" then
+      lu.assertEquals(#lines, 0)
+      lu.assertEquals(below(after, "copied"), below(before, "drive\\sub"))
+    else
+      -- the current directory itself cannot go; everything in it has
+      lu.assertEquals(below(after, "drive\\sub"), {})
+    end
+  end
+end
+
+function TestWalkerArguments:test_drive_root_is_the_root()
+  local root = letter .. ":\\"
+  local lines, seen = walkers.getdir(root)
+  lu.assertEquals(#lines, 0)
+  lu.assertItemsEquals(seen, { "top.txt", sub = { "a", "b", inner = { "c" } }, other = { "x", "y", deep = { "z" } } })
+  local before = snapshot(T.sandbox)
+  if karvo.exist(T.path("copied")) then karvo.deltree(T.path("copied")) end
+  lu.assertEquals(#walkers.copydir(root), 0)
+  lu.assertEquals(below(snapshot(T.sandbox), "copied"), below(before, "drive"))
+  karvo.chdir(cwd_before)
+  walkers.deltree(root)
+  local after = snapshot(T.sandbox)
+  lu.assertEquals(below(after, "drive"), {})
+  lu.assertEquals(below(after, "outside"), below(before, "outside"))
+end
+
+function TestWalkerArguments:test_zz_unmap_the_scratch_drive()
+  -- last in this class (luaunit runs methods in name order): the mapping goes away
+  karvo.chdir(cwd_before)
+  os.execute(("start /wait /unix /bin/rm -f %s/dosdevices/%s:"):format(prefix, letter:lower()))
+  lu.assertNil(karvo.exist(letter .. ":\\"))
+  letter = nil
+end
+
+TestCopydirOwnTree = {}
+
+-- The source: a, b (read-only), h (hidden directory) holding c, s holding d and t.
+local function source_tree(name)
+  local root = T.path(name)
+  if karvo.exist(root) then karvo.deltree(root) end
+  build(root, { a = "a", b = "bb", h = { c = "ccc" }, s = { d = "dddd", t = { e = "e" } } })
+  karvo.attrib(root .. "\\b", "r")
+  karvo.attrib(root .. "\\h", "h")
+  return root
+end
+
+function TestCopydirOwnTree:test_destination_inside_the_source_is_refused_before_anything_is_written()
+  local root = source_tree("own")
+  local short = karvo.fileshortpath(root)
+  local cases = {
+    { root, root },
+    { root, root .. "\\" },
+    { root .. "\\", root },
+    { root, root:upper() },
+    { root:lower(), root .. "\\s" },
+    { root, root .. "\\s\\t" },
+    { root, root .. "\\s\\new" },          -- a new directory inside the source
+    { root, root .. "/s" },
+    { root, root .. "\\s\\..\\h" },
+    { short, root .. "\\s" },               -- the short form of the same directory
+    { root, short .. "\\s" },
+  }
+  local before = snapshot(root)
+  for _, c in ipairs(cases) do
+    local lines = T.capture(karvo.copydir, c[1], c[2])
+    lu.assertEquals(T.assert_report(lines, "copydir"), "\ncopydir: cannot copy a directory into itself.",
+      c[1] .. " -> " .. c[2])
+    lu.assertEquals(snapshot(root), before, c[1] .. " -> " .. c[2])
+  end
+  -- relative forms too, from inside the source
+  local cwd = karvo.getcwd()
+  karvo.chdir(root .. "\\s")
+  local lines = T.capture(karvo.copydir, "..", "t\\new")
+  karvo.chdir(cwd)
+  lu.assertEquals(T.assert_report(lines, "copydir"), "\ncopydir: cannot copy a directory into itself.")
+  lu.assertEquals(snapshot(root), before)
+end
+
+function TestCopydirOwnTree:test_sibling_sharing_a_prefix_is_no_subtree()
+  local root = source_tree("pre")
+  for _, dst in ipairs({ T.path("prefix"), T.path("pre2"), T.path("PRE.x") }) do
+    lu.assertEquals(#T.capture(karvo.copydir, root, dst), 0, dst)
+    lu.assertEquals(snapshot(dst), snapshot(root), dst)
+    karvo.deltree(dst)
+  end
+end
+
+function TestCopydirOwnTree:test_item_that_cannot_be_replaced_keeps_its_attributes()
+  local src = source_tree("keep_src")
+  local dst = T.path("keep_dst")
+  if karvo.exist(dst) then karvo.deltree(dst) end
+  -- a hidden system directory stands where the file a must land
+  build(dst, { a = { inside = "i" } })
+  lu.assertEquals(karvo.attrib(dst .. "\\a", "hs"), "hs")
+  local lines = T.capture(karvo.copydir, src, dst)
+  lu.assertStrContains(T.assert_report(lines, "copydir"), "\ncopydir: " .. src .. "\\a: ", false)
+  lu.assertEquals(karvo.attrib(dst .. "\\a"), "dhs")
+  lu.assertEquals(T.read_file(dst .. "\\a\\inside"), "i")
+end
