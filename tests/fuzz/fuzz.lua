@@ -152,7 +152,8 @@ function F.refill_play()
   for _, f in ipairs({ "p1", "p2", "p3", "pd1\\p1", "pd2\\pd3\\p2" }) do
     local path = F.play .. "\\" .. f
     local h = io.open(path, "rb")
-    if h then h:close() else T.write_file(path, "play") end
+    -- a directory may stand there now (moved in place): that is left as it is
+    if h then h:close() else pcall(T.write_file, path, "play") end
   end
 end
 

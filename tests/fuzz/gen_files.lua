@@ -21,8 +21,13 @@ local function query(F)
   return { n = 1, F.pick({ F.path(), F.path(), F.string() }) }
 end
 
--- A drive letter that names no drive of the prefix: the walkers must report it.
-local NO_DRIVE = "Q:"
+-- A drive letter that names no drive of the prefix: the walkers must report it. (The
+-- walker test maps letters from Q on; the two never run side by side.)
+local NO_DRIVE
+for c in ("KLMNOP"):gmatch(".") do
+  if not karvo.exist(c .. ":\\") then NO_DRIVE = c .. ":"; break end
+end
+assert(NO_DRIVE, "no free drive letter among K to P for the fuzz driver")
 
 -- Odd directory arguments for a walker. An empty one and the current drive's letter alone
 -- are given to the walkers that copy or delete only when the module refuses the first and
