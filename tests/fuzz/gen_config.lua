@@ -54,28 +54,35 @@ end
 
 local ENV_PREFIX = "KARVOFUZZ_"
 
--- Deletes every variable of the fuzz prefix from HKCU\Environment.
-local function delete_fuzz_variables()
-  local p = io.popen('reg query "HKCU\\Environment" 2>NUL')
-  if not p then return end
+-- The variables of the fuzz prefix in HKCU\Environment.
+local function fuzz_variables()
+  local p = assert(io.popen('reg query "HKCU\\Environment" 2>NUL'))
   local names = {}
   for line in p:lines() do
     local name = line:match("^%s+(" .. ENV_PREFIX .. "%S*)%s+REG_")
     if name then names[#names + 1] = name end
   end
   p:close()
-  for _, name in ipairs(names) do
+  return names
+end
+
+-- Deletes them all; after the run, one left behind fails it.
+local function delete_fuzz_variables(check)
+  for _, name in ipairs(fuzz_variables()) do
     os.execute(('reg delete "HKCU\\Environment" /v "%s" /f >NUL 2>&1'):format(name))
   end
+  local left = fuzz_variables()
+  if check and #left > 0 then error("fuzz variables left in HKCU\\Environment: " .. table.concat(left, ", "), 0) end
 end
-delete_fuzz_variables()
+delete_fuzz_variables(false)
 
 -- A name of the prefix: a few plain ones (so they do not pile up), odd but blank-free
 -- ones, now and then a zero byte (refused whole, or cut to a name still of the prefix).
 local function env_name(F)
   local r = math.random(8)
   if r == 1 then return F.zeroed(ENV_PREFIX .. math.random(3)) end
-  if r == 2 then return ENV_PREFIX .. F.pick({ "%PATH%", "%KARVOFUZZ_1%", "x.y", "LONG" .. ("n"):rep(300), "" }) end
+  -- (no "%" in names: the clean-up deletes them through the command shell, which expands it)
+  if r == 2 then return ENV_PREFIX .. F.pick({ "x.y", "a-b", "LONG" .. ("n"):rep(300), "" }) end
   return ENV_PREFIX .. math.random(10)
 end
 
@@ -108,7 +115,7 @@ local function writeinikey_args(F)
 end
 
 return {
-  _cleanup = delete_fuzz_variables,
+  _cleanup = function() delete_fuzz_variables(true) end,
   setenv = setenv_args,
   getsysenv = function(F) return { n = 1, read_text(F) } end,
   getusrenv = function(F) return { n = 1, read_text(F) } end,
