@@ -226,13 +226,7 @@ local function expected_line(path, extra)
   return '  dacl "' .. path .. '": ' .. table.concat(parts, ", ")
 end
 
-local function rehearse(f, ...)
-  kx.whatif(true)
-  local ok, lines, results = pcall(T.capture, f, ...)
-  kx.whatif(false)
-  if not ok then error(lines, 0) end
-  return lines, results
-end
+local rehearse = T.rehearse
 
 function TestExtAcl:test_a_rehearsed_cacls_lists_every_dacl_it_would_write_and_writes_none()
   local before = listing(self.root, 1)
