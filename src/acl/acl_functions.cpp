@@ -7,6 +7,7 @@
 
 #include "acl/acl_rehearsal.h"
 #include "acl/acl_tool.h"
+#include "core/args.h"
 #include "core/output.h"
 #include "core/registration.h"
 #include "core/whatif.h"
@@ -82,15 +83,6 @@ int announce_cacls(lua_State* L) {
   return 0;
 }
 
-// A string argument that cannot be cut short by an embedded zero (a cut name would name
-// another file or account).
-const char* check_whole_string(lua_State* L, int arg) {
-  size_t length = 0;
-  const char* s = luaL_checklstring(L, arg, &length);
-  if (std::strlen(s) != length) luaL_argerror(L, arg, "string contains a zero byte");
-  return s;
-}
-
 // The value at the top, a key or value of the table at position arg, as a whole string
 // (a copy is converted, so the traversal's key stays as it is).
 const char* table_word(lua_State* L, int arg, int index) {
@@ -118,7 +110,7 @@ void check_slot(lua_State* L, int arg, Slot rule) {
 // dumpacls(spec, tree): lists the DACL entries of every file that spec names (through
 // all subdirectories when tree is nonzero); access refusals are skipped. No results.
 int l_dumpacls(lua_State* L) {
-  const char* spec = check_whole_string(L, 1);
+  const char* spec = check_name(L, 1);
   const lua_Integer tree = luaL_checkinteger(L, 2);
   const char* argv[4] = {"dumpacls", spec, nullptr, nullptr};
   int argc = 2;
@@ -132,7 +124,7 @@ int l_dumpacls(lua_State* L) {
 // 0) or replaces the DACL of every file that spec names. grant and replace_list map
 // account names to letters F, R, C, N, W; revoke and deny list account names. No results.
 int l_cacls(lua_State* L) {
-  const char* spec = check_whole_string(L, 1);
+  const char* spec = check_name(L, 1);
   const lua_Integer tree = luaL_checkinteger(L, 2);
   const lua_Integer keep_going = luaL_checkinteger(L, 3);
   const lua_Integer replace = luaL_checkinteger(L, 4);
