@@ -89,6 +89,18 @@ TEST_F(Strict, AFailureNamesTheAccountOrThePath) {
   EXPECT_EQ(store_.dacl(tree_.path(L"d")), make_acl({{0, OICI, kF, system_}, {0, OICI, kR, users_}}));
 }
 
+TEST_F(Strict, ANullDaclThatAnEditLeavesAsItIsIsNotCounted) {
+  tree_.file(L"n");
+  store_.put(tree_.path(L"n"), make_descriptor(me_, DaclKind::kNull));
+  ASSERT_EQ(edit(L"n", false, false, {{kKindGrant, "Everyone", kR}}), 0u);
+  EXPECT_EQ(outcome_.walk.visited, 1u);
+  EXPECT_EQ(outcome_.walk.written, 0u);
+  EXPECT_TRUE(store_.writes.empty());
+  ASSERT_EQ(edit(L"n", false, false, {{kKindDeny, "Users", 0}}), 0u);
+  EXPECT_EQ(outcome_.walk.written, 1u);
+  EXPECT_EQ(store_.dacl(tree_.path(L"n")), make_acl({{1, 0, GENERIC_ALL, users_}, {0, 0, kF, everyone_}}));
+}
+
 TEST_F(Strict, AWalkThatMatchesNothingIsFileNotFound) {
   tree_.dir(L"empty");
   EXPECT_EQ(edit(L"empty\\*.none", false, true, {{kKindGrant, "Users", kR}}), ERROR_FILE_NOT_FOUND);

@@ -203,6 +203,7 @@ function TestExtAcl:test_a_successful_edit_answers_how_many_dacls_it_wrote()
     return n
   end
   lu.assertEquals(written(self.file, { grant = { Users = "r" } }), 1)
+  lu.assertEquals(written(self.file, {}), 1)  -- rewritten as it is
   lu.assertEquals(written(self.root .. "\\*.txt", { revoke = { "Users" }, tree = true }), 2)
   lu.assertEquals(written(self.root, { deny = { "Users" }, tree = true }), 4)
   -- A replace with allow entries only, which cacls cannot do in one call, is written.
