@@ -37,27 +37,19 @@ local function environment_fixture()
   kx.whatif(true)
 end
 
-local function registry_case(args)
+local function case(fixture, snapshot, args)
   return {
     args = function()
-      registry_fixture()
+      fixture()
       return args()
     end,
-    snapshot = registry_state,
+    snapshot = snapshot,
     results = { true },
   }
 end
 
-local function environment_case(args)
-  return {
-    args = function()
-      environment_fixture()
-      return args()
-    end,
-    snapshot = environment_state,
-    results = { true },
-  }
-end
+local function registry_case(args) return case(registry_fixture, registry_state, args) end
+local function environment_case(args) return case(environment_fixture, environment_state, args) end
 
 local cases = {}
 cases["kx.regset"] = registry_case(function() return "HKCU", key, "kept", 8, "REG_DWORD" end)
