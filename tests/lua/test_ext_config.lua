@@ -400,3 +400,45 @@ function TestEnvironment:test_argument_misuse_raises()
   lu.assertNil(kx.getenv("KX_PROC"))
 end
 
+
+TestWhatif = { setUp = function() cleanup() env_cleanup() end, tearDown = function() cleanup() env_cleanup() end }
+
+-- Each changing function in what-if mode: its exact announce line, success, nothing changed.
+function TestWhatif:test_changing_functions_only_announce_themselves()
+  kx.regset("HKCU", base, "kept", 7, "REG_DWORD")
+  kx.regset("HKCU", base .. "\\empty", "x", "", "REG_SZ")
+  kx.regdelete("HKCU", base .. "\\empty", "x")
+  kx.setenv("KX_PLAIN", "before", "user", { broadcast = false })
+  kx.setenv("KX_PROC", "before")
+  local function state()
+    return { kx.regvalues("HKCU", base), kx.regkeys("HKCU", base), { kx.getenv("KX_PLAIN", "user") },
+      { kx.getenv("KX_PROC") } }
+  end
+  local cases = {
+    { kx.regset, { "HKCU", base, "kept", 8, "REG_DWORD" }, ('what if: kx.regset "HKCU", "%s", "kept", 8, "REG_DWORD"') },
+    { kx.regset, { 1, base, "new", { "a", "b" }, "REG_MULTI_SZ", "64" },
+      ('what if: kx.regset 1, "%s", "new", {"a", "b"}, "REG_MULTI_SZ", "64"') },
+    { kx.regdelete, { "HKCU", base, "kept" }, 'what if: kx.regdelete "HKCU", "%s", "kept"' },
+    { kx.regdeletekey, { "HKCU", base .. "\\empty" }, 'what if: kx.regdeletekey "HKCU", "%s\\empty"' },
+    { kx.setenv, { "KX_PLAIN", "after", "user" }, 'what if: kx.setenv "KX_PLAIN", "after", "user"' },
+    { kx.setenv, { "KX_PROC", "after" }, 'what if: kx.setenv "KX_PROC", "after"' },
+    { kx.unsetenv, { "KX_PLAIN", "user", { broadcast = false } },
+      'what if: kx.unsetenv "KX_PLAIN", "user", {broadcast=false}' },
+    { kx.unsetenv, { "KX_PROC" }, 'what if: kx.unsetenv "KX_PROC"' },
+  }
+  local before = state()
+  kx.whatif(true)
+  for _, c in ipairs(cases) do
+    local want = c[3]:format(base)
+    local lines, results = T.capture(c[1], unpack(c[2], 1, #c[2]))
+    lu.assertEquals(#lines, 1, want)
+    lu.assertEquals(lines[1].text, want)
+    lu.assertEquals(lines[1].state, 0, want)
+    lu.assertEquals({ n = results.n, results[1] }, { n = 1, true }, want)
+  end
+  -- Argument misuse still raises in what-if mode, and queries still answer.
+  argument_error("whole number 0..4294967295", kx.regset, "HKCU", base, "kept", -1, "REG_DWORD")
+  lu.assertEquals(kx.regget("HKCU", base, "kept"), 7)
+  kx.whatif(false)
+  lu.assertEquals(state(), before)
+end
