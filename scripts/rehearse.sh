@@ -60,8 +60,10 @@ trap cleanup EXIT
 cp -a "$template" "$WINEPREFIX"
 mkdir -p "$WINEPREFIX/drive_c/rehearsal"
 
+# Wine's console writes carriage returns before line feeds: this is a Linux command.
 lua() {
-  wine "$bin/lua.exe" -e "package.cpath=[[$(winpath "$bin")\\?.dll;]]..package.cpath" "$@"
+  wine "$bin/lua.exe" -e "package.cpath=[[$(winpath "$bin")\\?.dll;]]..package.cpath" "$@" | sed 's/\r$//'
+  return "${PIPESTATUS[0]}"
 }
 driver=$(winpath "$kit/rehearse.lua")
 w_work=$(winpath "$work")
