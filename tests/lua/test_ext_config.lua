@@ -22,6 +22,15 @@ local function reg_query(root, key, name)
   return out:match("\n%s+" .. name:gsub("%p", "%%%0") .. "%s+(REG_[%u_]+)%s+([^\r\n]*)")
 end
 
+-- The data of a value as reg.exe exports it ("hex(b):00,01,...").
+local function reg_export(root, key, name)
+  local file = T.path("export.reg")
+  os.remove(file)
+  run(('reg export "%s\\%s" "%s" /y'):format(root, key, file))
+  local text = (T.read_file(file) or ""):gsub("%z", "")
+  return text:match('\n"' .. name:gsub("%p", "%%%0") .. '"=([^\r\n]*)')
+end
+
 -- Calls f and asserts nothing was printed; answers its results packed.
 local function quiet(f, ...)
   local lines, results = T.capture(f, ...)
@@ -58,7 +67,8 @@ end
 
 TestRegistryValues = { setUp = cleanup, tearDown = cleanup }
 
--- type, value written, value read back (nil: the same), reg.exe's text of the data
+-- type, value written, value read back (nil: the same), reg.exe's text of the data, the
+-- data as reg.exe exports it (its query shows no QWORD)
 local round_trips = {
   { "REG_SZ", "plain text", nil, "plain text" },
   { "REG_SZ", "", nil, "" },
@@ -71,9 +81,10 @@ local round_trips = {
   { "REG_DWORD", 4294967295, nil, "0xffffffff" },
   { "REG_DWORD_BIG_ENDIAN", 16909060, nil },
   { "REG_QWORD", 0, nil },
-  { "REG_QWORD", 4294967296, nil },
+  { "REG_QWORD", 4294967296, nil, nil, "hex(b):00,00,00,00,01,00,00,00" },
   { "REG_QWORD", 2 ^ 53 - 1, nil },
-  { "REG_QWORD", 2 ^ 53, nil },
+  { "REG_QWORD", 2 ^ 53, nil, nil, "hex(b):00,00,00,00,00,00,20,00" },
+  { "REG_QWORD", 2 ^ 60 + 2 ^ 12, nil, nil, "hex(b):00,10,00,00,00,00,00,10" },
   { "REG_BINARY", "\0\1\2\0\255", nil, "00010200FF" },
   { "REG_BINARY", "", nil },
   { "REG_NONE", "ab\0c", nil },
@@ -82,7 +93,7 @@ local round_trips = {
 
 function TestRegistryValues:test_each_type_round_trips_with_its_type_and_the_system_agrees()
   for i, c in ipairs(round_trips) do
-    local type_, value, back, reg_text = c[1], c[2], c[3], c[4]
+    local type_, value, back, reg_text, exported = c[1], c[2], c[3], c[4], c[5]
     local name = "v" .. i
     local label = tostring(type_) .. " #" .. i
     local r = quiet(kx.regset, "HKCU", base, name, value, type_)
@@ -96,6 +107,7 @@ function TestRegistryValues:test_each_type_round_trips_with_its_type_and_the_sys
       lu.assertEquals(t, type_, label .. " per reg.exe")
       lu.assertEquals(data, reg_text, label .. " per reg.exe")
     end
+    if exported then lu.assertEquals(reg_export("HKCU", base, name), exported, label .. " as exported") end
   end
   -- The QWORD round trip is exact at 2^53 and at 2^53 - 1.
   lu.assertEquals(kx.regget("HKCU", base, "v13") + 1, kx.regget("HKCU", base, "v14"))
