@@ -266,13 +266,23 @@ function TestRegistryViews:test_views_reach_the_32_and_64_bit_registry()
   local r = quiet(kx.regset, "HKLM", key, "where", "64-bit view", "REG_SZ", "64")
   lu.assertEquals(r[1], true)
   lu.assertEquals(kx.regget("HKLM", key, "where", { view = 64 }), "64-bit view")
-  if m.wow64 then
-    -- On 64-bit Windows the 32-bit view of SOFTWARE is another key.
+  if m.arch ~= "x86" then
+    -- On 64-bit Windows the 32-bit view of SOFTWARE is another key; a program sees its
+    -- own view by default.
     assert_failure(quiet(kx.regget, "HKLM", key, "where", "32"), 2)
-    assert_failure(quiet(kx.regget, "HKLM", key, "where"), 2)
+    if m.wow64 then
+      assert_failure(quiet(kx.regget, "HKLM", key, "where"), 2)
+    else
+      lu.assertEquals(kx.regget("HKLM", key, "where"), "64-bit view")
+    end
+    lu.assertEquals(quiet(kx.regset, "HKLM", key, "where", "32-bit view", "REG_SZ", "32")[1], true)
+    lu.assertEquals(kx.regget("HKLM", key, "where", "32"), "32-bit view")
+    lu.assertEquals(kx.regget("HKLM", key, "where", "64"), "64-bit view")
+    lu.assertEquals(quiet(kx.regdelete, "HKLM", key, "where", "32")[1], true)
+    lu.assertEquals(quiet(kx.regdeletekey, "HKLM", key, "32")[1], true)
   else
     -- A 32-bit system has one registry: both views reach it, as the default does.
-    lu.assertEquals(m.arch, "x86")
+    lu.assertFalse(m.wow64)
     lu.assertEquals(kx.regget("HKLM", key, "where", "32"), "64-bit view")
     lu.assertEquals(kx.regget("HKLM", key, "where"), "64-bit view")
     lu.assertEquals(karvo.readregkey(2, key, "where"), "64-bit view")
