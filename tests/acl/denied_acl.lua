@@ -89,3 +89,26 @@ function TestRefused:test_the_strict_edit_fails_naming_the_refused_path()
   lu.assertEquals(code, 5)
   lu.assertStrContains(msg, T.path("d", "locked"))
 end
+
+-- kx.try over the refusals: the ACL tool's fixed "Access Denied" line and its final message
+-- both carry ERROR_ACCESS_DENIED, as does a classic command refused by the system.
+TestTryRefused = {}
+
+function TestTryRefused:test_refusals_answer_code_5()
+  local kx = require "karvo.ext"
+  local cases = {
+    { "the tool's fixed line, the walk going on", karvo.cacls, { T.path("d"), 1, 1, 0, nil, nil, nil, nil }, "cacls",
+      "Access Denied\n" },
+    { "the tool's final message", karvo.cacls, { T.path("d"), 1, 0, 0, nil, nil, nil, nil }, "cacls" },
+    { "a listing refused at its first match", karvo.dumpacls, { T.path("d", "locked", "*.txt"), 0 }, "dumpacls" },
+    { "a classic command", karvo.md, { T.path("d", "locked", "new") }, "mkdir", "mkdir: " },
+  }
+  for _, c in ipairs(cases) do
+    local lines, r = T.capture(kx.try, c[2], unpack(c[3], 1, 8))
+    lu.assertEquals(#lines, 0, c[1])
+    lu.assertNil(r[1], c[1])
+    lu.assertEquals(r[3], 5, c[1])
+    lu.assertEquals(r[4], c[4], c[1])
+    if c[5] then lu.assertEquals(r[2]:sub(1, #c[5]), c[5], c[1]) end
+  end
+end
