@@ -1,4 +1,6 @@
 // The editing run: the requests of the vector merged into every named file's DACL.
+#include <cwchar>
+
 #include "acl/acl_tool.h"
 #include "acl/file_walker.h"
 #include "acl/security_store.h"
@@ -15,6 +17,20 @@ struct LocalText {
     if (p) LocalFree(p);
   }
 };
+
+struct LocalAcl {
+  PACL p = nullptr;
+  ~LocalAcl() {
+    if (p) LocalFree(p);
+  }
+};
+
+void keep_path(EditOutcome* outcome, const wchar_t* path) noexcept {
+  if (!outcome || !path) return;
+  const size_t n = sizeof outcome->failed_path / sizeof outcome->failed_path[0];
+  std::wcsncpy(outcome->failed_path, path, n - 1);
+  outcome->failed_path[n - 1] = L'\0';
+}
 
 }  // namespace
 
@@ -34,19 +50,28 @@ DWORD FileSecurity::read_file_security() noexcept {
   return store_read(path_, info, descriptor_, needed, &needed);
 }
 
-DWORD FileSecurity::apply_requests(bool edit, AceRequestList& list, bool is_directory) noexcept {
+DWORD FileSecurity::apply_requests(bool edit, AceRequestList& list, bool is_directory, bool* written) noexcept {
+  if (written) *written = false;
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
   if (!GetSecurityDescriptorDacl(descriptor_, &present, &dacl, &defaulted)) return GetLastError();
   if (!present) return ERROR_NO_SECURITY_ON_OBJECT;
   const DWORD revision = dacl ? dacl->AclRevision : ACL_REVISION;
-  PACL new_acl = nullptr;
-  if (const DWORD code = list.build_dacl(edit ? dacl : nullptr, revision, is_directory, new_acl)) return code;
-  struct AclOwner {
-    PACL p;
-    ~AclOwner() { LocalFree(p); }
-  } owner{new_acl};
+  // A null DACL lets everyone in. An edit starts from exactly that, so that revoking or
+  // denying one account does not lock all the others out; a replace needs no old DACL.
+  LocalAcl null_meaning;
+  LocalAcl untouched;
+  if (edit && !dacl) {
+    if (const DWORD code = everyone_full_dacl(is_directory, null_meaning.p)) return code;
+    if (const DWORD code = everyone_full_dacl(is_directory, untouched.p)) return code;
+    dacl = null_meaning.p;
+  }
+  LocalAcl new_acl;
+  if (const DWORD code = list.build_dacl(edit ? dacl : nullptr, revision, is_directory, new_acl.p)) return code;
+  // An edit that changes nothing leaves a null DACL null: no entry list says "everyone,
+  // whatever the inherited entries say" as the null DACL does.
+  if (untouched.p && same_acl(new_acl.p, untouched.p)) return 0;
 
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD sd_revision = SECURITY_DESCRIPTOR_REVISION;
@@ -54,14 +79,56 @@ DWORD FileSecurity::apply_requests(bool edit, AceRequestList& list, bool is_dire
   SECURITY_DESCRIPTOR absolute;
   if (!InitializeSecurityDescriptor(&absolute, sd_revision)) return GetLastError();
   // Only the DACL is written: no owner, group or SACL.
-  if (!SetSecurityDescriptorDacl(&absolute, TRUE, new_acl, FALSE)) return GetLastError();
-  return store_write_dacl(path_, &absolute);
+  if (!SetSecurityDescriptorDacl(&absolute, TRUE, new_acl.p, FALSE)) return GetLastError();
+  const DWORD code = store_write_dacl(path_, &absolute);
+  if (code == 0 && written) *written = true;
+  return code;
+}
+
+DWORD edit_files(const char* specification, bool edit, bool recurse, bool keep_going, AceRequestList& list,
+                 EditOutcome* outcome) noexcept {
+  if (outcome) {
+    outcome->written = 0;
+    outcome->visited = 0;
+    outcome->failed_path[0] = L'\0';
+  }
+  FileWalker walker(recurse);
+  FileWalker* item = nullptr;
+  bool is_directory = false;
+  DWORD code = walker.walker_start(specification, item, is_directory);
+  if (code != 0) return code == ERROR_NO_MORE_FILES ? 0 : code;
+  while (code == 0 || ((code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && keep_going)) {
+    if (output_cancelled()) return kRunCancelled;
+    if (!item) return ERROR_INVALID_HANDLE;
+    DWORD result = code;
+    // A directory whose search the walker was refused has no descriptor to read (its
+    // item is a search path): it is the refusal itself that is reported.
+    if (code == 0) {
+      if (outcome) ++outcome->visited;
+      FileSecurity security(item->path());
+      bool written = false;
+      result = security.read_file_security();
+      if (result == 0) result = security.apply_requests(edit, list, is_directory, &written);
+      if (written && outcome) ++outcome->written;
+    }
+    if (result != 0) {
+      if (!keep_going || (result != ERROR_ACCESS_DENIED && result != ERROR_SHARING_VIOLATION)) {
+        keep_path(outcome, item->path());
+        return result;
+      }
+      out_error_line(result == ERROR_ACCESS_DENIED ? "Access Denied" : "Sharing Violation");
+      out_wide_line(1, item->path());
+    }
+    code = walker.walker_next(item, is_directory);
+  }
+  if (output_cancelled()) return kRunCancelled;
+  if ((code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && item) keep_path(outcome, item->path());
+  return code == ERROR_NO_MORE_FILES ? 0 : code;
 }
 
 DWORD edit_acls(const char* specification, DWORD mode, DWORD options, const char* const* argv,
                 const int first_value[kCategories], const int end_value[kCategories]) noexcept {
   AceRequestList list;
-  FileWalker walker((options & OPT_TREE) != 0);
   for (int c = 0; c < kCategories; ++c) {
     const DWORD bit = kCategoryBits[c];
     if (!(options & bit)) continue;
@@ -78,32 +145,8 @@ DWORD edit_acls(const char* specification, DWORD mode, DWORD options, const char
       if (const DWORD code = list.add_request(bit, name.p, nullptr, mask)) return code;
     }
   }
-
-  const bool keep_going = (options & OPT_CONTINUE) != 0;
-  FileWalker* item = nullptr;
-  bool is_directory = false;
-  DWORD code = walker.walker_start(specification, item, is_directory);
-  if (code != 0) return code == ERROR_NO_MORE_FILES ? 0 : code;
-  while (code == 0 || ((code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && keep_going)) {
-    if (output_cancelled()) return kRunCancelled;
-    if (!item) return ERROR_INVALID_HANDLE;
-    DWORD result = code;
-    // A directory whose search the walker was refused has no descriptor to read (its
-    // item is a search path): it is the refusal itself that is reported.
-    if (code == 0) {
-      FileSecurity security(item->path());
-      result = security.read_file_security();
-      if (result == 0) result = security.apply_requests(mode == MODE_EDIT, list, is_directory);
-    }
-    if (result != 0) {
-      if (!keep_going || (result != ERROR_ACCESS_DENIED && result != ERROR_SHARING_VIOLATION)) return result;
-      out_error_line(result == ERROR_ACCESS_DENIED ? "Access Denied" : "Sharing Violation");
-      out_wide_line(1, item->path());
-    }
-    code = walker.walker_next(item, is_directory);
-  }
-  if (output_cancelled()) return kRunCancelled;
-  return code == ERROR_NO_MORE_FILES ? 0 : code;
+  return edit_files(specification, mode == MODE_EDIT, (options & OPT_TREE) != 0, (options & OPT_CONTINUE) != 0,
+                    list, nullptr);
 }
 
 }  // namespace karvo::acl

@@ -64,12 +64,10 @@ void print_account(PSID sid) noexcept {
 }
 
 void print_rights(BYTE type, ACCESS_MASK mask) noexcept {
-  for (const LetterShown& l : kLettersShown) {
-    if (l.type == type && l.mask == mask) {
-      out_part("%s", l.letter);
-      out_line(" ");
-      return;
-    }
+  if (const char* letter = listing_letter(type, mask)) {
+    out_part("%s", letter);
+    out_line(" ");
+    return;
   }
   if (type == kDenyAce) out_part("(DENY)");
   out_part("(special access:)");
@@ -78,6 +76,12 @@ void print_rights(BYTE type, ACCESS_MASK mask) noexcept {
 }
 
 }  // namespace
+
+const char* listing_letter(BYTE type, ACCESS_MASK mask) noexcept {
+  for (const LetterShown& l : kLettersShown)
+    if (l.type == type && l.mask == mask) return l.letter;
+  return nullptr;
+}
 
 void print_ace(ACE_HEADER* ace) noexcept {
   print_account(ace_sid(ace));
@@ -137,6 +141,7 @@ DWORD list_acls(const char* specification, DWORD options) noexcept {
     if (code == 0) {
       DaclReader reader(item->path());
       code = reader.read_dacl();
+      if (code == 0 && reader.null_dacl()) out_line("%s", kNullDaclLine);
       if (code == 0)
         while (ACE_HEADER* ace = reader.next_ace()) print_ace(ace);
     }

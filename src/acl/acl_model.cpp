@@ -218,6 +218,34 @@ PSID ace_sid(const ACE_HEADER* ace) noexcept {
   return IsValidSid(sid) ? sid : nullptr;
 }
 
+DWORD everyone_full_dacl(bool is_directory, PACL& acl) noexcept {
+  acl = nullptr;
+  // S-1-1-0, written out: the well-known-SID helpers are newer than the oldest release.
+  static const BYTE kEveryone[12] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  PSID everyone = const_cast<BYTE*>(kEveryone);
+  const DWORD size = sizeof(ACL) + 8 + sizeof kEveryone;
+  auto* block = static_cast<PACL>(local_alloc(size));
+  if (!block) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!InitializeAcl(block, size, ACL_REVISION)) {
+    const DWORD code = GetLastError();
+    local_free(block);
+    return code;
+  }
+  if (const DWORD code = AceRequestList::append_ace(block, kAllowAce, FILE_ALL_ACCESS, everyone, is_directory)) {
+    local_free(block);
+    return code;
+  }
+  acl = block;
+  return 0;
+}
+
+bool same_acl(const ACL* a, const ACL* b) noexcept {
+  if (!a || !b) return a == b;
+  if (a->AclSize < sizeof(ACL)) return false;
+  return a->AclRevision == b->AclRevision && a->AclSize == b->AclSize && a->AceCount == b->AceCount &&
+         std::memcmp(a + 1, b + 1, a->AclSize - sizeof(ACL)) == 0;
+}
+
 // ---- AceRequestList -------------------------------------------------------------------
 
 DWORD AceRequestList::add_request(DWORD kind, const wchar_t* name, const wchar_t* system_name,
@@ -274,6 +302,9 @@ DWORD AceRequestList::measure_dacl(PACL old_dacl, bool is_directory, DWORD& size
         AceWalk walk(old_dacl);
         while (ACE_HEADER* ace = walk.next()) {
           if (!same_sid(ace_sid(ace), sid)) continue;
+          // On a file an inherit-only entry grants nothing: widening it would leave the
+          // account without access, so it is neither the account's entry nor changed.
+          if (!is_directory && (ace->AceFlags & INHERIT_ONLY_ACE)) continue;
           if (ace->AceType == r.ace_type) {
             found = true;
             if (is_directory) r.add_coverage(ace->AceFlags);

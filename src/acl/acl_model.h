@@ -84,6 +84,9 @@ class AceRequestList {
   [[nodiscard]] AceRequest& request(DWORD i) noexcept { return *slots_[i].request; }
   [[nodiscard]] DWORD kind(DWORD i) const noexcept { return slots_[i].kind; }
 
+  // One entry as the tool makes it: flags OI and CI on a directory, none on a file.
+  [[nodiscard]] static DWORD append_ace(PACL acl, BYTE type, ACCESS_MASK mask, PSID sid, bool is_directory) noexcept;
+
  private:
   struct Slot {
     std::unique_ptr<AceRequest> request;
@@ -91,11 +94,16 @@ class AceRequestList {
   };
   [[nodiscard]] DWORD measure_dacl(PACL old_dacl, bool is_directory, DWORD& size) noexcept;
   [[nodiscard]] DWORD fill_dacl(PACL new_acl, PACL old_dacl, bool is_directory) noexcept;
-  [[nodiscard]] static DWORD append_ace(PACL acl, BYTE type, ACCESS_MASK mask, PSID sid, bool is_directory) noexcept;
 
   DWORD count_ = 0;
   Slot slots_[kMaxRequests];
 };
+
+// What a null DACL means, as a DACL: one entry granting Everyone full control (flags OI
+// and CI on a directory). A LocalAlloc block that the caller frees.
+[[nodiscard]] DWORD everyone_full_dacl(bool is_directory, PACL& acl) noexcept;
+// Two ACLs with the same header and entries.
+[[nodiscard]] bool same_acl(const ACL* a, const ACL* b) noexcept;
 
 // The SID of an ACE of any type (object entries keep it behind their GUIDs); null when
 // the entry is too short to hold a valid one.

@@ -3,6 +3,8 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 namespace karvo::acl {
@@ -47,12 +49,39 @@ namespace {
   return true;
 }
 
+// The thread's and the runtime library's locale as they were before a run, put back when
+// the run ends on any path: the tool's rule is for its own comparisons and names, and must
+// not change the answers of later locale-dependent calls of the process.
+class LocaleScope {
+ public:
+  LocaleScope() noexcept : thread_(GetThreadLocale()) {
+    const char* now = std::setlocale(LC_ALL, nullptr);
+    if (now) {
+      const size_t n = std::strlen(now) + 1;
+      saved_ = static_cast<char*>(std::malloc(n));
+      if (saved_) std::memcpy(saved_, now, n);
+    }
+  }
+  ~LocaleScope() {
+    if (saved_) std::setlocale(LC_ALL, saved_);
+    std::free(saved_);
+    SetThreadLocale(thread_);
+  }
+  LocaleScope(const LocaleScope&) = delete;
+  LocaleScope& operator=(const LocaleScope&) = delete;
+
+ private:
+  LCID thread_;
+  char* saved_ = nullptr;
+};
+
 }  // namespace
 
 DWORD acl_tool_main(int argc, const char* const* argv, void* context, ToolWriter writer) noexcept {
   const UINT console_code_page = GetConsoleOutputCP();
   if (writer) install_writer(writer, context);
   reset_output();
+  const LocaleScope restore;
   apply_locale_rule(console_code_page);
 
   ToolArguments args;

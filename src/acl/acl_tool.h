@@ -17,12 +17,30 @@ constexpr DWORD kRunCancelled = ERROR_CANCELLED;
 // the vector and runs; writes the system's message for a failing run. Answers its code.
 [[nodiscard]] DWORD acl_tool_main(int argc, const char* const* argv, void* context, ToolWriter writer) noexcept;
 
+// What an editing walk did: the files it read, those whose DACL it wrote, and the path of
+// the item that ended it with a failure (empty when none did, or when the walk itself
+// could not start).
+struct EditOutcome {
+  DWORD visited = 0;
+  DWORD written = 0;
+  wchar_t failed_path[MAX_PATH] = {};
+};
+
 [[nodiscard]] DWORD list_acls(const char* specification, DWORD options) noexcept;
+// The editing walk over every file that the specification names, with the requests
+// already built: merged (edit) or replacing. keep_going skips files refused with access
+// denied or a sharing violation, writing the two error lines for each.
+[[nodiscard]] DWORD edit_files(const char* specification, bool edit, bool recurse, bool keep_going,
+                               AceRequestList& list, EditOutcome* outcome) noexcept;
 [[nodiscard]] DWORD edit_acls(const char* specification, DWORD mode, DWORD options, const char* const* argv,
                               const int first_value[kCategories], const int end_value[kCategories]) noexcept;
 
 // The listing of one entry, for the tests: account, flags and rights.
 void print_ace(ACE_HEADER* ace) noexcept;
+// The line that stands for a null DACL's entries, which no entry list can show.
+constexpr const char* kNullDaclLine = "(null DACL)";
+// The letter the listing shows for an entry (null when it shows special access).
+[[nodiscard]] const char* listing_letter(BYTE type, ACCESS_MASK mask) noexcept;
 
 // The locale rule: thread locale and runtime locale from the console output code page;
 // answers the code page in which names are written.
@@ -37,7 +55,10 @@ class FileSecurity {
   FileSecurity& operator=(const FileSecurity&) = delete;
 
   [[nodiscard]] DWORD read_file_security() noexcept;
-  [[nodiscard]] DWORD apply_requests(bool edit, AceRequestList& list, bool is_directory) noexcept;
+  // written (when given) says whether the DACL was written: an edit that changes
+  // nothing on a null DACL leaves it as it is.
+  [[nodiscard]] DWORD apply_requests(bool edit, AceRequestList& list, bool is_directory,
+                                     bool* written = nullptr) noexcept;
 
  private:
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
@@ -54,6 +75,9 @@ class DaclReader {
 
   [[nodiscard]] DWORD read_dacl() noexcept;
   [[nodiscard]] ACE_HEADER* next_ace() noexcept;
+  // After a successful read: the DACL is present but null (everyone has every access).
+  [[nodiscard]] bool null_dacl() const noexcept { return dacl_ == nullptr; }
+  [[nodiscard]] PSECURITY_DESCRIPTOR descriptor() const noexcept { return descriptor_; }
 
  private:
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;

@@ -1,9 +1,585 @@
-// karvo.ext entries of the config family.
+// karvo.ext entries of the config family: registry values with their types, and
+// environment variables of the process, the user and the machine. The system calls are
+// those of the registry store and the environment routines that the classic functions use;
+// these bindings read arguments, call, and push values or nil, message, code.
+//
+// Arguments are read and checked (and a value to store encoded, as a Lua string) before any
+// C++ value is made, so no argument error unwinds past a destructor.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/environment.h"
+#include "core/args.h"
 #include "core/ext.h"
+#include "core/whatif.h"
+#include "platform/registry_store.h"
 
 namespace karvo {
+namespace {
+
+// ---- Arguments -------------------------------------------------------------------------
+
+struct RootName {
+  const char* shortname;
+  const char* longname;
+};
+
+// In the order of the classic root index (KEY_CLASSES_ROOT .. KEY_USERS).
+const RootName kRootNames[kRootKeyCount] = {
+    {"HKCR", "HKEY_CLASSES_ROOT"},
+    {"HKCU", "HKEY_CURRENT_USER"},
+    {"HKLM", "HKEY_LOCAL_MACHINE"},
+    {"HKU", "HKEY_USERS"},
+};
+
+struct Root {
+  HKEY key;
+  const char* name;  // the short name, for messages
+};
+
+// A root key: the classic index 0..3, or its name, short or long, in any case.
+Root check_root_key(lua_State* L, int arg) {
+  const int t = lua_type(L, arg);
+  if (t == LUA_TNUMBER) {
+    const lua_Number n = lua_tonumber(L, arg);
+    for (long i = 0; i < kRootKeyCount; ++i)
+      if (n == static_cast<lua_Number>(i)) return {root_key(i), kRootNames[i].shortname};
+  } else if (t == LUA_TSTRING) {
+    const char* s = check_name(L, arg);
+    for (long i = 0; i < kRootKeyCount; ++i) {
+      if (lstrcmpiA(s, kRootNames[i].shortname) == 0 || lstrcmpiA(s, kRootNames[i].longname) == 0)
+        return {root_key(i), kRootNames[i].shortname};
+    }
+  } else {
+    luaL_typerror(L, arg, "root key");
+  }
+  luaL_argerror(L, arg, "root key 0..3, \"HKCR\", \"HKCU\", \"HKLM\" or \"HKU\" expected");
+  return {nullptr, nullptr};
+}
+
+// "32" or "64" (string or number) at `index` as the registry view's access bit.
+REGSAM check_view(lua_State* L, int index, int arg) {
+  const int t = lua_type(L, index);
+  if (t == LUA_TNUMBER || t == LUA_TSTRING) {
+    lua_pushvalue(L, index);  // tostring of a copy: a number stays a number
+    const char* s = lua_tostring(L, -1);
+    const REGSAM view = std::strcmp(s, "32") == 0 ? KEY_WOW64_32KEY : std::strcmp(s, "64") == 0 ? KEY_WOW64_64KEY : 0;
+    lua_pop(L, 1);
+    if (view) return view;
+  }
+  luaL_argerror(L, arg, "view \"32\" or \"64\" expected");
+  return 0;
+}
+
+// Raises "unknown option '<key>'" for the key below the value at the top.
+[[noreturn]] void unknown_option(lua_State* L, int arg) {
+  const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : luaL_typename(L, -2);
+  luaL_argerror(L, arg, lua_pushfstring(L, "unknown option '%s'", key));
+  std::abort();  // luaL_argerror does not return
+}
+
+struct RegOptions {
+  REGSAM view = 0;
+  bool expand = false;
+};
+
+// The last, optional argument of the registry functions: nil, a view ("32"/"64"), or a
+// table {view = ..., expand = ...}.
+RegOptions check_reg_options(lua_State* L, int arg, bool expand_allowed) {
+  RegOptions o;
+  const int t = lua_type(L, arg);
+  if (t == LUA_TNONE || t == LUA_TNIL) return o;
+  if (t != LUA_TTABLE) {
+    o.view = check_view(L, arg, arg);
+    return o;
+  }
+  lua_pushnil(L);
+  while (lua_next(L, arg) != 0) {
+    const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : "";
+    if (std::strcmp(key, "view") == 0)
+      o.view = check_view(L, lua_gettop(L), arg);
+    else if (expand_allowed && std::strcmp(key, "expand") == 0)
+      o.expand = lua_toboolean(L, -1) != 0;
+    else
+      unknown_option(L, arg);
+    lua_pop(L, 1);
+  }
+  return o;
+}
+
+// ---- Value types -----------------------------------------------------------------------
+
+struct TypeName {
+  DWORD type;
+  const char* name;
+};
+
+const TypeName kTypeNames[] = {
+    {REG_NONE, "REG_NONE"},
+    {REG_SZ, "REG_SZ"},
+    {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
+    {REG_BINARY, "REG_BINARY"},
+    {REG_DWORD, "REG_DWORD"},
+    {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN"},
+    {REG_LINK, "REG_LINK"},
+    {REG_MULTI_SZ, "REG_MULTI_SZ"},
+    {REG_RESOURCE_LIST, "REG_RESOURCE_LIST"},
+    {REG_FULL_RESOURCE_DESCRIPTOR, "REG_FULL_RESOURCE_DESCRIPTOR"},
+    {REG_RESOURCE_REQUIREMENTS_LIST, "REG_RESOURCE_REQUIREMENTS_LIST"},
+    {REG_QWORD, "REG_QWORD"},
+};
+
+// The type's name, or its number when it has none.
+void push_type(lua_State* L, DWORD type) {
+  for (const TypeName& t : kTypeNames) {
+    if (t.type == type) {
+      lua_pushstring(L, t.name);
+      return;
+    }
+  }
+  lua_pushnumber(L, static_cast<lua_Number>(type));
+}
+
+// A type argument: one of the names, or any type number 0..2^32-1.
+DWORD check_type(lua_State* L, int arg) {
+  if (lua_type(L, arg) == LUA_TNUMBER) {
+    const lua_Number n = lua_tonumber(L, arg);
+    if (n >= 0 && n <= 4294967295.0 && std::floor(n) == n) return static_cast<DWORD>(n);
+    luaL_argerror(L, arg, "type number 0..4294967295 expected");
+  }
+  const char* s = luaL_checkstring(L, arg);
+  for (const TypeName& t : kTypeNames)
+    if (std::strcmp(s, t.name) == 0) return t.type;
+  luaL_argerror(L, arg, lua_pushfstring(L, "unknown registry type '%s'", s));
+  return REG_NONE;
+}
+
+constexpr lua_Number kTwo32 = 4294967296.0;
+constexpr lua_Number kTwo64 = 18446744073709551616.0;
+
+// A whole number 0 <= n < limit at arg.
+lua_Number check_whole(lua_State* L, int arg, lua_Number limit, const char* what) {
+  const lua_Number n = luaL_checknumber(L, arg);
+  if (!(n >= 0 && n < limit && std::floor(n) == n)) luaL_argerror(L, arg, what);
+  return n;
+}
+
+// Pushes the data to store for `type`, encoded from the value at arg, as a Lua string.
+void push_encoded(lua_State* L, int arg, DWORD type) {
+  switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ: {
+      size_t n = 0;
+      const char* s = check_name(L, arg, &n);
+      lua_pushlstring(L, s, n + 1);  // with its terminator
+      return;
+    }
+    case REG_MULTI_SZ: {
+      luaL_checktype(L, arg, LUA_TTABLE);
+      const int count = static_cast<int>(lua_objlen(L, arg));
+      luaL_Buffer b;
+      luaL_buffinit(L, &b);
+      for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L, arg, i);
+        size_t n = 0;
+        const char* s = lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER ? lua_tolstring(L, -1, &n)
+                                                                                          : nullptr;
+        // An empty string or a zero byte would end the list early: the rest would be lost.
+        if (!s) luaL_argerror(L, arg, lua_pushfstring(L, "string expected at [%d]", i));
+        if (n == 0) luaL_argerror(L, arg, lua_pushfstring(L, "empty string at [%d]", i));
+        if (std::strlen(s) != n) luaL_argerror(L, arg, lua_pushfstring(L, "zero byte in the string at [%d]", i));
+        lua_pushlstring(L, s, n + 1);
+        lua_remove(L, -2);
+        luaL_addvalue(&b);
+      }
+      luaL_addchar(&b, '\0');
+      luaL_pushresult(&b);
+      return;
+    }
+    case REG_DWORD:
+    case REG_DWORD_BIG_ENDIAN: {
+      const auto v = static_cast<DWORD>(check_whole(L, arg, kTwo32, "whole number 0..4294967295 expected"));
+      unsigned char bytes[4];
+      for (int i = 0; i < 4; ++i) {
+        const int shift = type == REG_DWORD ? 8 * i : 8 * (3 - i);
+        bytes[i] = static_cast<unsigned char>((v >> shift) & 0xFF);
+      }
+      lua_pushlstring(L, reinterpret_cast<const char*>(bytes), 4);
+      return;
+    }
+    case REG_QWORD: {
+      const auto v = static_cast<unsigned long long>(check_whole(L, arg, kTwo64, "whole number 0..2^64 expected"));
+      unsigned char bytes[8];
+      for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+      lua_pushlstring(L, reinterpret_cast<const char*>(bytes), 8);
+      return;
+    }
+    default: {
+      size_t n = 0;
+      const char* s = luaL_checklstring(L, arg, &n);  // any bytes, as stored
+      lua_pushlstring(L, s, n);
+      return;
+    }
+  }
+}
+
+unsigned long long little_endian(const std::string& data, size_t n) noexcept {
+  unsigned long long v = 0;
+  for (size_t i = n; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(data[i]);
+  return v;
+}
+
+// Pushes the value that `data` of `type` holds; 0, or the code of a failed expansion
+// (nothing pushed then).
+DWORD push_data(lua_State* L, DWORD type, const std::string& data, bool expand) {
+  switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ: {
+      const size_t zero = data.find('\0');
+      const size_t n = zero == std::string::npos ? data.size() : zero;
+      if (type == REG_EXPAND_SZ && expand) {
+        std::string expanded;
+        const DWORD code = expand_env_string(std::string(data, 0, n).c_str(), expanded);
+        if (code != 0) return code;
+        lua_pushlstring(L, expanded.data(), expanded.size());
+      } else {
+        lua_pushlstring(L, data.data(), n);
+      }
+      return 0;
+    }
+    case REG_MULTI_SZ: {
+      lua_newtable(L);
+      int i = 0;
+      size_t pos = 0;
+      while (pos < data.size()) {
+        size_t zero = data.find('\0', pos);
+        if (zero == std::string::npos) zero = data.size();
+        if (zero == pos) break;  // the empty string that ends the list
+        lua_pushlstring(L, data.data() + pos, zero - pos);
+        lua_rawseti(L, -2, ++i);
+        pos = zero + 1;
+      }
+      return 0;
+    }
+    case REG_DWORD:
+    case REG_DWORD_BIG_ENDIAN:
+      if (data.size() != 4) break;  // not a number of the type's size: the bytes as stored
+      if (type == REG_DWORD) {
+        lua_pushnumber(L, static_cast<lua_Number>(little_endian(data, 4)));
+      } else {
+        const std::string reversed(data.rbegin(), data.rend());
+        lua_pushnumber(L, static_cast<lua_Number>(little_endian(reversed, 4)));
+      }
+      return 0;
+    case REG_QWORD:
+      if (data.size() != 8) break;
+      // Exact up to 2^53; larger ones are the nearest number Lua holds.
+      lua_pushnumber(L, static_cast<lua_Number>(little_endian(data, 8)));
+      return 0;
+    default: break;
+  }
+  lua_pushlstring(L, data.data(), data.size());
+  return 0;
+}
+
+// nil, "<root>\<subkey>[\<name>]: <system text>", code.
+int push_registry_failure(lua_State* L, LONG status, const Root& root, const char* subkey, const char* name) {
+  if (name)
+    lua_pushfstring(L, "%s\\%s\\%s", root.name, subkey, *name ? name : "(default)");
+  else
+    lua_pushfstring(L, "%s\\%s", root.name, subkey);
+  const int n = push_failure(L, static_cast<unsigned long>(status), lua_tostring(L, -1));
+  lua_remove(L, -(n + 1));
+  return n;
+}
+
+// Announces a changing call in what-if mode; true when the binding is to answer success.
+bool rehearsed(lua_State* L, const char* name, int top) {
+  if (!whatif_active(L)) return false;
+  lua_settop(L, top);  // only the script's own arguments are shown
+  whatif_announce(L, name);
+  return true;
+}
+
+// ---- Registry --------------------------------------------------------------------------
+
+// regget(root, key, name [, options]) -> value, type | nil, message, code
+int l_regget(lua_State* L) {
+  const Root root = check_root_key(L, 1);
+  const char* subkey = check_name(L, 2);
+  const char* name = check_name(L, 3);
+  const RegOptions o = check_reg_options(L, 4, true);
+  DWORD type = REG_NONE;
+  std::string data;
+  const LONG status = registry_query(root.key, subkey, name, o.view, type, data);
+  if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, subkey, name);
+  const DWORD code = push_data(L, type, data, o.expand);
+  if (code != 0) return push_registry_failure(L, static_cast<LONG>(code), root, subkey, name);
+  push_type(L, type);
+  return 2;
+}
+
+// regset(root, key, name, value, type [, options]) -> true | nil, message, code
+int l_regset(lua_State* L) {
+  const int top = lua_gettop(L);
+  const Root root = check_root_key(L, 1);
+  const char* subkey = check_name(L, 2);
+  const char* name = check_name(L, 3);
+  const DWORD type = check_type(L, 5);
+  const RegOptions o = check_reg_options(L, 6, false);
+  push_encoded(L, 4, type);
+  if (rehearsed(L, "regset", top)) {
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  size_t size = 0;
+  const char* data = lua_tolstring(L, -1, &size);
+  const LONG status = registry_set(root.key, subkey, name, o.view, type, data, static_cast<DWORD>(size));
+  if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, subkey, name);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// regdelete(root, key, name [, options]) -> true | nil, message, code
+int l_regdelete(lua_State* L) {
+  const int top = lua_gettop(L);
+  const Root root = check_root_key(L, 1);
+  const char* subkey = check_name(L, 2);
+  const char* name = check_name(L, 3);
+  const RegOptions o = check_reg_options(L, 4, false);
+  if (rehearsed(L, "regdelete", top)) {
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  const LONG status = registry_delete_value(root.key, subkey, name, o.view);
+  if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, subkey, name);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// regdeletekey(root, key [, options]) -> true | nil, message, code; only an empty key goes.
+int l_regdeletekey(lua_State* L) {
+  const int top = lua_gettop(L);
+  const Root root = check_root_key(L, 1);
+  const char* subkey = check_name(L, 2);
+  // An empty path would name the root key itself.
+  luaL_argcheck(L, *subkey != '\0', 2, "key path expected");
+  const RegOptions o = check_reg_options(L, 3, false);
+  if (rehearsed(L, "regdeletekey", top)) {
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  const LONG status = registry_delete_empty_key(root.key, subkey, o.view);
+  if (status == ERROR_DIR_NOT_EMPTY) {
+    lua_pushfstring(L, "%s\\%s: key has subkeys or values", root.name, subkey);
+    return push_failure_message(L, lua_tostring(L, -1), ERROR_DIR_NOT_EMPTY);
+  }
+  if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, subkey, nullptr);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// regkeys(root, key [, options]) -> {name, ...} | nil, message, code
+int l_regkeys(lua_State* L) {
+  const Root root = check_root_key(L, 1);
+  const char* subkey = check_name(L, 2);
+  const RegOptions o = check_reg_options(L, 3, false);
+  std::vector<std::string> names;
+  const LONG status = registry_subkeys(root.key, subkey, o.view, names);
+  if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, subkey, nullptr);
+  lua_createtable(L, static_cast<int>(names.size()), 0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    lua_pushlstring(L, names[i].data(), names[i].size());
+    lua_rawseti(L, -2, static_cast<int>(i + 1));
+  }
+  return 1;
+}
+
+// regvalues(root, key [, options]) -> {{name =, type =, value =}, ...} | nil, message, code
+int l_regvalues(lua_State* L) {
+  const Root root = check_root_key(L, 1);
+  const char* subkey = check_name(L, 2);
+  const RegOptions o = check_reg_options(L, 3, true);
+  std::vector<RegistryValue> values;
+  const LONG status = registry_values(root.key, subkey, o.view, values);
+  if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, subkey, nullptr);
+  lua_createtable(L, static_cast<int>(values.size()), 0);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const RegistryValue& v = values[i];
+    lua_createtable(L, 0, 3);
+    lua_pushlstring(L, v.name.data(), v.name.size());
+    lua_setfield(L, -2, "name");
+    push_type(L, v.type);
+    lua_setfield(L, -2, "type");
+    const DWORD code = push_data(L, v.type, v.data, o.expand);
+    if (code != 0) return push_registry_failure(L, static_cast<LONG>(code), root, subkey, v.name.c_str());
+    lua_setfield(L, -2, "value");
+    lua_rawseti(L, -2, static_cast<int>(i + 1));
+  }
+  return 1;
+}
+
+// ---- Environment -----------------------------------------------------------------------
+
+constexpr DWORD kDefaultBroadcastTimeout = 5000;  // milliseconds for each window
+
+EnvScope check_scope(lua_State* L, int arg) {
+  static const char* const kScopes[] = {"process", "user", "system", nullptr};
+  switch (luaL_checkoption(L, arg, "process", kScopes)) {
+    case 1: return EnvScope::kUser;
+    case 2: return EnvScope::kSystem;
+    default: return EnvScope::kProcess;
+  }
+}
+
+// A variable's name: not empty and without '=' (which would end the name early).
+const char* check_env_name(lua_State* L, int arg) {
+  const char* name = check_name(L, arg);
+  luaL_argcheck(L, *name != '\0' && !std::strchr(name, '='), arg, "variable name without '=' expected");
+  return name;
+}
+
+struct EnvOptions {
+  EnvKind kind = EnvKind::kKeep;
+  bool expand = false;
+  bool broadcast = true;
+  DWORD timeout = kDefaultBroadcastTimeout;
+};
+
+enum EnvOptionSet : unsigned { kOptType = 1, kOptExpand = 2, kOptBroadcast = 4 };
+
+EnvOptions check_env_options(lua_State* L, int arg, unsigned allowed, EnvScope scope) {
+  EnvOptions o;
+  if (lua_isnoneornil(L, arg)) return o;
+  luaL_checktype(L, arg, LUA_TTABLE);
+  lua_pushnil(L);
+  while (lua_next(L, arg) != 0) {
+    const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : "";
+    if ((allowed & kOptType) && std::strcmp(key, "type") == 0) {
+      const char* type = lua_tostring(L, -1);
+      if (type && std::strcmp(type, "REG_SZ") == 0 && lua_type(L, -1) == LUA_TSTRING)
+        o.kind = EnvKind::kPlain;
+      else if (type && std::strcmp(type, "REG_EXPAND_SZ") == 0 && lua_type(L, -1) == LUA_TSTRING)
+        o.kind = EnvKind::kExpandable;
+      else
+        luaL_argerror(L, arg, "type \"REG_SZ\" or \"REG_EXPAND_SZ\" expected");
+      if (scope == EnvScope::kProcess) luaL_argerror(L, arg, "a type applies to the user and system scopes");
+    } else if ((allowed & kOptExpand) && std::strcmp(key, "expand") == 0) {
+      o.expand = lua_toboolean(L, -1) != 0;
+    } else if ((allowed & kOptBroadcast) && std::strcmp(key, "broadcast") == 0) {
+      o.broadcast = lua_toboolean(L, -1) != 0;
+    } else if ((allowed & kOptBroadcast) && std::strcmp(key, "timeout") == 0) {
+      const lua_Number ms = lua_tonumber(L, -1);
+      if (lua_type(L, -1) != LUA_TNUMBER || !(ms >= 0 && ms <= 4294967295.0))
+        luaL_argerror(L, arg, "timeout in milliseconds expected");
+      o.timeout = static_cast<DWORD>(ms);
+    } else {
+      unknown_option(L, arg);
+    }
+    lua_pop(L, 1);
+  }
+  return o;
+}
+
+void push_env_type(lua_State* L, const EnvVariable& v) { lua_pushstring(L, v.expandable ? "REG_EXPAND_SZ" : "REG_SZ"); }
+
+// getenv(name [, scope [, options]]) -> value[, type] | nil, message, code
+int l_getenv(lua_State* L) {
+  const char* name = check_env_name(L, 1);
+  const EnvScope scope = check_scope(L, 2);
+  const EnvOptions o = check_env_options(L, 3, kOptExpand, scope);
+  EnvVariable v;
+  DWORD code = env_get(scope, name, v);
+  if (code != 0) return push_failure(L, code, name);
+  if (scope == EnvScope::kProcess) {
+    lua_pushlstring(L, v.value.data(), v.value.size());
+    return 1;
+  }
+  if (o.expand && v.expandable) {
+    std::string expanded;
+    code = expand_env_string(v.value.c_str(), expanded);
+    if (code != 0) return push_failure(L, code, name);
+    lua_pushlstring(L, expanded.data(), expanded.size());
+  } else {
+    lua_pushlstring(L, v.value.data(), v.value.size());
+  }
+  push_env_type(L, v);
+  return 2;
+}
+
+// environ([scope]) -> {name = value, ...}[, {name = type, ...}] | nil, message, code
+int l_environ(lua_State* L) {
+  const EnvScope scope = check_scope(L, 1);
+  std::vector<EnvVariable> vars;
+  const DWORD code = env_list(scope, vars);
+  if (code != 0) return push_failure(L, code);
+  lua_createtable(L, 0, static_cast<int>(vars.size()));
+  for (const EnvVariable& v : vars) {
+    lua_pushlstring(L, v.name.data(), v.name.size());
+    lua_pushlstring(L, v.value.data(), v.value.size());
+    lua_rawset(L, -3);
+  }
+  if (scope == EnvScope::kProcess) return 1;
+  lua_createtable(L, 0, static_cast<int>(vars.size()));
+  for (const EnvVariable& v : vars) {
+    lua_pushlstring(L, v.name.data(), v.name.size());
+    push_env_type(L, v);
+    lua_rawset(L, -3);
+  }
+  return 2;
+}
+
+// setenv(name, value [, scope [, options]]) -> true | nil, message, code
+int l_setenv(lua_State* L) {
+  const int top = lua_gettop(L);
+  const char* name = check_env_name(L, 1);
+  const char* value = check_name(L, 2);
+  const EnvScope scope = check_scope(L, 3);
+  const EnvOptions o = check_env_options(L, 4, kOptType | kOptBroadcast, scope);
+  if (rehearsed(L, "setenv", top)) {
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  const DWORD code = env_set(scope, name, value, o.kind);
+  if (code != 0) return push_failure(L, code, name);
+  if (scope != EnvScope::kProcess && o.broadcast) broadcast_env_change(o.timeout);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// unsetenv(name [, scope [, options]]) -> true | nil, message, code
+int l_unsetenv(lua_State* L) {
+  const int top = lua_gettop(L);
+  const char* name = check_env_name(L, 1);
+  const EnvScope scope = check_scope(L, 2);
+  const EnvOptions o = check_env_options(L, 3, kOptBroadcast, scope);
+  if (rehearsed(L, "unsetenv", top)) {
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  const DWORD code = env_unset(scope, name);
+  if (code != 0) return push_failure(L, code, name);
+  if (scope != EnvScope::kProcess && o.broadcast) broadcast_env_change(o.timeout);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+}  // namespace
 
 const luaL_Reg kConfigExt[] = {
+    {"regget", l_regget},
+    {"regset", l_regset},
+    {"regdelete", l_regdelete},
+    {"regdeletekey", l_regdeletekey},
+    {"regkeys", l_regkeys},
+    {"regvalues", l_regvalues},
+    {"getenv", l_getenv},
+    {"environ", l_environ},
+    {"setenv", l_setenv},
+    {"unsetenv", l_unsetenv},
     {nullptr, nullptr},
 };
 

@@ -1,8 +1,9 @@
 #include "config/environment.h"
 
 #include <atomic>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
+#include <new>
 
 #include "platform/registry_store.h"
 #include "platform/run_process.h"
@@ -179,7 +180,156 @@ DWORD expand_env(const char* text, char* out, DWORD size) noexcept {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  return ExpandEnvironmentStringsA(text, out, size);
+  SetLastError(ERROR_SUCCESS);
+  const DWORD n = ExpandEnvironmentStringsA(text, out, size);
+  // An expansion longer than the system's counted strings hold (32K characters) is cut:
+  // Wine then answers the whole size, fills the buffer only so far and says so in the last
+  // error. A cut text is no expansion.
+  if (n != 0 && n <= size && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    out[0] = '\0';
+    return 0;
+  }
+  return n;
+}
+
+namespace {
+
+HKEY scope_root(EnvScope scope) noexcept { return scope == EnvScope::kSystem ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+const char* scope_key(EnvScope scope) noexcept { return scope == EnvScope::kSystem ? kSystemEnvKey : kUserEnvKey; }
+
+bool is_string_type(DWORD type) noexcept { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
+// Registry string data as text: up to its first zero byte (the terminator, when stored).
+std::string registry_text(const std::string& data) {
+  const size_t zero = data.find('\0');
+  return zero == std::string::npos ? data : data.substr(0, zero);
+}
+
+DWORD process_get(const char* name, std::string& value) {
+  DWORD size = 256;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    value.resize(size);
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableA(name, &value[0], size);
+    if (n == 0) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_SUCCESS) return code;
+      value.clear();  // set, and empty
+      return 0;
+    }
+    if (n < size) {
+      value.resize(n);
+      return 0;
+    }
+    size = n + 1;  // the size needed, its terminator included
+  }
+  return ERROR_MORE_DATA;
+}
+
+}  // namespace
+
+DWORD env_get(EnvScope scope, const char* name, EnvVariable& out) noexcept {
+  try {
+    out.name = name;
+    out.expandable = false;
+    if (scope == EnvScope::kProcess) return process_get(name, out.value);
+    DWORD type = REG_NONE;
+    std::string data;
+    const LONG status = registry_query(scope_root(scope), scope_key(scope), name, 0, type, data);
+    if (status != ERROR_SUCCESS) return static_cast<DWORD>(status);
+    // Only strings are variables; a value of another type is not one.
+    if (!is_string_type(type)) return ERROR_ENVVAR_NOT_FOUND;
+    out.value = registry_text(data);
+    out.expandable = type == REG_EXPAND_SZ;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+DWORD env_list(EnvScope scope, std::vector<EnvVariable>& out) noexcept {
+  try {
+    out.clear();
+    if (scope == EnvScope::kProcess) {
+      char* block = GetEnvironmentStringsA();
+      if (!block) return GetLastError();
+      for (const char* p = block; *p; p += std::strlen(p) + 1) {
+        // "=C:=C:\dir" and its kin keep each drive's current directory; they are no variables.
+        const char* eq = std::strchr(p + 1, '=');
+        if (*p == '=' || !eq) continue;
+        EnvVariable v;
+        v.name.assign(p, static_cast<size_t>(eq - p));
+        v.value = eq + 1;
+        out.push_back(std::move(v));
+      }
+      FreeEnvironmentStringsA(block);
+      return 0;
+    }
+    std::vector<RegistryValue> values;
+    const LONG status = registry_values(scope_root(scope), scope_key(scope), 0, values);
+    if (status != ERROR_SUCCESS) return static_cast<DWORD>(status);
+    for (const RegistryValue& r : values) {
+      if (!is_string_type(r.type)) continue;
+      EnvVariable v;
+      v.name = r.name;
+      v.value = registry_text(r.data);
+      v.expandable = r.type == REG_EXPAND_SZ;
+      out.push_back(std::move(v));
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+DWORD env_set(EnvScope scope, const char* name, const char* value, EnvKind kind) noexcept {
+  if (scope == EnvScope::kProcess) return SetEnvironmentVariableA(name, value) ? 0 : GetLastError();
+  DWORD type = REG_SZ;
+  if (kind == EnvKind::kExpandable) type = REG_EXPAND_SZ;
+  if (kind == EnvKind::kKeep) {
+    EnvVariable old;
+    if (env_get(scope, name, old) == 0)
+      type = old.expandable ? REG_EXPAND_SZ : REG_SZ;
+    else
+      type = std::strchr(value, '%') ? REG_EXPAND_SZ : REG_SZ;
+  }
+  return static_cast<DWORD>(registry_set(scope_root(scope), scope_key(scope), name, 0, type, value,
+                                         static_cast<DWORD>(std::strlen(value) + 1)));
+}
+
+DWORD env_unset(EnvScope scope, const char* name) noexcept {
+  DWORD code;
+  if (scope == EnvScope::kProcess)
+    code = SetEnvironmentVariableA(name, nullptr) ? 0 : GetLastError();
+  else
+    code = static_cast<DWORD>(registry_delete_value(scope_root(scope), scope_key(scope), name, 0));
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_ENVVAR_NOT_FOUND ? 0 : code;
+}
+
+void broadcast_env_change(DWORD timeout_ms) noexcept {
+  static const char kEnvironment[] = "Environment";
+  DWORD_PTR result = 0;
+  (void)SendMessageTimeoutA(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(kEnvironment),
+                            SMTO_ABORTIFHUNG, timeout_ms, &result);
+}
+
+DWORD expand_env_string(const char* text, std::string& out) noexcept {
+  try {
+    DWORD size = 256;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      out.resize(size);
+      const DWORD n = expand_env(text, &out[0], size);
+      if (n == 0) return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+      if (n <= size) {
+        out.resize(n - 1);  // less the terminator
+        return 0;
+      }
+      size = n;
+    }
+    return ERROR_MORE_DATA;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 }
 
 }  // namespace karvo

@@ -7,13 +7,17 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/args.h"
 
 namespace karvo {
 
 constexpr DWORD kEnvValueSize = 1024;     // bytes of a value read back
 constexpr DWORD kHostPathSize = 100;      // bytes of the host path the winset line starts from
 constexpr size_t kCommandLineSize = 1024;  // bytes of the winset command line
-constexpr size_t kExpandTextLimit = 32767;  // texts this long or longer are not expanded
+constexpr size_t kExpandTextLimit = kLongestCountedText + 1;  // texts this long or longer are not expanded
 constexpr const char kUserEnvKey[] = "Environment";
 constexpr const char kSystemEnvKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
@@ -45,9 +49,40 @@ void force_nt_platform_state(int state) noexcept;
 [[nodiscard]] bool winset_command_line(const char* name, const char* value, char (&out)[kCommandLineSize]) noexcept;
 
 // ExpandEnvironmentStringsA into `out` of `size` bytes: the system's answer, that is 0 on
-// failure (and for a text of kExpandTextLimit bytes or more, without asking the system),
-// else the bytes the expansion needs with its terminator. Only an answer of at most
-// `size` means `out` holds the whole expansion.
+// failure (and for a text of kExpandTextLimit bytes or more, without asking the system, and
+// when the system filled less than the size it answered), else the bytes the expansion
+// needs with its terminator. Only an answer of at most `size` means `out` holds the whole
+// expansion.
 [[nodiscard]] DWORD expand_env(const char* text, char* out, DWORD size) noexcept;
+
+// ---- Scoped variables, for karvo.ext ---------------------------------------------------
+
+// Where a variable lives: the running process, the user's or the machine's persistent store.
+enum class EnvScope { kProcess, kUser, kSystem };
+
+// How a persistent value is stored; kKeep keeps the stored kind (new values: expandable
+// when they hold a '%', else plain, as the system's environment dialog does).
+enum class EnvKind { kKeep, kPlain, kExpandable };
+
+struct EnvVariable {
+  std::string name;
+  std::string value;
+  bool expandable = false;  // stored as an expandable string (persistent scopes only)
+};
+
+// Each answers 0 or the system's error code.
+[[nodiscard]] DWORD env_get(EnvScope scope, const char* name, EnvVariable& out) noexcept;
+// Every variable of the scope; the process's hidden "=C:" entries are left out.
+[[nodiscard]] DWORD env_list(EnvScope scope, std::vector<EnvVariable>& out) noexcept;
+[[nodiscard]] DWORD env_set(EnvScope scope, const char* name, const char* value, EnvKind kind) noexcept;
+// A variable that does not exist is already unset: that answers 0 too.
+[[nodiscard]] DWORD env_unset(EnvScope scope, const char* name) noexcept;
+// Tells every top-level window that the environment changed, as setenv does, waiting at
+// most `timeout_ms` for each window and none for a hung one.
+void broadcast_env_change(DWORD timeout_ms) noexcept;
+
+// %NAME% references expanded against the process environment, of any length; 0 or the
+// system's code.
+[[nodiscard]] DWORD expand_env_string(const char* text, std::string& out) noexcept;
 
 }  // namespace karvo

@@ -43,7 +43,45 @@ namespace {
 struct PrintRequest {
   const char* text;
   int state;
+  const ReportOrigin* origin;
 };
+
+// The "<name>" of a report "\n<name>: ...", or nothing when it does not begin so.
+void push_report_name(lua_State* L, const char* text) {
+  const char* p = text[0] == '\n' ? text + 1 : text;
+  const char* q = p;
+  while ((*q >= 'a' && *q <= 'z') || (*q >= '0' && *q <= '9') || *q == '_') ++q;
+  if (q > p && q[0] == ':' && q[1] == ' ')
+    lua_pushlstring(L, p, static_cast<size_t>(q - p));
+  else
+    lua_pushnil(L);
+}
+
+// Records a report in the capture table at the top (popped).
+void capture_report(lua_State* L, const PrintRequest& req) {
+  const int t = lua_gettop(L);
+  lua_getfield(L, t, "n");
+  const int n = static_cast<int>(lua_tointeger(L, -1)) + 1;
+  lua_pop(L, 1);
+  lua_pushstring(L, req.text);
+  lua_rawseti(L, t, n);
+  lua_pushinteger(L, n);
+  lua_setfield(L, t, "n");
+  if (n == 1) {
+    const ReportOrigin none;
+    const ReportOrigin& origin = req.origin ? *req.origin : none;
+    if (origin.name)
+      lua_pushstring(L, origin.name);
+    else
+      push_report_name(L, req.text);
+    lua_setfield(L, t, "name");
+    if (origin.has_code) {
+      lua_pushnumber(L, origin.code);
+      lua_setfield(L, t, "code");
+    }
+  }
+  lua_pop(L, 1);
+}
 
 // Runs under lua_cpcall, so a missing or odd module table cannot escape as a raw error.
 int print_protected(lua_State* L) {
@@ -51,6 +89,14 @@ int print_protected(lua_State* L) {
   lua_getfield(L, LUA_GLOBALSINDEX, "karvo");
   lua_pushinteger(L, req->state);
   lua_setfield(L, -2, "_state");
+  if (req->state == kStateError) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kCaptureKey);
+    if (lua_istable(L, -1)) {
+      capture_report(L, *req);
+      return 0;
+    }
+    lua_pop(L, 1);
+  }
   lua_getfield(L, -1, "print");
   lua_pushstring(L, req->text);
   lua_call(L, 1, 0);
@@ -59,8 +105,17 @@ int print_protected(lua_State* L) {
 
 }  // namespace
 
+bool module_report_checked(lua_State* L, const char* text, const ReportOrigin& origin, PendingError& err) noexcept {
+  PrintRequest req{text, kStateError, &origin};
+  if (lua_cpcall(L, print_protected, &req) != 0) {
+    keep_call_error(L, err);
+    return false;
+  }
+  return true;
+}
+
 bool module_print_checked(lua_State* L, const char* text, int state, PendingError& err) noexcept {
-  PrintRequest req{text, state};
+  PrintRequest req{text, state, nullptr};
   if (lua_cpcall(L, print_protected, &req) != 0) {
     keep_call_error(L, err);
     return false;
@@ -73,12 +128,49 @@ void module_print(lua_State* L, const char* text, int state) {
   if (!module_print_checked(L, text, state, err)) raise_pending(L, err);
 }
 
+int captured_reports(lua_State* L) noexcept {
+  lua_getfield(L, LUA_REGISTRYINDEX, kCaptureKey);
+  int n = 0;
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "n");
+    n = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return n;
+}
+
+void amend_report_code(lua_State* L, int mark, lua_Number code) noexcept {
+  if (mark != 0 || captured_reports(L) == 0) return;  // the first report was not this one's
+  lua_getfield(L, LUA_REGISTRYINDEX, kCaptureKey);
+  lua_getfield(L, -1, "code");
+  const bool has_code = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (!has_code) {
+    lua_pushnumber(L, code);
+    lua_setfield(L, -2, "code");
+  }
+  lua_pop(L, 1);
+}
+
 void format_report(char* buf, const char* format, va_list args) noexcept {
   std::memset(buf, 0, kReportSize);
   buf[0] = '\n';
   // vsnprintf cuts a longer report at 198 characters and always terminates.
   std::vsnprintf(buf + 1, kReportSize - 1, format, args);
 }
+
+namespace {
+
+void format_report_args(char* buf, const char* format, ...) noexcept KARVO_PRINTF(2, 3);
+void format_report_args(char* buf, const char* format, ...) noexcept {
+  va_list args;
+  va_start(args, format);
+  format_report(buf, format, args);
+  va_end(args);
+}
+
+}  // namespace
 
 bool report_error_checked(lua_State* L, PendingError& err, const char* format, ...) noexcept {
   char buf[kReportSize];
@@ -87,6 +179,15 @@ bool report_error_checked(lua_State* L, PendingError& err, const char* format, .
   format_report(buf, format, args);
   va_end(args);
   return module_print_checked(L, buf, kStateError, err);
+}
+
+bool report_code_checked(lua_State* L, PendingError& err, unsigned long code, const char* format, ...) noexcept {
+  char buf[kReportSize];
+  va_list args;
+  va_start(args, format);
+  format_report(buf, format, args);
+  va_end(args);
+  return module_report_checked(L, buf, report_code_origin(static_cast<lua_Number>(code)), err);
 }
 
 void report_error(lua_State* L, const char* format, ...) {
@@ -136,14 +237,18 @@ char* error_code_text(unsigned long code) noexcept {
   return dup_string(buf);
 }
 
-char* last_error_text() noexcept {
+char* last_error_text(ReportOrigin& origin) noexcept {
   const DWORD code = GetLastError();
+  origin.has_code = true;
+  origin.code = static_cast<lua_Number>(code);
   if (code == ERROR_EXTENDED_ERROR) {
     DWORD provider_code = 0;
     char description[256] = {};
     char provider[256] = {};
     if (WNetGetLastErrorA(&provider_code, description, sizeof description, provider, sizeof provider) != NO_ERROR)
       return nullptr;
+    // The provider's code says what went wrong; 1208 only says that a provider knows.
+    origin.code = static_cast<lua_Number>(static_cast<long>(provider_code));
     char text[256];
     std::snprintf(text, sizeof text, "%s failed with code %ld;\n%s", provider, static_cast<long>(provider_code),
                   description);
@@ -152,9 +257,18 @@ char* last_error_text() noexcept {
   return error_code_text(code);
 }
 
+char* last_error_text() noexcept {
+  ReportOrigin origin;
+  return last_error_text(origin);
+}
+
 bool report_last_error_checked(lua_State* L, const char* name, PendingError& err) noexcept {
-  unique_cstr text(last_error_text());
-  return report_error_checked(L, err, "%s: %s.", name, text.get() ? text.get() : "(null)");
+  ReportOrigin origin;
+  origin.name = name;
+  unique_cstr text(last_error_text(origin));
+  char buf[kReportSize];
+  format_report_args(buf, "%s: %s.", name, text.get() ? text.get() : "(null)");
+  return module_report_checked(L, buf, origin, err);
 }
 
 void report_last_error(lua_State* L, const char* name) {

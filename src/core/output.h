@@ -42,20 +42,50 @@ void keep_call_error(lua_State* L, PendingError& err) noexcept;
 // Drops a kept error without raising it.
 void discard_pending(lua_State* L, PendingError& err) noexcept;
 
-// Sets karvo._state and calls karvo.print(text) in protected mode.
+// Sets karvo._state and calls karvo.print(text) in protected mode. A report (state 2)
+// made while kx.try captures is recorded for it instead of printed.
 [[nodiscard]] bool module_print_checked(lua_State* L, const char* text, int state, PendingError& err) noexcept;
 void module_print(lua_State* L, const char* text, int state);
+
+// What kx.try tells about a report besides its text: the function that made it and the
+// system's code behind it. Fixed sentences carry no code.
+struct ReportOrigin {
+  const char* name = nullptr;  // null: the "<name>: " that begins the report's text
+  bool has_code = false;
+  lua_Number code = 0;
+};
+[[nodiscard]] inline ReportOrigin report_code_origin(lua_Number code, const char* name = nullptr) noexcept {
+  return ReportOrigin{name, true, code};
+}
+// module_print_checked of a report (state 2) with its origin.
+[[nodiscard]] bool module_report_checked(lua_State* L, const char* text, const ReportOrigin& origin,
+                                         PendingError& err) noexcept;
+
+// The capture of kx.try: while the registry holds a table under kCaptureKey, reports are
+// appended to it (fields n, 1..n, and name and code of the first) and not printed.
+constexpr const char kCaptureKey[] = "karvo.capture";
+// The number of reports captured so far; 0 when nothing captures.
+[[nodiscard]] int captured_reports(lua_State* L) noexcept;
+// Gives the first captured report the code `code` when that report came after `mark`
+// (a count of captured_reports) and carries none: for a tool that tells its code last.
+void amend_report_code(lua_State* L, int mark, lua_Number code) noexcept;
 
 // "\n" followed by the formatted message, cut to fit the 200-byte report, at state 2.
 [[nodiscard]] bool report_error_checked(lua_State* L, PendingError& err, const char* format, ...) noexcept
     KARVO_PRINTF(3, 4);
 void report_error(lua_State* L, const char* format, ...) KARVO_PRINTF(2, 3);
+// report_error_checked of a report that stands for the system code `code`.
+[[nodiscard]] bool report_code_checked(lua_State* L, PendingError& err, unsigned long code, const char* format, ...) noexcept
+    KARVO_PRINTF(4, 5);
 // Formats a report into buf (kReportSize bytes); exposed for the tests.
 void format_report(char* buf, const char* format, va_list args) noexcept;
 
 // The calling thread's last error as text on the runtime heap (caller frees); null only
 // when an extended network error cannot be fetched.
 [[nodiscard]] char* last_error_text() noexcept;
+// The same, setting also the code behind the text into `origin`: the last error, or the
+// provider's own code for an extended network error.
+[[nodiscard]] char* last_error_text(ReportOrigin& origin) noexcept;
 // The text for a given code (same rules, without the extended network error case).
 [[nodiscard]] char* error_code_text(unsigned long code) noexcept;
 // Reports "<name>: <last error text>." — reads the last error first.

@@ -72,58 +72,163 @@ bool finish(DWORD status) noexcept {
   return status == NERR_Success;
 }
 
-bool probe_server(wchar_t* server, bool& server_class) noexcept {
+bool get_server_info(wchar_t* server, ServerInfo& out) noexcept {
   unique_netbuf buf;
   const NET_API_STATUS status = NetServerGetInfo(server, 101, reinterpret_cast<LPBYTE*>(buf.put()));
   if (status != NERR_Success) return finish(status);
   const auto* info = static_cast<const SERVER_INFO_101*>(buf.get());
-  server_class = info && (info->sv101_type & (SV_TYPE_DOMAIN_CTRL | SV_TYPE_DOMAIN_BAKCTRL | SV_TYPE_SERVER_NT));
+  if (!info) return finish(ERROR_INVALID_DATA);
+  out.platform = info->sv101_platform_id;
+  out.major = info->sv101_version_major;
+  out.minor = info->sv101_version_minor;
+  out.type = info->sv101_type;
+  out.name.reset(to_narrow(info->sv101_name));
+  out.comment.reset(to_narrow(info->sv101_comment));
   buf.reset();
   return finish(NERR_Success);
 }
 
+bool probe_server(wchar_t* server, bool& server_class) noexcept {
+  ServerInfo info;
+  if (!get_server_info(server, info)) return false;
+  server_class = is_server_class(info.type);
+  return true;
+}
+
 namespace {
 
-// Visits the level-0 name entries of one enumeration buffer.
+// One enumeration call: (resume handle or null, buffer, preferred length, read, total).
+// The loop makes it once without a resume handle, or follows the handle until the
+// service answers success. A handle that does not move would repeat the same page
+// forever: that ends the walk with ERROR_MORE_DATA.
+template <class Call>
+int run_pages(const Paging& paging, Call call, PageVisitor visit, void* context) noexcept {
+  DWORD_PTR resume = 0;
+  for (;;) {
+    unique_netbuf buf;
+    DWORD read = 0, total = 0;
+    const DWORD_PTR before = resume;
+    const NET_API_STATUS status = call(paging.follow ? &resume : nullptr, reinterpret_cast<LPBYTE*>(buf.put()),
+                                       paging.preferred, &read, &total);
+    const bool more = status == ERROR_MORE_DATA && paging.follow;
+    if (status != NERR_Success && !more) {
+      buf.reset();
+      SetLastError(status);
+      return kWalkFailed;
+    }
+    if (read && buf.get() && !visit(buf.get(), read, context)) return kWalkStopped;
+    buf.reset();
+    if (!more) return kWalkDone;
+    if (resume == before) {
+      SetLastError(ERROR_MORE_DATA);
+      return kWalkFailed;
+    }
+  }
+}
+
+// The calls whose resume handle is a DWORD take it through a copy.
+template <class F>
+NET_API_STATUS with_dword_resume(DWORD_PTR* resume, F f) noexcept {
+  if (!resume) return f(nullptr);
+  DWORD handle = static_cast<DWORD>(*resume);
+  const NET_API_STATUS status = f(&handle);
+  *resume = handle;
+  return status;
+}
+
+// The classic walks: a level-0 page is an array of name pointers.
+struct NameWalk {
+  NameVisitor visit;
+  void* context;
+};
+
+bool visit_name_page(const void* entries, DWORD count, void* context) noexcept {
+  auto* walk = static_cast<NameWalk*>(context);
+  const auto* names = static_cast<const LPWSTR*>(entries);
+  narrow_text name;
+  for (DWORD i = 0; i < count; ++i) {
+    (void)name.assign(names[i]);  // a name that cannot be converted reaches the visitor as null
+    if (walk->visit(name.get(), walk->context) == 0) return false;
+  }
+  return true;
+}
+
+// Visits the level-0 name entries of one buffer of a call without a resume handle.
 int visit_names(DWORD status, unique_netbuf& buf, DWORD count, NameVisitor visit, void* context) noexcept {
   if (status != NERR_Success) {
     buf.reset();
     SetLastError(status);
     return kWalkFailed;
   }
-  const auto* names = static_cast<const LPWSTR*>(buf.get());
-  narrow_text name;
-  for (DWORD i = 0; i < count; ++i) {
-    (void)name.assign(names[i]);  // a name that cannot be converted reaches the visitor as null
-    if (visit(name.get(), context) == 0) return kWalkStopped;
-  }
+  NameWalk walk{visit, context};
+  if (count && buf.get() && !visit_name_page(buf.get(), count, &walk)) return kWalkStopped;
   return kWalkDone;
 }
 
 }  // namespace
 
-int walk_users(const char* server, NameVisitor visit, void* context) noexcept {
+int page_users(const char* server, DWORD level, DWORD filter, const Paging& paging, PageVisitor visit,
+               void* context) noexcept {
   server_arg wserver(server);
   if (!converted(wserver)) return kWalkFailed;
-  unique_netbuf buf;
-  DWORD read = 0, total = 0;
-  const NET_API_STATUS status = NetUserEnum(wserver.get(), 0, FILTER_NORMAL_ACCOUNT,
-                                            reinterpret_cast<LPBYTE*>(buf.put()), MAX_PREFERRED_LENGTH, &read,
-                                            &total, nullptr);
-  return visit_names(status, buf, read, visit, context);
+  return run_pages(
+      paging,
+      [&](DWORD_PTR* resume, LPBYTE* buf, DWORD preferred, DWORD* read, DWORD* total) {
+        return with_dword_resume(resume, [&](DWORD* handle) {
+          return NetUserEnum(wserver.get(), level, filter, buf, preferred, read, total, handle);
+        });
+      },
+      visit, context);
+}
+
+int page_groups(const char* server, lua_Integer scope, DWORD level, const Paging& paging, PageVisitor visit,
+                void* context) noexcept {
+  server_arg wserver(server);
+  if (!converted(wserver)) return kWalkFailed;
+  return run_pages(
+      paging,
+      [&](DWORD_PTR* resume, LPBYTE* buf, DWORD preferred, DWORD* read, DWORD* total) {
+        return scope ? NetLocalGroupEnum(wserver.get(), level, buf, preferred, read, total, resume)
+                     : NetGroupEnum(wserver.get(), level, buf, preferred, read, total, resume);
+      },
+      visit, context);
+}
+
+int page_members(const char* server, lua_Integer scope, const char* group, DWORD level, const Paging& paging,
+                 PageVisitor visit, void* context) noexcept {
+  server_arg wserver(server);
+  wide_arg wgroup(group);
+  if (!converted(wserver, wgroup)) return kWalkFailed;
+  return run_pages(
+      paging,
+      [&](DWORD_PTR* resume, LPBYTE* buf, DWORD preferred, DWORD* read, DWORD* total) {
+        return scope ? NetLocalGroupGetMembers(wserver.get(), wgroup.get(), level, buf, preferred, read, total, resume)
+                     : NetGroupGetUsers(wserver.get(), wgroup.get(), level, buf, preferred, read, total, resume);
+      },
+      visit, context);
+}
+
+int page_shares(const char* server, DWORD level, const Paging& paging, PageVisitor visit, void* context) noexcept {
+  server_arg wserver(server);
+  if (!converted(wserver)) return kWalkFailed;
+  return run_pages(
+      paging,
+      [&](DWORD_PTR* resume, LPBYTE* buf, DWORD preferred, DWORD* read, DWORD* total) {
+        return with_dword_resume(resume, [&](DWORD* handle) {
+          return NetShareEnum(wserver.get(), level, buf, preferred, read, total, handle);
+        });
+      },
+      visit, context);
+}
+
+int walk_users(const char* server, NameVisitor visit, void* context) noexcept {
+  NameWalk walk{visit, context};
+  return page_users(server, 0, FILTER_NORMAL_ACCOUNT, kOneCall, &visit_name_page, &walk);
 }
 
 int walk_groups(const char* server, lua_Integer scope, NameVisitor visit, void* context) noexcept {
-  server_arg wserver(server);
-  if (!converted(wserver)) return kWalkFailed;
-  unique_netbuf buf;
-  DWORD read = 0, total = 0;
-  const NET_API_STATUS status =
-      scope ? NetLocalGroupEnum(wserver.get(), 0, reinterpret_cast<LPBYTE*>(buf.put()), MAX_PREFERRED_LENGTH, &read,
-                                &total, nullptr)
-            : NetGroupEnum(wserver.get(), 0, reinterpret_cast<LPBYTE*>(buf.put()), MAX_PREFERRED_LENGTH, &read,
-                           &total, nullptr);
-  return visit_names(status, buf, read, visit, context);
+  NameWalk walk{visit, context};
+  return page_groups(server, scope, 0, kOneCall, &visit_name_page, &walk);
 }
 
 int walk_user_groups(const char* server, const char* user, lua_Integer scope, NameVisitor visit,
@@ -133,6 +238,7 @@ int walk_user_groups(const char* server, const char* user, lua_Integer scope, Na
   if (!converted(wserver, wuser)) return kWalkFailed;
   unique_netbuf buf;
   DWORD read = 0, total = 0;
+  // Neither call has a resume handle: MAX_PREFERRED_LENGTH asks for everything at once.
   const NET_API_STATUS status =
       scope ? NetUserGetLocalGroups(wserver.get(), wuser.get(), 0, LG_INCLUDE_INDIRECT,
                                     reinterpret_cast<LPBYTE*>(buf.put()), MAX_PREFERRED_LENGTH, &read, &total)
@@ -147,27 +253,30 @@ const char* share_type_name(DWORD type) noexcept {
   return base < 4 ? kNames[base] : "UNKNOWN";
 }
 
-int walk_shares(const char* server, ShareVisitor visit, void* context) noexcept {
-  server_arg wserver(server);
-  if (!converted(wserver)) return kWalkFailed;
-  unique_netbuf buf;
-  DWORD read = 0, total = 0;
-  const NET_API_STATUS status =
-      NetShareEnum(wserver.get(), 502, reinterpret_cast<LPBYTE*>(buf.put()), MAX_PREFERRED_LENGTH, &read, &total,
-                   nullptr);
-  if (status != NERR_Success) {
-    buf.reset();
-    SetLastError(status);
-    return kWalkFailed;
-  }
-  const auto* shares = static_cast<const SHARE_INFO_502*>(buf.get());
+namespace {
+
+struct ShareWalk {
+  ShareVisitor visit;
+  void* context;
+};
+
+bool visit_share_page(const void* entries, DWORD count, void* context) noexcept {
+  auto* walk = static_cast<ShareWalk*>(context);
+  const auto* shares = static_cast<const SHARE_INFO_502*>(entries);
   narrow_text name, path;
-  for (DWORD i = 0; i < read; ++i) {
+  for (DWORD i = 0; i < count; ++i) {
     (void)name.assign(shares[i].shi502_netname);
     (void)path.assign(shares[i].shi502_path);
-    if (visit(name.get(), path.get(), share_type_name(shares[i].shi502_type), context) == 0) return kWalkStopped;
+    if (walk->visit(name.get(), path.get(), share_type_name(shares[i].shi502_type), walk->context) == 0) return false;
   }
-  return kWalkDone;
+  return true;
+}
+
+}  // namespace
+
+int walk_shares(const char* server, ShareVisitor visit, void* context) noexcept {
+  ShareWalk walk{visit, context};
+  return page_shares(server, 502, kOneCall, &visit_share_page, &walk);
 }
 
 void format_share_line(char* buf, size_t size, const char* name, const char* path, const char* type) noexcept {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "core/args.h"
 #include "core/output.h"
 #include "core/raii.h"
 
@@ -92,6 +93,16 @@ template <class... Args>
   return false;
 }
 
+// What NetServerGetInfo 101 tells of a server.
+struct ServerInfo {
+  unique_cstr name, comment;
+  DWORD platform = 0, major = 0, minor = 0, type = 0;
+};
+// Domain controllers (primary or backup) and NT servers exchange accounts at level 3.
+[[nodiscard]] constexpr bool is_server_class(DWORD type) noexcept {
+  return (type & (SV_TYPE_DOMAIN_CTRL | SV_TYPE_DOMAIN_BAKCTRL | SV_TYPE_SERVER_NT)) != 0;
+}
+[[nodiscard]] bool get_server_info(wchar_t* server, ServerInfo& out) noexcept;
 // NetServerGetInfo 101; server_class is set for domain controllers and NT servers.
 [[nodiscard]] bool probe_server(wchar_t* server, bool& server_class) noexcept;
 
@@ -102,6 +113,31 @@ using ShareVisitor = int (*)(const char* name, const char* path, const char* typ
 constexpr int kWalkFailed = 0;
 constexpr int kWalkDone = 1;
 constexpr int kWalkStopped = -1;
+
+// How an enumeration asks: the preferred length, and whether it follows the resume handle
+// to the end (karvo.ext) or makes its one call without one (the classic functions, where
+// ERROR_MORE_DATA is a failure like any other status).
+struct Paging {
+  DWORD preferred;
+  bool follow;
+};
+constexpr Paging kOneCall{MAX_PREFERRED_LENGTH, false};
+constexpr Paging kToTheEnd{MAX_PREFERRED_LENGTH, true};
+
+// One buffer of entries at the call's level; false stops the enumeration.
+using PageVisitor = bool (*)(const void* entries, DWORD count, void* context);
+
+// The paged enumerations; each answers a walk result. Every buffer is released before
+// the next call is made and before they return.
+[[nodiscard]] int page_users(const char* server, DWORD level, DWORD filter, const Paging& paging, PageVisitor visit,
+                             void* context) noexcept;
+[[nodiscard]] int page_groups(const char* server, lua_Integer scope, DWORD level, const Paging& paging,
+                              PageVisitor visit, void* context) noexcept;
+// A group's members: NetLocalGroupGetMembers or NetGroupGetUsers by scope.
+[[nodiscard]] int page_members(const char* server, lua_Integer scope, const char* group, DWORD level,
+                               const Paging& paging, PageVisitor visit, void* context) noexcept;
+[[nodiscard]] int page_shares(const char* server, DWORD level, const Paging& paging, PageVisitor visit,
+                              void* context) noexcept;
 
 [[nodiscard]] int walk_users(const char* server, NameVisitor visit, void* context) noexcept;
 [[nodiscard]] int walk_groups(const char* server, lua_Integer scope, NameVisitor visit, void* context) noexcept;
@@ -135,9 +171,11 @@ int script_share_visitor(const char* name, const char* path, const char* type, v
 // Reports "<fname>: <last error text>." — raising only when karvo.print fails.
 void report_failure(lua_State* L, const char* fname);
 
-// An optional string argument: absent or nil is null, a number is taken as its text.
-inline const char* opt_string(lua_State* L, int k) { return luaL_optlstring(L, k, nullptr, nullptr); }
-inline const char* check_string(lua_State* L, int k) { return luaL_checklstring(L, k, nullptr); }
+// Names (servers, accounts, groups, shares, paths, devices) are read with check_name and
+// opt_name of core/args.h. Texts that are only carried (comments, remarks, messages,
+// passwords) are taken as they stand: absent or nil is null, a number is taken as its text.
+inline const char* opt_text(lua_State* L, int k) { return luaL_optlstring(L, k, nullptr, nullptr); }
+inline const char* check_text(lua_State* L, int k) { return luaL_checklstring(L, k, nullptr); }
 
 // The enumeration binding: the callback at position k, or the default printer; reports a
 // failed walk under fname; raises a callback's error after everything is released.

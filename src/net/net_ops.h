@@ -16,9 +16,14 @@ extern const DWORD kUserFieldLevels[kUserFieldCount];
 struct UserFields {
   const char* value[kUserFieldCount] = {};
 };
-// Results of a read: owned copies, absent ones null.
+// Results of a read: owned copies, absent ones null. The numbers beside the six strings
+// come from the same record; those of level 3 only are valid when level is 3.
 struct UserInfo {
   unique_cstr value[kUserFieldCount];
+  unique_cstr name;
+  DWORD level = 0;
+  DWORD priv = 0, flags = 0;
+  DWORD user_id = 0, primary_group_id = 0, password_expired = 0;  // level 3
 };
 
 [[nodiscard]] bool net_user_add(const char* server, const char* name, const char* password,
@@ -32,6 +37,8 @@ struct UserInfo {
                                             const char* new_password) noexcept;
 // The index of a field name (exact, case-sensitive), or -1.
 [[nodiscard]] int user_field_index(const char* name) noexcept;
+// True for the fields that are texts (full name, comment); the others name a path or drive.
+[[nodiscard]] bool user_field_is_text(int field) noexcept;
 
 [[nodiscard]] bool net_group_add(const char* server, lua_Integer scope, const char* name, const char* comment) noexcept;
 [[nodiscard]] bool net_group_delete(const char* server, lua_Integer scope, const char* name) noexcept;
@@ -46,6 +53,12 @@ struct UserInfo {
 [[nodiscard]] bool net_group_delete_member(const char* server, lua_Integer scope, const char* group,
                                            const char* member) noexcept;
 
+// Account or group names compared as the system compares them: without letter case, by
+// the system's casing table, whatever the C runtime's or the thread's locale. Names longer
+// than the system allows (256 characters) compare unequal.
+constexpr int kFoldedNameSize = 512;
+[[nodiscard]] bool same_account_name(const char* a, const char* b) noexcept;
+
 // ifmember's walk context.
 struct MembershipTest {
   const char* target;
@@ -58,6 +71,15 @@ int membership_visitor(const char* name, void* context) noexcept;
 [[nodiscard]] bool net_send_message(const char* server, const char* recipient, const char* message) noexcept;
 [[nodiscard]] char* current_domain_name() noexcept;
 [[nodiscard]] char* net_get_dc_name(const char* server, const char* domain) noexcept;
+// NetGetAnyDCName: any controller of a domain the server trusts directly.
+[[nodiscard]] char* net_get_any_dc_name(const char* server, const char* domain) noexcept;
+
+// One share as NetShareGetInfo 502 tells it.
+struct ShareInfo {
+  unique_cstr name, path, remark;
+  DWORD type = 0, permissions = 0, max_uses = 0, current_uses = 0;
+};
+[[nodiscard]] bool net_share_get_info(const char* server, const char* name, ShareInfo& out) noexcept;
 [[nodiscard]] char* host_address(const char* host) noexcept;
 
 }  // namespace karvo::net

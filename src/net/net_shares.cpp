@@ -62,12 +62,16 @@ char* current_domain_name() noexcept {
   return copy;
 }
 
-char* net_get_dc_name(const char* server, const char* domain) noexcept {
+namespace {
+
+using DcCall = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, LPBYTE*);
+
+char* dc_name(DcCall call, const char* server, const char* domain) noexcept {
   server_arg wserver(server);
   wide_arg wdomain(domain);  // a domain name, no backslashes
   if (!converted(wserver, wdomain)) return nullptr;
   unique_netbuf buf;
-  const NET_API_STATUS status = NetGetDCName(wserver.get(), wdomain.get(), reinterpret_cast<LPBYTE*>(buf.put()));
+  const NET_API_STATUS status = call(wserver.get(), wdomain.get(), reinterpret_cast<LPBYTE*>(buf.put()));
   if (status != NERR_Success) {
     SetLastError(status);
     return nullptr;
@@ -79,6 +83,37 @@ char* net_get_dc_name(const char* server, const char* domain) noexcept {
   buf.reset();
   SetLastError(narrow ? NERR_Success : ERROR_NOT_ENOUGH_MEMORY);
   return narrow;
+}
+
+}  // namespace
+
+char* net_get_dc_name(const char* server, const char* domain) noexcept {
+  return dc_name(&NetGetDCName, server, domain);
+}
+
+char* net_get_any_dc_name(const char* server, const char* domain) noexcept {
+  return dc_name(&NetGetAnyDCName, server, domain);
+}
+
+bool net_share_get_info(const char* server, const char* name, ShareInfo& out) noexcept {
+  server_arg wserver(server);
+  wide_arg wname(name);
+  if (!converted(wserver, wname)) return false;
+  unique_netbuf buf;
+  const NET_API_STATUS status = NetShareGetInfo(reinterpret_cast<LMSTR>(wserver.get()), wname.get(), 502,
+                                                reinterpret_cast<LPBYTE*>(buf.put()));
+  if (status != NERR_Success) return finish(status);
+  const auto* sh = static_cast<const SHARE_INFO_502*>(buf.get());
+  if (!sh) return finish(ERROR_INVALID_DATA);
+  out.name.reset(to_narrow(sh->shi502_netname));
+  out.path.reset(to_narrow(sh->shi502_path));
+  out.remark.reset(to_narrow(sh->shi502_remark));
+  out.type = sh->shi502_type;
+  out.permissions = sh->shi502_permissions;
+  out.max_uses = sh->shi502_max_uses;
+  out.current_uses = sh->shi502_current_uses;
+  buf.reset();
+  return finish(NERR_Success);
 }
 
 char* host_address(const char* host) noexcept {
@@ -119,18 +154,18 @@ bool push_owned(lua_State* L, char* text) {
 
 // netshareadd([server], name, path, [remark]) -> nothing; a disk share, unlimited users
 int l_netshareadd(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* name = check_string(L, 2);
-  const char* path = check_string(L, 3);
-  const char* remark = opt_string(L, 4);
+  const char* server = opt_name(L, 1);
+  const char* name = check_name(L, 2);
+  const char* path = check_name(L, 3);
+  const char* remark = opt_text(L, 4);
   if (!net_share_add(server, name, path, remark)) report_failure(L, "netshareadd");
   return 0;
 }
 
 // netsharedel([server], name) -> nothing
 int l_netsharedel(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* name = check_string(L, 2);
+  const char* server = opt_name(L, 1);
+  const char* name = check_name(L, 2);
   if (!net_share_delete(server, name)) report_failure(L, "netsharedel");
   return 0;
 }
@@ -138,31 +173,31 @@ int l_netsharedel(lua_State* L) {
 // netshareenum([server], [callback]) -> nothing; callback(name, path, type) answers 0 to
 // stop; without one each share is printed as "%10s = %s  (%s)"
 int l_netshareenum(lua_State* L) {
-  const char* server = opt_string(L, 1);
+  const char* server = opt_name(L, 1);
   return run_any_walk(L, "netshareenum", 2, &print_share_visitor, &script_share_visitor,
                       [server](ShareVisitor visit, void* context) { return walk_shares(server, visit, context); });
 }
 
 // netuse(localname, remotename) -> nothing
 int l_netuse(lua_State* L) {
-  const char* local = check_string(L, 1);
-  const char* remote = check_string(L, 2);
+  const char* local = check_name(L, 1);
+  const char* remote = check_name(L, 2);
   if (!connect_drive(local, remote)) report_failure(L, "netuse");
   return 0;
 }
 
 // netdel(name) -> nothing; name is a local device or a remote name
 int l_netdel(lua_State* L) {
-  const char* name = check_string(L, 1);
+  const char* name = check_name(L, 1);
   if (!disconnect_drive(name)) report_failure(L, "netdel");
   return 0;
 }
 
 // netsend([server], recipient, message) -> nothing
 int l_netsend(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* recipient = check_string(L, 2);
-  const char* message = check_string(L, 3);
+  const char* server = opt_name(L, 1);
+  const char* recipient = check_name(L, 2);
+  const char* message = check_text(L, 3);
   if (!net_send_message(server, recipient, message)) report_failure(L, "netsend");
   return 0;
 }
@@ -177,8 +212,8 @@ int l_netgetdomain(lua_State* L) {
 
 // netgetpdc([server], [domain]) -> the primary controller's name without backslashes | nil
 int l_netgetpdc(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* domain = opt_string(L, 2);
+  const char* server = opt_name(L, 1);
+  const char* domain = opt_name(L, 2);
   if (push_owned(L, net_get_dc_name(server, domain))) return 1;
   report_failure(L, "netgetpdc");
   lua_pushnil(L);
@@ -187,7 +222,7 @@ int l_netgetpdc(lua_State* L) {
 
 // ipaddress(host) -> the host's first address as dotted decimal text | nil
 int l_ipaddress(lua_State* L) {
-  const char* host = check_string(L, 1);
+  const char* host = check_name(L, 1);
   if (push_owned(L, host_address(host))) return 1;
   report_failure(L, "ipaddress");
   lua_pushnil(L);

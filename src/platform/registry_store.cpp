@@ -1,6 +1,8 @@
 #include "platform/registry_store.h"
 
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "core/raii.h"
 
@@ -41,20 +43,43 @@ int write_value(long root, const char* subkey, const char* name, DWORD type, con
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  unique_hkey key;
-  char empty_class[] = "";
-  LONG status = RegCreateKeyExA(base, subkey, 0, empty_class, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                                key.put(), nullptr);
-  if (status != ERROR_SUCCESS) {
-    SetLastError(static_cast<DWORD>(status));
-    return 0;
-  }
-  status = RegSetValueExA(key.get(), name, 0, type, data, size);
+  const LONG status = registry_set(base, subkey, name, 0, type, data, size);
   if (status != ERROR_SUCCESS) {
     SetLastError(static_cast<DWORD>(status));
     return 0;
   }
   return 1;
+}
+
+// Answers into `data` a value of any size: the size the system asks for may change between
+// two calls (another program writes), so a few tries settle it.
+LONG query_open(HKEY key, const char* name, DWORD& type, std::string& data) {
+  DWORD size = 256;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    data.resize(size);
+    DWORD n = size;
+    const LONG status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &n);
+    if (status == ERROR_SUCCESS) {
+      data.resize(n <= size ? n : size);
+      return status;
+    }
+    if (status != ERROR_MORE_DATA) return status;
+    size = n > size ? n : size * 2;
+  }
+  return ERROR_MORE_DATA;
+}
+
+using DeleteKeyEx = LONG(WINAPI*)(HKEY, LPCSTR, REGSAM, DWORD);
+
+// RegDeleteKeyExA reaches the other view; it exists from XP x64 on, so it is looked up.
+LONG delete_key(HKEY root, const char* subkey, REGSAM view) noexcept {
+  if (view != 0) {
+    if (HMODULE advapi = GetModuleHandleA("advapi32.dll")) {
+      auto* ex = reinterpret_cast<DeleteKeyEx>(reinterpret_cast<void*>(GetProcAddress(advapi, "RegDeleteKeyExA")));
+      if (ex) return ex(root, subkey, view, 0);
+    }
+  }
+  return RegDeleteKeyA(root, subkey);
 }
 
 }  // namespace
@@ -66,6 +91,109 @@ int registry_write_string(long root, const char* subkey, const char* name, const
 
 int registry_write_binary(long root, const char* subkey, const char* name, const void* data, DWORD size) noexcept {
   return write_value(root, subkey, name, REG_BINARY, static_cast<const BYTE*>(data), size);
+}
+
+LONG registry_query(HKEY root, const char* subkey, const char* name, REGSAM view, DWORD& type,
+                    std::string& data) noexcept {
+  try {
+    unique_hkey key;
+    const LONG status = RegOpenKeyExA(root, subkey, 0, KEY_QUERY_VALUE | view, key.put());
+    if (status != ERROR_SUCCESS) return status;
+    return query_open(key.get(), name, type, data);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+LONG registry_set(HKEY root, const char* subkey, const char* name, REGSAM view, DWORD type, const void* data,
+                  DWORD size) noexcept {
+  unique_hkey key;
+  char empty_class[] = "";
+  const LONG status = RegCreateKeyExA(root, subkey, 0, empty_class, REG_OPTION_NON_VOLATILE, KEY_WRITE | view,
+                                      nullptr, key.put(), nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  return RegSetValueExA(key.get(), name, 0, type, static_cast<const BYTE*>(data), size);
+}
+
+LONG registry_delete_value(HKEY root, const char* subkey, const char* name, REGSAM view) noexcept {
+  unique_hkey key;
+  const LONG status = RegOpenKeyExA(root, subkey, 0, KEY_SET_VALUE | view, key.put());
+  if (status != ERROR_SUCCESS) return status;
+  return RegDeleteValueA(key.get(), name);
+}
+
+LONG registry_delete_empty_key(HKEY root, const char* subkey, REGSAM view) noexcept {
+  {
+    unique_hkey key;
+    LONG status = RegOpenKeyExA(root, subkey, 0, KEY_QUERY_VALUE | view, key.put());
+    if (status != ERROR_SUCCESS) return status;
+    DWORD subkeys = 0, values = 0;
+    status = RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                              nullptr, nullptr, nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    // The system deletes a key with its values; only an empty one is meant to go.
+    if (subkeys != 0 || values != 0) return ERROR_DIR_NOT_EMPTY;
+  }
+  return delete_key(root, subkey, view);
+}
+
+LONG registry_subkeys(HKEY root, const char* subkey, REGSAM view, std::vector<std::string>& names) noexcept {
+  try {
+    names.clear();
+    unique_hkey key;
+    LONG status = RegOpenKeyExA(root, subkey, 0, KEY_ENUMERATE_SUB_KEYS | view, key.put());
+    if (status != ERROR_SUCCESS) return status;
+    char name[256];  // a key name holds at most 255 characters
+    for (DWORD i = 0;; ++i) {
+      DWORD n = sizeof name;
+      status = RegEnumKeyExA(key.get(), i, name, &n, nullptr, nullptr, nullptr, nullptr);
+      if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+      if (status != ERROR_SUCCESS) return status;
+      names.emplace_back(name, n);
+    }
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+LONG registry_values(HKEY root, const char* subkey, REGSAM view, std::vector<RegistryValue>& values) noexcept {
+  try {
+    values.clear();
+    unique_hkey key;
+    LONG status = RegOpenKeyExA(root, subkey, 0, KEY_QUERY_VALUE | view, key.put());
+    if (status != ERROR_SUCCESS) return status;
+    DWORD name_max = 0, data_max = 0;
+    status = RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &name_max,
+                              &data_max, nullptr, nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    std::string name(name_max + 1, '\0');
+    std::string data(data_max + 1, '\0');
+    int retries = 0;
+    for (DWORD i = 0;;) {
+      DWORD n = static_cast<DWORD>(name.size());
+      DWORD size = static_cast<DWORD>(data.size());
+      DWORD type = REG_NONE;
+      status = RegEnumValueA(key.get(), i, &name[0], &n, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size);
+      if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+      if (status == ERROR_MORE_DATA) {
+        if (++retries > 8) return status;
+        // The value grew since the key was asked: larger buffers, the same index again.
+        name.resize(name.size() * 2 + 256);
+        data.resize((size > data.size() ? size : data.size() * 2) + 1);
+        continue;
+      }
+      if (status != ERROR_SUCCESS) return status;
+      RegistryValue v;
+      v.name.assign(name.data(), n);
+      v.type = type;
+      v.data.assign(data.data(), size <= data.size() ? size : data.size());
+      values.push_back(std::move(v));
+      ++i;
+      retries = 0;
+    }
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 }
 
 }  // namespace karvo

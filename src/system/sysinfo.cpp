@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/registry_store.h"
 #include "system/status.h"
@@ -29,6 +30,12 @@ VersionInfo query_version() noexcept {
   std::memcpy(v.service, ex.szCSDVersion, sizeof ex.szCSDVersion);
   v.service[sizeof v.service - 1] = '\0';
   v.product_type = extended ? ex.wProductType : 0;
+  v.full_build = ex.dwBuildNumber;
+  v.platform = ex.dwPlatformId;
+  if (extended) {
+    v.sp_major = ex.wServicePackMajor;
+    v.sp_minor = ex.wServicePackMinor;
+  }
   return v;
 }
 
@@ -46,13 +53,82 @@ VersionNames version_names(const VersionInfo& v, const char* product_type) noexc
   return {system, "Server"};
 }
 
+namespace {
+
+constexpr char kProductOptionsKey[] = "SYSTEM\\CurrentControlSet\\Control\\ProductOptions";
+constexpr char kCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+
+// The "ProductType" text into type (kRegistryValueSize + 1 bytes); false when unreadable.
+bool read_product_type(char* type) noexcept {
+  DWORD size = 0;
+  const bool read = registry_read_value(2, kProductOptionsKey, "ProductType", type, &size) != 0;
+  type[kRegistryValueSize] = '\0';  // a value that fills the buffer carries no terminator
+  return read;
+}
+
+using NativeSystemInfo = void(WINAPI*)(LPSYSTEM_INFO);
+using IsWow64 = BOOL(WINAPI*)(HANDLE, PBOOL);
+
+// Functions newer than Windows 2000 are looked up, so the module still loads there.
+template <class F>
+F kernel_function(const char* name) noexcept {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  return kernel ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(kernel, name))) : nullptr;
+}
+
+}  // namespace
+
 VersionNames detect_version_names(const VersionInfo& v) noexcept {
   char type[kRegistryValueSize + 1] = {};
-  DWORD size = 0;
-  const bool read = registry_read_value(2, "SYSTEM\\CurrentControlSet\\Control\\ProductOptions", "ProductType",
-                                        type, &size) != 0;
-  type[kRegistryValueSize] = '\0';  // a value that fills the buffer carries no terminator
+  const bool read = read_product_type(type);
   return version_names(v, read ? type : nullptr);
+}
+
+unsigned char product_type_of(const char* text) noexcept {
+  if (lstrcmpiA(text, "WinNT") == 0) return VER_NT_WORKSTATION;
+  if (lstrcmpiA(text, "LanmanNT") == 0) return VER_NT_DOMAIN_CONTROLLER;
+  if (lstrcmpiA(text, "ServerNT") == 0) return VER_NT_SERVER;
+  return 0;
+}
+
+const char* architecture_name(unsigned code) noexcept {
+  switch (code) {
+    case PROCESSOR_ARCHITECTURE_INTEL: return "x86";
+    case PROCESSOR_ARCHITECTURE_AMD64: return "x64";
+    case PROCESSOR_ARCHITECTURE_IA64: return "ia64";
+    case PROCESSOR_ARCHITECTURE_ARM: return "arm";
+    case 12: return "arm64";  // PROCESSOR_ARCHITECTURE_ARM64, newer than the headers' target
+    default: return "unknown";
+  }
+}
+
+MachineInfo query_machine() noexcept {
+  MachineInfo m;
+  m.version = query_version();
+  m.product_type = m.version.product_type;
+  if (m.product_type == 0) {
+    char type[kRegistryValueSize + 1] = {};
+    if (read_product_type(type)) m.product_type = product_type_of(type);
+  }
+  DWORD type = REG_NONE;
+  std::string name;
+  if (registry_query(HKEY_LOCAL_MACHINE, kCurrentVersionKey, "ProductName", 0, type, name) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    std::snprintf(m.product_name, sizeof m.product_name, "%.*s", static_cast<int>(name.size()), name.c_str());
+  }
+  // Under WOW64 GetSystemInfo describes the emulated x86 machine; GetNativeSystemInfo
+  // (XP and later) tells the real one.
+  SYSTEM_INFO info;
+  std::memset(&info, 0, sizeof info);
+  if (auto native = kernel_function<NativeSystemInfo>("GetNativeSystemInfo"))
+    native(&info);
+  else
+    GetSystemInfo(&info);
+  m.architecture = architecture_name(info.wProcessorArchitecture);
+  BOOL wow64 = FALSE;
+  if (auto is_wow64 = kernel_function<IsWow64>("IsWow64Process"))  // XP SP2 and later
+    m.wow64 = is_wow64(GetCurrentProcess(), &wow64) && wow64;
+  return m;
 }
 
 void format_version_line(char* buf, unsigned long size, const VersionInfo& v, const VersionNames& names) noexcept {

@@ -19,7 +19,29 @@ struct VersionInfo {
   // The product type of the extended record (1 workstation, 2 domain controller, 3
   // server), 0 when the system answered only the plain record.
   unsigned char product_type = 0;
+  unsigned long full_build = 0;  // the whole build field, as the system answered it
+  unsigned long platform = 0;    // 2 for the NT family
+  unsigned short sp_major = 0;   // service pack numbers of the extended record
+  unsigned short sp_minor = 0;
 };
+
+// The machine as karvo.ext describes it.
+struct MachineInfo {
+  VersionInfo version;
+  // 1 workstation, 2 domain controller, 3 server: the extended record's answer, else the
+  // "ProductType" value's ("WinNT", "LanmanNT", "ServerNT"); 0 when neither says.
+  unsigned char product_type = 0;
+  char product_name[256] = {};  // "ProductName" of the system's version key; empty when absent
+  const char* architecture = "unknown";  // of the machine (not of this 32-bit process)
+  bool wow64 = false;                    // a 32-bit process on 64-bit Windows
+};
+
+[[nodiscard]] MachineInfo query_machine() noexcept;
+
+// The product type for a "ProductType" text; 0 for an unknown one.
+[[nodiscard]] unsigned char product_type_of(const char* text) noexcept;
+// "x86", "x64", "ia64", "arm", "arm64" or "unknown" for a PROCESSOR_ARCHITECTURE_* code.
+[[nodiscard]] const char* architecture_name(unsigned code) noexcept;
 
 struct VersionNames {
   const char* system;  // "2000", "XP", ".NET" or "NT"

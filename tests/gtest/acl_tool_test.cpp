@@ -163,11 +163,14 @@ TEST_F(Tool, ADescriptorWithoutADaclEndsWith1350EvenWithContinue) {
   EXPECT_EQ(lines_[0], message(1350));
 }
 
-TEST_F(Tool, ANullDaclIsReplacedInBothModes) {
+TEST_F(Tool, AnEditOfANullDaclKeepsEveryoneAndAReplaceDoesNot) {
   tree_.file(L"a.txt");
   store_.put(tree_.path(L"a.txt"), make_descriptor(me_, DaclKind::kNull));
   ASSERT_EQ(run({tree_.npath(L"a.txt"), "/E", "/G", "Users:R"}), 0u);
-  EXPECT_EQ(store_.dacl(tree_.path(L"a.txt")), make_acl({{0, 0, kR, users_}}));
+  EXPECT_EQ(store_.dacl(tree_.path(L"a.txt")), make_acl({{0, 0, kF, everyone_}, {0, 0, kR, users_}}));
+  store_.put(tree_.path(L"a.txt"), make_descriptor(me_, DaclKind::kNull));
+  ASSERT_EQ(run({tree_.npath(L"a.txt"), "/G", "Users:R", "/D", "Everyone"}), 0u);
+  EXPECT_EQ(store_.dacl(tree_.path(L"a.txt")), make_acl({{1, 0, GENERIC_ALL, everyone_}, {0, 0, kR, users_}}));
 }
 
 TEST_F(Tool, AnUnknownAccountEndsWithNoneMappedBeforeAnyFile) {
@@ -245,11 +248,11 @@ TEST_F(Tool, FlagsShowInTheirOrderAndDenyOfEverythingIsN) {
   EXPECT_EQ(lines_, want);
 }
 
-TEST_F(Tool, ANullDaclListsNoEntriesAndAMissingOneEndsWith1350) {
+TEST_F(Tool, ANullDaclListsItsOwnLineAndAMissingOneEndsWith1350) {
   tree_.file(L"n.txt");
   store_.put(tree_.path(L"n.txt"), make_descriptor(me_, DaclKind::kNull));
   ASSERT_EQ(run({tree_.npath(L"n.txt")}), 0u);
-  EXPECT_EQ(lines_, (std::vector<Line>{{tree_.npath(L"n.txt"), 0}, {" ", 0}}));
+  EXPECT_EQ(lines_, (std::vector<Line>{{tree_.npath(L"n.txt"), 0}, {"(null DACL)", 0}, {" ", 0}}));
   store_.put(tree_.path(L"n.txt"), make_descriptor(me_, DaclKind::kAbsent));
   ASSERT_EQ(run({tree_.npath(L"n.txt"), "/C"}), 1350u);
   EXPECT_EQ(lines_, (std::vector<Line>{{tree_.npath(L"n.txt"), 0}, {" ", 0}, message(1350)}));

@@ -148,11 +148,15 @@ function TestCacls:test_argument_errors_come_before_anything_is_done()
   lu.assertEquals(listing(f), before)
 end
 
-function TestCacls:test_the_runtime_locale_is_code_page_437_after_a_call()
+function TestCacls:test_the_runtime_locale_is_code_page_437_during_a_call_and_restored_after()
   os.setlocale("C")
-  T.capture(karvo.cacls, self.file, 0, 0, 0, nil, nil, nil, nil)
-  lu.assertStrMatches(os.setlocale(), ".*%.437")
-  os.setlocale("C")
+  local during
+  local saved = karvo.print
+  karvo.print = function() during = os.setlocale() end
+  karvo.cacls(self.file, 0, 0, 0, { ["no-such-account-karvo"] = "F" }, nil, nil, nil)
+  karvo.print = saved
+  lu.assertStrMatches(during, ".*%.437")
+  lu.assertEquals(os.setlocale(), "C")
 end
 
 function TestCacls:test_a_failing_print_raises_after_the_tool_unwound()

@@ -113,14 +113,18 @@ function TestDumpacls:test_a_failing_print_ends_the_call_with_its_error_after_on
   lu.assertEquals(calls, 1)
 end
 
-function TestDumpacls:test_the_runtime_locale_is_code_page_437_after_a_call()
-  os.setlocale("C")
-  T.capture(karvo.dumpacls, T.path("f.txt"), 0)
-  lu.assertStrMatches(os.setlocale(), ".*%.437")
-  os.setlocale("C")
-  T.capture(karvo.dumpacls, T.path("*.none"), 0)  -- a failing run sets it too
-  lu.assertStrMatches(os.setlocale(), ".*%.437")
-  os.setlocale("C")
+function TestDumpacls:test_the_runtime_locale_is_code_page_437_during_a_call_and_restored_after()
+  for _, spec in ipairs({ T.path("f.txt"), T.path("*.none") }) do  -- a failing run too
+    os.setlocale("C")
+    local during = {}
+    local saved = karvo.print
+    karvo.print = function() during[#during + 1] = os.setlocale() end
+    karvo.dumpacls(spec, 0)
+    karvo.print = saved
+    lu.assertTrue(#during > 0)
+    for _, l in ipairs(during) do lu.assertStrMatches(l, ".*%.437") end
+    lu.assertEquals(os.setlocale(), "C")
+  end
 end
 
 function TestDumpacls:test_many_lines_leave_the_stack_balanced()

@@ -92,6 +92,9 @@ DWORD resolve(World& w, LPCWSTR server, Server*& out) {
   return ERROR_BAD_NETPATH;
 }
 
+// Controllers and NT servers, as the server type tells.
+bool is_server(const Server& s) { return (s.type & 0x8018) != 0; }
+
 // The name under which the server's own accounts are qualified.
 std::wstring account_domain(const Server& s) {
   if (s.is_dc) return s.domain;
@@ -192,8 +195,10 @@ DWORD finish(Session& s, DWORD status) {
   return status;
 }
 
+// USER_INFO_1 is the first part of USER_INFO_2, which is the first part of USER_INFO_3:
+// only the members of the caller's level are read.
 void record_user(Record& r, DWORD level, const USER_INFO_3* u) {
-  const wchar_t* p = level == 3 ? L"usri3_" : L"usri2_";
+  const wchar_t* p = level == 3 ? L"usri3_" : level == 2 ? L"usri2_" : L"usri1_";
   auto n = [&](const wchar_t* f) { return std::wstring(p) + f; };
   r.str(n(L"name").c_str(), u->usri3_name)
       .secret(n(L"password").c_str(), u->usri3_password)
@@ -202,8 +207,9 @@ void record_user(Record& r, DWORD level, const USER_INFO_3* u) {
       .str(n(L"home_dir").c_str(), u->usri3_home_dir)
       .str(n(L"comment").c_str(), u->usri3_comment)
       .num(n(L"flags").c_str(), u->usri3_flags)
-      .str(n(L"script_path").c_str(), u->usri3_script_path)
-      .num(n(L"auth_flags").c_str(), u->usri3_auth_flags)
+      .str(n(L"script_path").c_str(), u->usri3_script_path);
+  if (level == 1) return;
+  r.num(n(L"auth_flags").c_str(), u->usri3_auth_flags)
       .str(n(L"full_name").c_str(), u->usri3_full_name)
       .str(n(L"usr_comment").c_str(), u->usri3_usr_comment)
       .str(n(L"parms").c_str(), u->usri3_parms)
@@ -229,31 +235,210 @@ void record_user(Record& r, DWORD level, const USER_INFO_3* u) {
 
 std::wstring or_empty(const wchar_t* s) { return s ? s : L""; }
 
-// Entries that fit the preferred length (all of them for MAX_PREFERRED_LENGTH).
-size_t fitting(size_t total, size_t per_entry, DWORD prefmaxlen) {
-  if (prefmaxlen == MAX_PREFERRED_LENGTH) return total;
-  size_t n = prefmaxlen / (per_entry ? per_entry : 1);
-  if (n == 0) n = 1;
-  return n < total ? n : total;
+// ---- paging, as the system pages ------------------------------------------------------
+//
+// An answer holds the entries from the resume position that fit the preferred length
+// (their records and strings), at least one. While entries remain the status is
+// ERROR_MORE_DATA and the resume handle, if the caller gave one, moves past the answer;
+// with the last page the status is success and the handle goes back to 0. Without a
+// handle every call starts from the first entry. MAX_PREFERRED_LENGTH asks for all, but a
+// domain controller answers a pageable enumeration with at most kControllerAnswer bytes
+// (so large domains page, as real controllers do), and PARTIAL with one entry whatever
+// the caller prefers.
+
+constexpr size_t kControllerAnswer = 64 * 1024;
+
+struct Span {
+  size_t first = 0, count = 0, total = 0;
+};
+
+// sizes: the bytes each entry takes; resume: null when the caller passed none.
+DWORD page_span(const Server& srv, const std::vector<size_t>& sizes, DWORD prefmaxlen, bool pageable,
+                DWORD_PTR* resume, Span& span) {
+  const size_t n = sizes.size();
+  span.first = resume ? static_cast<size_t>(*resume) : 0;
+  if (span.first > n) span.first = n;
+  size_t limit = prefmaxlen == MAX_PREFERRED_LENGTH ? static_cast<size_t>(-1) : prefmaxlen;
+  if (pageable && srv.is_dc && limit > kControllerAnswer) limit = kControllerAnswer;
+  if (same_name(srv.name, kPartialName)) limit = 1;
+  size_t used = 0;
+  span.count = 0;
+  for (size_t i = span.first; i < n; ++i) {
+    if (span.count > 0 && used + sizes[i] > limit) break;
+    used += sizes[i];
+    ++span.count;
+  }
+  span.total = n - span.first;
+  const bool more = span.first + span.count < n;
+  if (resume) *resume = more ? static_cast<DWORD_PTR>(span.first + span.count) : 0;
+  return more ? ERROR_MORE_DATA : kOk;
 }
 
-// The server PARTIAL hands out one entry at a time whatever the caller prefers.
-DWORD preferred(const Server& s, DWORD prefmaxlen) { return same_name(s.name, kPartialName) ? 1 : prefmaxlen; }
-
-DWORD name_list(const std::vector<std::wstring>& names, DWORD level, LPBYTE* bufptr, DWORD prefmaxlen,
-                LPDWORD read, LPDWORD total) {
-  if (level != 0) return ERROR_INVALID_LEVEL;
+// One answer of an enumeration: record_size bytes per entry, chars(item) UTF-16 units of
+// strings, fill(block, slot, item) writes an entry.
+template <class Item, class Chars, class Fill>
+DWORD answer_pages(const Server& srv, const std::vector<Item>& items, size_t record_size, Chars chars, Fill fill,
+                   LPBYTE* bufptr, DWORD prefmaxlen, LPDWORD read, LPDWORD total, bool pageable, DWORD_PTR* resume) {
   if (!bufptr || !read || !total) return ERROR_INVALID_PARAMETER;
-  const size_t n = fitting(names.size(), sizeof(LPWSTR) + 2 * 16, prefmaxlen);
-  size_t chars = 0;
-  for (size_t i = 0; i < n; ++i) chars += chars_of(names[i]);
-  Block b(n, sizeof(LPWSTR), chars);
+  std::vector<size_t> sizes;
+  sizes.reserve(items.size());
+  for (const auto& item : items) sizes.push_back(record_size + chars(item) * sizeof(wchar_t));
+  Span span;
+  const DWORD status = page_span(srv, sizes, prefmaxlen, pageable, resume, span);
+  size_t units = 0;
+  for (size_t i = 0; i < span.count; ++i) units += chars(items[span.first + i]);
+  Block b(span.count, record_size, units);
   if (!b.ok()) return ERROR_NOT_ENOUGH_MEMORY;
-  for (size_t i = 0; i < n; ++i) *b.at<LPWSTR>(i) = b.put(names[i]);
+  for (size_t i = 0; i < span.count; ++i) fill(b, i, items[span.first + i]);
   *bufptr = b.get();
-  *read = static_cast<DWORD>(n);
-  *total = static_cast<DWORD>(names.size());
-  return n < names.size() ? ERROR_MORE_DATA : kOk;
+  *read = static_cast<DWORD>(span.count);
+  *total = static_cast<DWORD>(span.total);
+  return status;
+}
+
+// A resume handle of the DWORD kind, through a DWORD_PTR.
+class DwordResume {
+ public:
+  explicit DwordResume(LPDWORD handle) : handle_(handle), value_(handle ? *handle : 0) {}
+  ~DwordResume() {
+    if (handle_) *handle_ = static_cast<DWORD>(value_);
+  }
+  DwordResume(const DwordResume&) = delete;
+  DwordResume& operator=(const DwordResume&) = delete;
+  DWORD_PTR* get() { return handle_ ? &value_ : nullptr; }
+
+ private:
+  LPDWORD handle_;
+  DWORD_PTR value_;
+};
+
+// Level-0 name lists (users, groups, a user's groups).
+DWORD name_list(const Server& srv, const std::vector<std::wstring>& names, DWORD level, LPBYTE* bufptr,
+                DWORD prefmaxlen, LPDWORD read, LPDWORD total, bool pageable, DWORD_PTR* resume) {
+  if (level != 0) return ERROR_INVALID_LEVEL;
+  return answer_pages(
+      srv, names, sizeof(LPWSTR), [](const std::wstring& n) { return chars_of(n); },
+      [](Block& b, size_t i, const std::wstring& n) { *b.at<LPWSTR>(i) = b.put(n); }, bufptr, prefmaxlen, read,
+      total, pageable, resume);
+}
+
+// ---- user records of every level the calls answer ------------------------------------------
+
+bool user_level(DWORD level) {
+  return level == 0 || level == 1 || level == 2 || level == 3 || level == 10 || level == 20;
+}
+
+size_t user_record_size(DWORD level) {
+  switch (level) {
+    case 0: return sizeof(USER_INFO_0);
+    case 1: return sizeof(USER_INFO_1);
+    case 2: return sizeof(USER_INFO_2);
+    case 3: return sizeof(USER_INFO_3);
+    case 10: return sizeof(USER_INFO_10);
+    default: return sizeof(USER_INFO_20);
+  }
+}
+
+size_t user_chars(DWORD level, const Account& a) {
+  switch (level) {
+    case 0: return chars_of(a.name);
+    case 1: return chars_of(a.name) + chars_of(a.home_dir) + chars_of(a.comment) + chars_of(a.script_path);
+    case 10: return chars_of(a.name) + chars_of(a.comment) + 1 + chars_of(a.full_name);
+    case 20: return chars_of(a.name) + chars_of(a.full_name) + chars_of(a.comment);
+    default:
+      return chars_of(a.name) + chars_of(a.home_dir) + chars_of(a.comment) + chars_of(a.script_path) +
+             chars_of(a.full_name) + chars_of(a.profile) + chars_of(a.home_drive) + 6;
+  }
+}
+
+void fill_user(Block& b, size_t i, DWORD level, const Account& a) {
+  switch (level) {
+    case 0: b.at<USER_INFO_0>(i)->usri0_name = b.put(a.name); return;
+    case 1: {
+      auto* u = b.at<USER_INFO_1>(i);  // the password is never answered
+      u->usri1_name = b.put(a.name);
+      u->usri1_priv = a.priv;
+      u->usri1_home_dir = b.put(a.home_dir);
+      u->usri1_comment = b.put(a.comment);
+      u->usri1_flags = a.flags;
+      u->usri1_script_path = b.put(a.script_path);
+      return;
+    }
+    case 10: {
+      auto* u = b.at<USER_INFO_10>(i);
+      u->usri10_name = b.put(a.name);
+      u->usri10_comment = b.put(a.comment);
+      u->usri10_usr_comment = b.put(L"");
+      u->usri10_full_name = b.put(a.full_name);
+      return;
+    }
+    case 20: {
+      auto* u = b.at<USER_INFO_20>(i);
+      u->usri20_name = b.put(a.name);
+      u->usri20_full_name = b.put(a.full_name);
+      u->usri20_comment = b.put(a.comment);
+      u->usri20_flags = a.flags;
+      u->usri20_user_id = a.user_id;
+      return;
+    }
+    default: break;
+  }
+  // USER_INFO_2 is the first part of USER_INFO_3; the block's slots have the level's size.
+  auto* u = reinterpret_cast<USER_INFO_3*>(b.get() + i * user_record_size(level));
+  u->usri3_name = b.put(a.name);
+  u->usri3_priv = a.priv;
+  u->usri3_home_dir = b.put(a.home_dir);
+  u->usri3_comment = b.put(a.comment);
+  u->usri3_flags = a.flags;
+  u->usri3_script_path = b.put(a.script_path);
+  u->usri3_full_name = b.put(a.full_name);
+  u->usri3_usr_comment = b.put(L"");
+  u->usri3_parms = b.put(L"");
+  u->usri3_workstations = b.put(L"");
+  u->usri3_acct_expires = a.acct_expires;
+  u->usri3_max_storage = a.max_storage;
+  u->usri3_logon_server = b.put(L"\\\\*");
+  if (level == 3) {
+    u->usri3_user_id = a.user_id;
+    u->usri3_primary_group_id = a.primary_group_id;
+    u->usri3_profile = b.put(a.profile);
+    u->usri3_home_dir_drive = b.put(a.home_drive);
+    u->usri3_password_expired = a.password_expired;
+  }
+}
+
+// ---- share records: levels 0, 1, 2 and 502, each the first part of the next ---------------
+
+bool share_level(DWORD level) { return level == 0 || level == 1 || level == 2 || level == 502; }
+
+size_t share_record_size(DWORD level) {
+  switch (level) {
+    case 0: return sizeof(SHARE_INFO_0);
+    case 1: return sizeof(SHARE_INFO_1);
+    case 2: return sizeof(SHARE_INFO_2);
+    default: return sizeof(SHARE_INFO_502);
+  }
+}
+
+size_t share_chars(DWORD level, const Share& sh) {
+  size_t n = chars_of(sh.name);
+  if (level >= 1) n += chars_of(sh.remark);
+  if (level >= 2) n += chars_of(sh.path);
+  return n;
+}
+
+void fill_share(Block& b, size_t i, DWORD level, const Share& sh) {
+  auto* e = reinterpret_cast<SHARE_INFO_502*>(b.get() + i * share_record_size(level));
+  e->shi502_netname = b.put(sh.name);
+  if (level == 0) return;
+  e->shi502_type = sh.type;
+  e->shi502_remark = b.put(sh.remark);
+  if (level == 1) return;
+  e->shi502_permissions = sh.permissions;
+  e->shi502_max_uses = sh.max_uses;
+  e->shi502_current_uses = 0;
+  e->shi502_path = b.put(sh.path);
+  e->shi502_passwd = nullptr;  // share passwords are not kept
 }
 
 }  // namespace
@@ -279,12 +464,24 @@ NET_API_STATUS WINAPI NetServerGetInfo(LMSTR servername, DWORD level, LPBYTE* bu
   Record(L"NetServerGetInfo").str(L"server", servername).num(L"level", level).store();
   Server* srv = nullptr;
   if (DWORD st = resolve(s.world, servername, srv)) return st;
-  if (level != 100 && level != 101) return ERROR_INVALID_LEVEL;
+  if (level != 100 && level != 101 && level != 102) return ERROR_INVALID_LEVEL;
   if (!bufptr) return ERROR_INVALID_PARAMETER;
   const std::wstring name = srv->name.empty() ? computer_name() : srv->name;
-  Block b(1, sizeof(SERVER_INFO_101), chars_of(name) + 1);
+  const std::wstring user_path = L"C:\\";
+  // SERVER_INFO_100 and _101 are the first parts of SERVER_INFO_102.
+  Block b(1, level == 102 ? sizeof(SERVER_INFO_102) : sizeof(SERVER_INFO_101), chars_of(name) + 1 + chars_of(user_path));
   if (!b.ok()) return ERROR_NOT_ENOUGH_MEMORY;
   auto* info = b.at<SERVER_INFO_101>(0);
+  if (level == 102) {
+    auto* more = b.at<SERVER_INFO_102>(0);
+    more->sv102_users = is_server(*srv) ? 0xFFFFFFFF : 10;
+    more->sv102_disc = 15;
+    more->sv102_hidden = 0;
+    more->sv102_announce = 240;
+    more->sv102_anndelta = 3000;
+    more->sv102_licenses = 0;
+    more->sv102_userpath = b.put(user_path);
+  }
   info->sv101_platform_id = PLATFORM_ID_NT;
   info->sv101_name = b.put(name);
   info->sv101_version_major = 5;
@@ -301,7 +498,7 @@ NET_API_STATUS WINAPI NetUserAdd(LPCWSTR servername, DWORD level, LPBYTE buf, LP
   Session s(L"NetUserAdd");
   if (!s.loaded) return kInternal;
   if (parm_err) *parm_err = 0;
-  if (level != 2 && level != 3) return ERROR_INVALID_LEVEL;
+  if (level != 1 && level != 2 && level != 3) return ERROR_INVALID_LEVEL;
   if (!buf) return ERROR_INVALID_PARAMETER;
   const auto* u = reinterpret_cast<const USER_INFO_3*>(buf);
   Record r(L"NetUserAdd");
@@ -322,12 +519,14 @@ NET_API_STATUS WINAPI NetUserAdd(LPCWSTR servername, DWORD level, LPBYTE buf, LP
   set_password(a, u->usri3_password);
   a.priv = u->usri3_priv;
   a.flags = u->usri3_flags | UF_NORMAL_ACCOUNT;
-  a.full_name = or_empty(u->usri3_full_name);
   a.comment = or_empty(u->usri3_comment);
   a.script_path = or_empty(u->usri3_script_path);
   a.home_dir = or_empty(u->usri3_home_dir);
-  a.acct_expires = u->usri3_acct_expires;
-  a.max_storage = u->usri3_max_storage;
+  if (level >= 2) {  // a level-1 record ends with the script path
+    a.full_name = or_empty(u->usri3_full_name);
+    a.acct_expires = u->usri3_acct_expires;
+    a.max_storage = u->usri3_max_storage;
+  }
   a.user_id = srv->next_rid++;
   if (level == 3) {
     a.profile = or_empty(u->usri3_profile);
@@ -361,50 +560,51 @@ NET_API_STATUS WINAPI NetUserGetInfo(LPCWSTR servername, LPCWSTR username, DWORD
   Record(L"NetUserGetInfo").str(L"server", servername).str(L"username", username).num(L"level", level).store();
   Server* srv = nullptr;
   if (DWORD st = resolve(s.world, servername, srv)) return st;
-  if (level != 0 && level != 2 && level != 3) return ERROR_INVALID_LEVEL;
+  if (!user_level(level)) return ERROR_INVALID_LEVEL;
   if (!bufptr) return ERROR_INVALID_PARAMETER;
   const Account* a = find_named(srv->accounts, username);
   if (!a) return NERR_UserNotFound;
-  if (level == 0) {
-    Block b(1, sizeof(USER_INFO_0), chars_of(a->name));
-    if (!b.ok()) return ERROR_NOT_ENOUGH_MEMORY;
-    b.at<USER_INFO_0>(0)->usri0_name = b.put(a->name);
-    *bufptr = b.get();
-    return kOk;
-  }
-  const size_t chars = chars_of(a->name) + chars_of(a->home_dir) + chars_of(a->comment) + chars_of(a->script_path) +
-                       chars_of(a->full_name) + chars_of(a->profile) + chars_of(a->home_drive) + 6;
-  Block b(1, level == 3 ? sizeof(USER_INFO_3) : sizeof(USER_INFO_2), chars);
+  Block b(1, user_record_size(level), user_chars(level, *a));
   if (!b.ok()) return ERROR_NOT_ENOUGH_MEMORY;
-  auto* u = b.at<USER_INFO_3>(0);  // USER_INFO_2 is the first part of USER_INFO_3
-  u->usri3_name = b.put(a->name);
-  u->usri3_priv = a->priv;
-  u->usri3_home_dir = b.put(a->home_dir);
-  u->usri3_comment = b.put(a->comment);
-  u->usri3_flags = a->flags;
-  u->usri3_script_path = b.put(a->script_path);
-  u->usri3_full_name = b.put(a->full_name);
-  u->usri3_usr_comment = b.put(L"");
-  u->usri3_parms = b.put(L"");
-  u->usri3_workstations = b.put(L"");
-  u->usri3_acct_expires = a->acct_expires;
-  u->usri3_max_storage = a->max_storage;
-  u->usri3_logon_server = b.put(L"\\\\*");
-  if (level == 3) {
-    u->usri3_user_id = a->user_id;
-    u->usri3_primary_group_id = a->primary_group_id;
-    u->usri3_profile = b.put(a->profile);
-    u->usri3_home_dir_drive = b.put(a->home_drive);
-    u->usri3_password_expired = a->password_expired;
-  }
+  fill_user(b, 0, level, *a);
   *bufptr = b.get();
   return kOk;
 }
+
+}  // extern "C"
+
+namespace {
+
+// Level 1008: the account's flags. The account kind bits are the system's and stay.
+DWORD set_user_flags(Session& s, LPCWSTR servername, LPCWSTR username, LPBYTE buf) {
+  const DWORD flags = buf ? reinterpret_cast<const USER_INFO_1008*>(buf)->usri1008_flags : 0;
+  Record(L"NetUserSetInfo")
+      .str(L"server", servername)
+      .str(L"username", username)
+      .num(L"level", 1008)
+      .num(L"usri1008_flags", flags)
+      .store();
+  Server* srv = nullptr;
+  if (DWORD st = resolve(s.world, servername, srv)) return st;
+  if (!buf) return ERROR_INVALID_PARAMETER;
+  Account* a = find_named(srv->accounts, username);
+  if (!a) return NERR_UserNotFound;
+  constexpr DWORD kKinds = UF_NORMAL_ACCOUNT | UF_TEMP_DUPLICATE_ACCOUNT | UF_INTERDOMAIN_TRUST_ACCOUNT |
+                           UF_WORKSTATION_TRUST_ACCOUNT | UF_SERVER_TRUST_ACCOUNT;
+  if ((flags & kKinds) && (flags & kKinds) != (a->flags & kKinds)) return ERROR_INVALID_PARAMETER;
+  a->flags = (a->flags & kKinds) | (flags & ~kKinds);
+  return finish(s, kOk);
+}
+
+}  // namespace
+
+extern "C" {
 
 NET_API_STATUS WINAPI NetUserSetInfo(LPCWSTR servername, LPCWSTR username, DWORD level, LPBYTE buf, LPDWORD parm_err) {
   Session s(L"NetUserSetInfo");
   if (!s.loaded) return kInternal;
   if (parm_err) *parm_err = 0;
+  if (level == 1008) return set_user_flags(s, servername, username, buf);
   const LPCWSTR value = buf ? *reinterpret_cast<const LPCWSTR*>(buf) : nullptr;
   Record(L"NetUserSetInfo")
       .str(L"server", servername)
@@ -454,15 +654,20 @@ NET_API_STATUS WINAPI NetUserEnum(LPCWSTR servername, DWORD level, DWORD filter,
       .store();
   Server* srv = nullptr;
   if (DWORD st = resolve(s.world, servername, srv)) return st;
-  std::vector<std::wstring> names;
-  names.reserve(srv->accounts.size());
+  if (!user_level(level)) return ERROR_INVALID_LEVEL;
+  std::vector<const Account*> accounts;
+  accounts.reserve(srv->accounts.size());
   const DWORD kinds = filter ? filter : 0xFFFFFFFF;
   for (const auto& a : srv->accounts) {
     const DWORD kind = (a.flags & UF_WORKSTATION_TRUST_ACCOUNT) ? FILTER_WORKSTATION_TRUST_ACCOUNT
                                                                  : FILTER_NORMAL_ACCOUNT;
-    if (kinds & kind) names.push_back(a.name);
+    if (kinds & kind) accounts.push_back(&a);
   }
-  return name_list(names, level, bufptr, preferred(*srv, prefmaxlen), entriesread, totalentries);
+  DwordResume resume(resume_handle);
+  return answer_pages(
+      *srv, accounts, user_record_size(level), [level](const Account* a) { return user_chars(level, *a); },
+      [level](Block& b, size_t i, const Account* a) { fill_user(b, i, level, *a); }, bufptr, prefmaxlen, entriesread,
+      totalentries, true, resume.get());
 }
 
 NET_API_STATUS WINAPI NetUserChangePassword(LPCWSTR domainname, LPCWSTR username, LPCWSTR oldpassword,
@@ -505,7 +710,7 @@ NET_API_STATUS WINAPI NetUserGetGroups(LPCWSTR servername, LPCWSTR username, DWO
         names.push_back(g.name);
         break;
       }
-  return name_list(names, level, bufptr, preferred(*srv, prefmaxlen), entriesread, totalentries);
+  return name_list(*srv, names, level, bufptr, prefmaxlen, entriesread, totalentries, false, nullptr);
 }
 
 NET_API_STATUS WINAPI NetUserGetLocalGroups(LPCWSTR servername, LPCWSTR username, DWORD level, DWORD flags,
@@ -538,7 +743,7 @@ NET_API_STATUS WINAPI NetUserGetLocalGroups(LPCWSTR servername, LPCWSTR username
     }
     if (member) names.push_back(g.name);
   }
-  return name_list(names, level, bufptr, preferred(*srv, prefmaxlen), entriesread, totalentries);
+  return name_list(*srv, names, level, bufptr, prefmaxlen, entriesread, totalentries, false, nullptr);
 }
 
 // ---- groups ------------------------------------------------------------------------------
@@ -669,9 +874,20 @@ DWORD group_enum(const wchar_t* call, bool local, LPCWSTR servername, DWORD leve
   if (DWORD st = resolve(s.world, servername, srv)) return st;
   std::vector<Group>* groups = groups_of(*srv, local);
   if (!groups) return kNotPrimary;
-  std::vector<std::wstring> names;
-  for (const auto& g : *groups) names.push_back(g.name);
-  return name_list(names, level, bufptr, preferred(*srv, prefmaxlen), entriesread, totalentries);
+  if (level != 0 && level != 1) return ERROR_INVALID_LEVEL;
+  // GROUP_INFO_0 and LOCALGROUP_INFO_0 are the name; the level-1 records add the comment.
+  return answer_pages(
+      *srv, *groups, level == 1 ? sizeof(GROUP_INFO_1) : sizeof(GROUP_INFO_0),
+      [level](const Group& g) { return chars_of(g.name) + (level == 1 ? chars_of(g.comment) : 0); },
+      [level](Block& b, size_t i, const Group& g) {
+        if (level == 1) {
+          b.at<GROUP_INFO_1>(i)->grpi1_name = b.put(g.name);
+          b.at<GROUP_INFO_1>(i)->grpi1_comment = b.put(g.comment);
+        } else {
+          b.at<GROUP_INFO_0>(i)->grpi0_name = b.put(g.name);
+        }
+      },
+      bufptr, prefmaxlen, entriesread, totalentries, true, resume);
 }
 
 }  // namespace
@@ -711,6 +927,68 @@ NET_API_STATUS WINAPI NetGroupEnum(LPCWSTR servername, DWORD level, LPBYTE* bufp
                                    LPDWORD entriesread, LPDWORD totalentries, PDWORD_PTR resume_handle) {
   return group_enum(L"NetGroupEnum", false, servername, level, bufptr, prefmaxlen, entriesread, totalentries,
                     resume_handle);
+}
+
+// A group's members: a global group's as GROUP_USERS_INFO_0/1 (names, attributes), a local
+// group's as LOCALGROUP_MEMBERS_INFO_3 ("DOMAIN\\name"). The simulation keeps no SIDs, so
+// the local levels 0 to 2, which carry them, are refused.
+NET_API_STATUS WINAPI NetGroupGetUsers(LPCWSTR servername, LPCWSTR groupname, DWORD level, LPBYTE* bufptr,
+                                       DWORD prefmaxlen, LPDWORD entriesread, LPDWORD totalentries,
+                                       PDWORD_PTR ResumeHandle) {
+  Session s(L"NetGroupGetUsers");
+  if (!s.loaded) return kInternal;
+  Record(L"NetGroupGetUsers")
+      .str(L"server", servername)
+      .str(L"groupname", groupname)
+      .num(L"level", level)
+      .num(L"prefmaxlen", prefmaxlen)
+      .num(L"resume_handle", ResumeHandle ? 1 : 0)
+      .store();
+  Server* srv = nullptr;
+  if (DWORD st = resolve(s.world, servername, srv)) return st;
+  if (level != 0 && level != 1) return ERROR_INVALID_LEVEL;
+  std::vector<Group>* groups = groups_of(*srv, false);
+  if (!groups) return kNotPrimary;
+  const Group* g = find_named(*groups, groupname);
+  if (!g) return NERR_GroupNotFound;
+  return answer_pages(
+      *srv, g->members, level == 1 ? sizeof(GROUP_USERS_INFO_1) : sizeof(GROUP_USERS_INFO_0),
+      [](const std::wstring& m) { return chars_of(m); },
+      [level](Block& b, size_t i, const std::wstring& m) {
+        if (level == 1) {
+          b.at<GROUP_USERS_INFO_1>(i)->grui1_name = b.put(m);
+          b.at<GROUP_USERS_INFO_1>(i)->grui1_attributes = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT |
+                                                           SE_GROUP_ENABLED;
+        } else {
+          b.at<GROUP_USERS_INFO_0>(i)->grui0_name = b.put(m);
+        }
+      },
+      bufptr, prefmaxlen, entriesread, totalentries, true, ResumeHandle);
+}
+
+NET_API_STATUS WINAPI NetLocalGroupGetMembers(LPCWSTR servername, LPCWSTR localgroupname, DWORD level,
+                                              LPBYTE* bufptr, DWORD prefmaxlen, LPDWORD entriesread,
+                                              LPDWORD totalentries, PDWORD_PTR resumehandle) {
+  Session s(L"NetLocalGroupGetMembers");
+  if (!s.loaded) return kInternal;
+  Record(L"NetLocalGroupGetMembers")
+      .str(L"server", servername)
+      .str(L"localgroupname", localgroupname)
+      .num(L"level", level)
+      .num(L"prefmaxlen", prefmaxlen)
+      .num(L"resume_handle", resumehandle ? 1 : 0)
+      .store();
+  Server* srv = nullptr;
+  if (DWORD st = resolve(s.world, servername, srv)) return st;
+  if (level != 3) return ERROR_INVALID_LEVEL;
+  const Group* g = find_named(srv->local_groups, localgroupname);
+  if (!g) return ERROR_NO_SUCH_ALIAS;
+  return answer_pages(
+      *srv, g->members, sizeof(LOCALGROUP_MEMBERS_INFO_3), [](const std::wstring& m) { return chars_of(m); },
+      [](Block& b, size_t i, const std::wstring& m) {
+        b.at<LOCALGROUP_MEMBERS_INFO_3>(i)->lgrmi3_domainandname = b.put(m);
+      },
+      bufptr, prefmaxlen, entriesread, totalentries, true, resumehandle);
 }
 
 namespace {
@@ -859,27 +1137,29 @@ NET_API_STATUS WINAPI NetShareEnum(LMSTR servername, DWORD level, LPBYTE* bufptr
       .store();
   Server* srv = nullptr;
   if (DWORD st = resolve(s.world, servername, srv)) return st;
-  if (level != 502) return ERROR_INVALID_LEVEL;
-  if (!bufptr || !entriesread || !totalentries) return ERROR_INVALID_PARAMETER;
-  const auto& shares = srv->shares;
-  const size_t n = fitting(shares.size(), sizeof(SHARE_INFO_502) + 64, preferred(*srv, prefmaxlen));
-  size_t chars = 0;
-  for (size_t i = 0; i < n; ++i) chars += chars_of(shares[i].name) + chars_of(shares[i].remark) + chars_of(shares[i].path) + 1;
-  Block b(n, sizeof(SHARE_INFO_502), chars);
+  if (!share_level(level)) return ERROR_INVALID_LEVEL;
+  DwordResume resume(resume_handle);
+  return answer_pages(
+      *srv, srv->shares, share_record_size(level), [level](const Share& sh) { return share_chars(level, sh); },
+      [level](Block& b, size_t i, const Share& sh) { fill_share(b, i, level, sh); }, bufptr, prefmaxlen, entriesread,
+      totalentries, true, resume.get());
+}
+
+NET_API_STATUS WINAPI NetShareGetInfo(LMSTR servername, LMSTR netname, DWORD level, LPBYTE* bufptr) {
+  Session s(L"NetShareGetInfo");
+  if (!s.loaded) return kInternal;
+  Record(L"NetShareGetInfo").str(L"server", servername).str(L"netname", netname).num(L"level", level).store();
+  Server* srv = nullptr;
+  if (DWORD st = resolve(s.world, servername, srv)) return st;
+  if (!share_level(level)) return ERROR_INVALID_LEVEL;
+  if (!bufptr || !netname) return ERROR_INVALID_PARAMETER;
+  const Share* sh = find_named(srv->shares, netname);
+  if (!sh) return NERR_NetNameNotFound;
+  Block b(1, share_record_size(level), share_chars(level, *sh));
   if (!b.ok()) return ERROR_NOT_ENOUGH_MEMORY;
-  for (size_t i = 0; i < n; ++i) {
-    auto* e = b.at<SHARE_INFO_502>(i);
-    e->shi502_netname = b.put(shares[i].name);
-    e->shi502_type = shares[i].type;
-    e->shi502_remark = b.put(shares[i].remark);
-    e->shi502_permissions = shares[i].permissions;
-    e->shi502_max_uses = shares[i].max_uses;
-    e->shi502_path = b.put(shares[i].path);
-  }
+  fill_share(b, 0, level, *sh);
   *bufptr = b.get();
-  *entriesread = static_cast<DWORD>(n);
-  *totalentries = static_cast<DWORD>(shares.size());
-  return n < shares.size() ? ERROR_MORE_DATA : kOk;
+  return kOk;
 }
 
 // ---- messages and domain -------------------------------------------------------------------
@@ -923,6 +1203,27 @@ NET_API_STATUS WINAPI NetGetDCName(LPCWSTR servername, LPCWSTR domainname, LPBYT
   const std::wstring domain = domainname ? std::wstring(domainname) : srv->domain;
   const Server* dc = domain_controller(s.world, domain);
   if (!dc) return kDcNotFound;
+  const std::wstring name = L"\\\\" + dc->name;
+  Block b(0, 0, chars_of(name));
+  if (!b.ok()) return ERROR_NOT_ENOUGH_MEMORY;
+  b.put(name);
+  *bufptr = b.get();
+  return kOk;
+}
+
+// Any controller of a domain the server trusts directly: its own domain. A machine outside
+// every domain trusts none.
+NET_API_STATUS WINAPI NetGetAnyDCName(LPCWSTR servername, LPCWSTR domainname, LPBYTE* bufptr) {
+  Session s(L"NetGetAnyDCName");
+  if (!s.loaded) return kInternal;
+  Record(L"NetGetAnyDCName").str(L"server", servername).str(L"domainname", domainname).store();
+  Server* srv = nullptr;
+  if (DWORD st = resolve(s.world, servername, srv)) return st;
+  if (!bufptr) return ERROR_INVALID_PARAMETER;
+  if (srv->domain.empty()) return kNoSuchDomain;
+  if (domainname && *domainname && !same_name(srv->domain, domainname)) return kNoSuchDomain;
+  const Server* dc = domain_controller(s.world, srv->domain);
+  if (!dc) return ERROR_NO_LOGON_SERVERS;
   const std::wstring name = L"\\\\" + dc->name;
   Block b(0, 0, chars_of(name));
   if (!b.ok()) return ERROR_NOT_ENOUGH_MEMORY;

@@ -38,9 +38,22 @@ static int netsim_query(lua_State *L) {
   HeapFree(GetProcessHeap(), 0, wrequest);
   if (!out) return luaL_error(L, "out of memory");
   if (status != 0) {
-    HeapFree(GetProcessHeap(), 0, out);
+    /* A refusal carries its reason; a thing that is absent carries none. */
+    int results = 1;
     lua_pushnil(L);
-    return 1;
+    if (needed > 1 && needed <= chars) {
+      n = WideCharToMultiByte(CP_ACP, 0, out, -1, NULL, 0, NULL, NULL);
+      if (n > 0) {
+        char *reason = (char *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)n);
+        if (reason && WideCharToMultiByte(CP_ACP, 0, out, -1, reason, n, NULL, NULL) > 0) {
+          lua_pushstring(L, reason);
+          results = 2;
+        }
+        if (reason) HeapFree(GetProcessHeap(), 0, reason);
+      }
+    }
+    HeapFree(GetProcessHeap(), 0, out);
+    return results;
   }
   n = WideCharToMultiByte(CP_ACP, 0, out, -1, NULL, 0, NULL, NULL);
   {

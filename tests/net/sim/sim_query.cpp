@@ -43,6 +43,144 @@ std::wstring field(const wchar_t* k, uint32_t v) { return std::wstring(k) + L"\t
 
 constexpr DWORD kNotFound = 2;
 
+// ---- a whole network in and out, for the rehearsal kit ------------------------------------
+
+std::wstring label(const Server& s) { return s.name.empty() ? computer_name() : s.name; }
+
+const wchar_t* role_of(const Server& s) {
+  if (s.is_dc) return L"controller";
+  if (s.type & 0x8000) return L"server";
+  return L"workstation";
+}
+
+std::wstring hex(const std::vector<uint8_t>& bytes) {
+  static const wchar_t digits[] = L"0123456789abcdef";
+  std::wstring out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// One line per thing, fields split by tabs. A password is never part of it: only a stamp
+// that changes whenever one is set (the salt, which tells nothing of the password).
+std::wstring dump(const World& w) {
+  std::wstring out;
+  auto line = [&](std::initializer_list<std::wstring> fields) {
+    bool first = true;
+    for (const auto& f : fields) {
+      if (!first) out += L"\t";
+      out += clean(f);
+      first = false;
+    }
+    out += L"\n";
+  };
+  for (const auto& s : w.servers) {
+    const std::wstring at = label(s);
+    line({L"server", at, s.domain, role_of(s), std::to_wstring(s.min_password_length)});
+    for (const auto& a : s.accounts)
+      line({L"user", at, a.name, a.full_name, a.comment, a.profile, a.script_path, a.home_drive, a.home_dir,
+            std::to_wstring(a.priv), std::to_wstring(a.flags), hex(a.salt)});
+    for (int local = 1; local >= 0; --local)
+      for (const auto& g : local ? s.local_groups : s.global_groups) {
+        const wchar_t* scope = local ? L"local" : L"global";
+        line({L"group", at, scope, g.name, g.comment});
+        for (const auto& m : g.members) line({L"member", at, scope, g.name, m});
+      }
+    for (const auto& sh : s.shares)
+      line({L"share", at, sh.name, std::to_wstring(sh.type), sh.path, sh.remark});
+  }
+  for (const auto& c : w.connections) line({L"connection", c.local, c.remote});
+  for (const auto& m : w.messages) line({L"message", m.server, m.to, m.from, m.text});
+  return out;
+}
+
+uint32_t type_of_role(const std::wstring& role) {
+  if (role == L"controller") return 0x100B;  // SV_TYPE_DOMAIN_CTRL and the rest
+  if (role == L"server") return 0x9003;      // SV_TYPE_SERVER_NT
+  return 0x1003;
+}
+
+// Builds a world from lines of the dump's kind: "server name domain role minpassword" (an
+// empty name is this workstation), then its "user", "localgroup" / "globalgroup" (each
+// followed by its "member" lines) and "share" lines. A network without this workstation
+// gets the seeded one.
+bool load(const std::wstring& text, World& w, std::wstring& error) {
+  w = World{};
+  Server* s = nullptr;
+  Group* g = nullptr;
+  bool g_local = false;
+  bool have_local = false;
+  size_t number = 0;
+  for (const auto& raw : split(text, L'\n')) {
+    ++number;
+    if (raw.empty()) continue;
+    const std::vector<std::wstring> f = split(raw, L'\t');
+    auto at = [&](size_t i) { return i < f.size() ? f[i] : std::wstring(); };
+    const std::wstring& kind = f[0];
+    if (kind == L"server") {
+      Server n;
+      n.name = at(1);
+      n.domain = at(2);
+      n.type = type_of_role(at(3));
+      n.is_dc = at(3) == L"controller" ? 1 : 0;
+      n.min_password_length = static_cast<uint32_t>(wcstoul(at(4).c_str(), nullptr, 10));
+      if (n.is_dc && n.domain.empty()) return error = L"a controller needs its domain", false;
+      if (n.name.empty()) {
+        if (have_local) return error = L"this workstation twice", false;
+        have_local = true;
+        w.servers.insert(w.servers.begin(), n);
+        s = &w.servers.front();
+      } else {
+        w.servers.push_back(n);
+        s = &w.servers.back();
+      }
+      g = nullptr;
+      continue;
+    }
+    if (!s) return error = L"line " + std::to_wstring(number) + L": no server yet", false;
+    if (kind == L"user") {
+      Account a;
+      a.name = at(1);
+      a.full_name = at(2);
+      a.comment = at(3);
+      a.profile = at(4);
+      a.script_path = at(5);
+      a.home_drive = at(6);
+      a.home_dir = at(7);
+      a.priv = static_cast<uint32_t>(wcstoul(at(8).c_str(), nullptr, 10));
+      a.flags = static_cast<uint32_t>(wcstoul(at(9).c_str(), nullptr, 10));
+      a.user_id = at(10).empty() ? s->next_rid++ : static_cast<uint32_t>(wcstoul(at(10).c_str(), nullptr, 10));
+      if (a.user_id >= s->next_rid) s->next_rid = a.user_id + 1;
+      s->accounts.push_back(a);
+    } else if (kind == L"localgroup" || kind == L"globalgroup") {
+      auto& groups = kind == L"localgroup" ? s->local_groups : s->global_groups;
+      groups.push_back(Group{at(1), at(2), {}});
+      g = &groups.back();
+      g_local = kind == L"localgroup";
+    } else if (kind == L"member") {
+      if (!g) return error = L"line " + std::to_wstring(number) + L": a member outside a group", false;
+      std::wstring m = at(1);
+      if (g_local && m.find(L'\\') == std::wstring::npos)
+        m = (s->is_dc ? s->domain : s->name.empty() ? computer_name() : s->name) + L"\\" + m;
+      g->members.push_back(m);
+    } else if (kind == L"share") {
+      Share sh;
+      sh.name = at(1);
+      sh.type = static_cast<uint32_t>(wcstoul(at(2).c_str(), nullptr, 10));
+      sh.path = at(3);
+      sh.remark = at(4);
+      sh.permissions = 0x7F;
+      s->shares.push_back(sh);
+    } else {
+      return error = L"line " + std::to_wstring(number) + L": unknown kind " + kind, false;
+    }
+  }
+  if (!have_local) w.servers.insert(w.servers.begin(), seed_world().servers.front());
+  return true;
+}
+
 // Answers the request into out; the status is 0 or kNotFound.
 DWORD answer(const std::vector<std::wstring>& req, std::wstring& out) {
   const std::wstring& what = req[0];
@@ -68,8 +206,22 @@ DWORD answer(const std::vector<std::wstring>& req, std::wstring& out) {
     out = computer_name();
     return 0;
   }
+  if (what == L"load") {
+    World w;
+    std::wstring error;
+    if (!load(arg(1), w, error)) {
+      out = error;
+      return ERROR_INVALID_DATA;
+    }
+    reset_partition();
+    return store_world(w) ? 0 : kNotFound;
+  }
   World w;
   if (!load_world(w)) return kNotFound;
+  if (what == L"dump") {
+    out = dump(w);
+    return 0;
+  }
   if (what == L"messages") {
     for (const auto& m : w.messages)
       out += clean(m.server) + L"\t" + clean(m.to) + L"\t" + clean(m.from) + L"\t" + clean(m.text) + L"\t" +
@@ -146,14 +298,17 @@ DWORD answer(const std::vector<std::wstring>& req, std::wstring& out) {
 }  // namespace
 
 // NetSimQuery(request, out, chars, needed): 0 with the answer in out when it fits (needed
-// holds its length with the terminator), kNotFound when the thing asked for is absent.
+// holds its length with the terminator), kNotFound when the thing asked for is absent,
+// another status with the reason in out when a request is refused.
 extern "C" DWORD WINAPI NetSimQuery(LPCWSTR request, LPWSTR out, DWORD chars, LPDWORD needed) {
   if (!request || !needed) return ERROR_INVALID_PARAMETER;
   std::wstring req(request);
   std::wstring text;
-  const DWORD status = answer(split(req, L'\t'), text);
+  // A network to load travels whole after "load" and a line feed: its lines hold tabs.
+  const bool loading = req.compare(0, 5, L"load\n") == 0;
+  const DWORD status = answer(loading ? std::vector<std::wstring>{L"load", req.substr(5)} : split(req, L'\t'), text);
   SecureZeroMemory(&req[0], req.size() * sizeof(wchar_t));  // a password check carries one
   *needed = static_cast<DWORD>(text.size() + 1);
-  if (status == 0 && out && chars >= text.size() + 1) wmemcpy(out, text.c_str(), text.size() + 1);
+  if (out && chars >= text.size() + 1) wmemcpy(out, text.c_str(), text.size() + 1);
   return status;
 }

@@ -1,0 +1,86 @@
+-- Faults of the ACL tool's bindings seen from scripts: words that would become options,
+-- and the locale a run leaves behind (which ifmember's comparison must not depend on).
+local N = dofile(T.source .. "\\tests\\net\\nettest.lua")
+
+local function listing(path)
+  local out = {}
+  for i, l in ipairs(T.capture(karvo.dumpacls, path, 0)) do out[i] = l.text end
+  return table.concat(out, "\n")
+end
+
+TestAclOptionWords = {}
+
+function TestAclOptionWords:setUp()
+  self.dir = T.path("ow" .. math.random(1000000))
+  os.execute(('mkdir "%s" 2>NUL'):format(self.dir .. "\\sub"))
+  self.inner = self.dir .. "\\sub\\f.txt"
+  T.write_file(self.inner, "x")
+end
+
+function TestAclOptionWords:test_a_table_word_beginning_with_a_slash_raises_and_nothing_changes()
+  local d = self.dir
+  local cases = {
+    { 8, { d, 0, 0, 1, { Everyone = "R" }, nil, nil, { "Users", "/T" } } },   -- a tree walk
+    { 7, { d, 0, 0, 0, nil, nil, { "Everyone", "/G", "Users:F" }, nil } },   -- a grant of its own
+    { 5, { d, 0, 0, 0, { ["/T"] = "R" }, nil, nil, nil } },
+    { 5, { d, 0, 0, 0, { Users = "/T" }, nil, nil, nil } },
+    { 6, { d, 0, 0, 0, nil, { ["/C"] = "R" }, nil, nil } },
+    { 6, { d, 0, 0, 0, nil, { Users = "/D" }, nil, nil } },
+    { 8, { d, 0, 0, 0, nil, nil, nil, { "/E" } } },
+  }
+  local before_dir, before_inner = listing(d), listing(self.inner)
+  for i, c in ipairs(cases) do
+    local lines = T.capture(function()
+      lu.assertErrorMsgContains(("bad argument #%d to 'cacls' (string in table begins with '/')"):format(c[1]),
+        function() karvo.cacls(unpack(c[2], 1, 8)) end)
+    end)
+    lu.assertEquals(#lines, 0, "case " .. i)
+  end
+  lu.assertEquals(listing(d), before_dir)
+  lu.assertEquals(listing(self.inner), before_inner)
+end
+
+function TestAclOptionWords:test_a_slash_inside_a_word_is_only_a_name()
+  -- Not an option: the account simply does not exist.
+  local lines = T.capture(karvo.cacls, self.dir, 0, 0, 0, nil, nil, { "Users/T" }, nil)
+  lu.assertEquals(#lines, 1)
+  lu.assertEquals(lines[1].state, 2)
+end
+
+TestAclLocale = N.class()
+
+-- A local group whose name has a letter outside ASCII, with one member.
+local function group_with_umlaut()
+  N.quiet(karvo.netgroupadd, nil, 1, "\196rzte")
+  N.quiet(karvo.netgroupadduser, nil, 1, "\196rzte", "Administrator")
+end
+
+function TestAclLocale:test_ifmember_compares_without_case_whatever_the_locale()
+  group_with_umlaut()
+  local situations = {
+    { "the C locale", function() os.setlocale("C") end },
+    { "after a listing", function() T.capture(karvo.dumpacls, T.sandbox, 0) end },
+    { "code page 437", function() os.setlocale(".437") end },
+    { "code page 1252", function() os.setlocale(".1252") end },
+  }
+  for _, s in ipairs(situations) do
+    s[2]()
+    lu.assertEquals(N.quiet(karvo.ifmember, nil, "Administrator", 1, "\228rzte"), 1, s[1])
+    lu.assertEquals(N.quiet(karvo.ifmember, nil, "administrator", 1, "\196RZTE"), 1, s[1])
+    lu.assertNil(N.quiet(karvo.ifmember, nil, "Administrator", 1, "\228rzt"), s[1])
+    lu.assertNil(N.quiet(karvo.ifmember, nil, "Administrator", 1, "arzte"), s[1])
+  end
+  os.setlocale("C")
+end
+
+function TestAclLocale:test_a_run_leaves_the_process_locale_as_it_found_it()
+  for _, locale in ipairs({ "C", ".1252" }) do
+    local set = os.setlocale(locale)
+    T.capture(karvo.dumpacls, T.sandbox, 0)
+    T.capture(karvo.dumpacls, T.path("*.none"), 0)
+    T.capture(karvo.cacls, T.sandbox, 0, 0, 0, nil, nil, { "no-such-account-karvo" }, nil)
+    T.capture(karvo.cacls, T.sandbox, 0, 0, 0, { Users = "Q" }, nil, nil, nil)
+    lu.assertEquals(os.setlocale(), set)
+  end
+  os.setlocale("C")
+end

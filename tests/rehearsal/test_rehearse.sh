@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Rehearses the fixtures and the provisioning recipe against the example domain and checks
+# each change report line by line against its .expected file (this computer's name written
+# as <computer>), and that no password reaches the report, the log or the snapshots.
+set -u
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+export KARVO_NO_BOOTSTRAP=1 KARVO_BUILD_DIR=$build
+# Wine names the computer after the host, upper case, at most 15 characters.
+computer=$(hostname | cut -d. -f1 | tr a-z A-Z | cut -c1-15)
+failed=0
+
+rehearse() { # name expected-file script [domain] [args...]
+  local name=$1 expected=$2
+  shift 2
+  local out status
+  out=$(KARVO_INITIAL_PASSWORD=Rehearsal-Secret-42 KARVO_REHEARSAL_KEEP=1 "$top/scripts/rehearse.sh" "$@" 2>"$build/rehearsal/$name.err")
+  status=$?
+  local kept
+  kept=$(sed -n 's/^rehearse: kept //p' "$build/rehearsal/$name.err")
+  printf '%s\n' "$out" | sed -n '/^== changes$/,$p' | sed "s/\\b$computer\\b/<computer>/g" \
+    >"$build/rehearsal/$name.actual"
+  if [ $status -ne 0 ]; then
+    echo "FAIL $name: rehearse.sh exited $status"; cat "$build/rehearsal/$name.err"; failed=1
+  elif ! diff -u "$expected" "$build/rehearsal/$name.actual"; then
+    echo "FAIL $name: the change report differs (above)"; failed=1
+  else
+    echo "ok   $name"
+  fi
+  for secret in Rehearsal-Secret-42 Long-enough-1 Changed-pw-2 First-pw-3; do
+    if printf '%s' "$out" | grep -q -- "$secret" || grep -q -- "$secret" "$build/rehearsal/$name.err" ||
+       { [ -n "$kept" ] && grep -rqa --exclude-dir=drive_c -- "$secret" "$kept"; }; then
+      echo "FAIL $name: a password appears in the report, the log or the snapshots"; failed=1
+    fi
+  done
+  [ -n "$kept" ] && rm -rf "$kept"
+}
+
+rehearse provision "$here/provision.expected" "$top/examples/recipes/provision.lua" "$top/rehearsal/example-domain.lua"
+rehearse each_kind "$here/each_kind.expected" "$here/each_kind.lua" "$top/rehearsal/example-domain.lua"
+rehearse nothing "$here/nothing.expected" "$here/nothing.lua"
+
+# A domain file with a mistake is refused before anything runs, naming the mistake.
+bad=$build/rehearsal/bad-domain.lua
+printf 'return { servers = { { name = "DC9", role = "controller", users = {} } } }\n' >"$bad"
+msg=$("$top/scripts/rehearse.sh" "$here/nothing.lua" "$bad" 2>&1)
+if [ $? -eq 0 ] || ! printf '%s' "$msg" | grep -q "DC9: a controller needs its domain"; then
+  echo "FAIL bad-domain: $msg"; failed=1
+else
+  echo "ok   bad-domain"
+fi
+exit $failed
