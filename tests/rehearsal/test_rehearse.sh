@@ -10,6 +10,7 @@ export KARVO_NO_BOOTSTRAP=1 KARVO_BUILD_DIR=$build
 # Wine names the computer after the host, upper case, at most 15 characters.
 computer=$(hostname | cut -d. -f1 | tr a-z A-Z | cut -c1-15)
 failed=0
+mkdir -p "$build/rehearsal"
 
 rehearse() { # name expected-file script [domain] [args...]
   local name=$1 expected=$2
