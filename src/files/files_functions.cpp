@@ -455,16 +455,14 @@ int l_df(lua_State* L) {
   const char* directory = opt_name(L, 1);
   const char* unit = luaL_optlstring(L, 2, "Mb", nullptr);
   const double scale = 1.0 / unit_divisor(unit);
-  ULARGE_INTEGER available, total, total_free;
-  if (!GetDiskFreeSpaceExA(directory, &available, &total, &total_free)) {
+  DiskSpace space;
+  if (!disk_space(directory, space)) {
     report_last_error(L, "df");
     lua_pushnil(L);
     return 1;
   }
-  for (const ULARGE_INTEGER* value : {&available, &total, &total_free}) {
-    const double bytes = static_cast<double>(value->HighPart) * 4294967296.0 + static_cast<double>(value->LowPart);
-    lua_pushnumber(L, bytes * scale);
-  }
+  for (const std::uint64_t bytes : {space.available, space.total, space.total_free})
+    lua_pushnumber(L, static_cast<double>(bytes) * scale);
   return 3;
 }
 

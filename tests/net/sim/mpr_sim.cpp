@@ -155,6 +155,13 @@ DWORD WINAPI WNetOpenEnumA(DWORD scope, DWORD type, DWORD usage, LPNETRESOURCEA 
       .num(L"lpNetResource", container ? 1 : 0)
       .store();
   if (!handle) return fail(ERROR_INVALID_PARAMETER);
+  // A test makes the provider refuse the enumeration with an error of its own by setting
+  // this variable in its process, so the caller's extended-error answer can be seen.
+  if (GetEnvironmentVariableW(L"KARVO_NETSIM_ENUM_REFUSAL", nullptr, 0) > 0) {
+    t_provider_code = 7;
+    std::snprintf(t_description, sizeof t_description, "The connection list is locked for maintenance.");
+    return fail(ERROR_EXTENDED_ERROR);
+  }
   // Only what the connections of this router can answer: the current ones.
   if (scope != RESOURCE_CONNECTED) return fail(ERROR_NOT_SUPPORTED);
   if (type != RESOURCETYPE_ANY && type != RESOURCETYPE_DISK && type != RESOURCETYPE_PRINT)
