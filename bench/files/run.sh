@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the files benchmarks' references and runs them under Wine with the test harness's
 # environment. Usage: bench/files/run.sh [walk runs] [copy/delete runs]
+# KARVO_BENCH_SCRIPT=bench_ext.lua runs the karvo.ext files cases instead (walk and stat).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${KARVO_BUILD_DIR:-$top/build}
@@ -14,6 +15,6 @@ rm -rf "$work_unix" && mkdir -p "$work_unix"
 cd "$work_unix"
 bench_win="$KARVO_BIN\\..\\bench\\files"
 wine "$build/bin/lua.exe" -e "package.cpath=[[$KARVO_BIN\\?.dll;$bench_win\\?.dll;]]..package.cpath" \
-  "$KARVO_SOURCE\\bench\\files\\bench_files.lua" "$KARVO_TMP\\bench_files" "$@"
+  "$KARVO_SOURCE\\bench\\files\\${KARVO_BENCH_SCRIPT:-bench_files.lua}" "$KARVO_TMP\\bench_files" "$@"
 cd "$top"
 rm -rf "$work_unix"

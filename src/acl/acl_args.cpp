@@ -119,6 +119,10 @@ bool parse_account_access(const char* word, wchar_t*& account, ACCESS_MASK& mask
   const char* letter = colon + 1;
   if (std::strchr(letter, ':')) return false;
   account = local_wide_copy(word, static_cast<int>(colon - word));
+  return letter_mask(letter, mask);
+}
+
+bool letter_mask(const char* letter, ACCESS_MASK& mask) noexcept {
   for (const Letter& l : kLetters) {
     if (same_word(letter, l.text)) {
       mask = l.mask;

@@ -32,6 +32,9 @@ struct ToolArguments {
 // the answer) and a mask. The word itself is left as it is.
 [[nodiscard]] bool parse_account_access(const char* word, wchar_t*& account, ACCESS_MASK& mask) noexcept;
 
+// The mask of a permission letter (F, R, C, N, W in any case); false for any other text.
+[[nodiscard]] bool letter_mask(const char* letter, ACCESS_MASK& mask) noexcept;
+
 // The UTF-16 form of a narrow string (ANSI code page) in a LocalAlloc block, or null.
 [[nodiscard]] wchar_t* local_wide_copy(const char* s) noexcept;
 [[nodiscard]] wchar_t* local_wide_copy(const char* s, int length) noexcept;

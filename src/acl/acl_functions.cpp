@@ -3,10 +3,14 @@
 // whose lines reach karvo.print.
 #include <cstring>
 #include <optional>
+#include <string>
 
+#include "acl/acl_rehearsal.h"
 #include "acl/acl_tool.h"
+#include "core/args.h"
 #include "core/output.h"
 #include "core/registration.h"
+#include "core/whatif.h"
 
 namespace karvo {
 
@@ -38,10 +42,24 @@ void lua_tool_writer(const char* line, int is_error, void* context) {
   if (!ok) acl::cancel_output();
 }
 
+// In a rehearsal, each DACL the run would write becomes one what-if line.
+bool rehearse_write(void* context, const wchar_t* path, PACL dacl) noexcept {
+  auto* ctx = static_cast<LuaToolContext*>(context);
+  if (ctx->err.failed()) return false;
+  std::string line;
+  if (!acl::rehearsal_line(path, dacl, line)) return false;
+  if (!whatif_item_checked(ctx->L, line.c_str(), ctx->err)) {
+    acl::cancel_output();
+    return false;
+  }
+  return true;
+}
+
 int g_tool_depth = 0;  // runs in progress: a script's print may call the tool again
 
 // Runs the tool over argv; raises the kept error of karvo.print, if any, afterwards.
-void run_tool(lua_State* L, int argc, const char* const* argv) {
+// A rehearsal reads the real descriptors and writes nothing.
+void run_tool(lua_State* L, int argc, const char* const* argv, bool rehearse = false) {
   LuaToolContext ctx{L, {}, argv[0]};
   const int mark = captured_reports(L);
   DWORD code = 0;
@@ -49,6 +67,8 @@ void run_tool(lua_State* L, int argc, const char* const* argv) {
     // A run inside a run must leave the outer run's writer and pending line as they were.
     std::optional<acl::OutputScope> outer;
     if (g_tool_depth > 0) outer.emplace();
+    std::optional<acl::RehearsalStore> rehearsal;
+    if (rehearse) rehearsal.emplace(rehearse_write, &ctx);
     ++g_tool_depth;
     code = acl::acl_tool_main(argc, argv, &ctx, lua_tool_writer);
     --g_tool_depth;
@@ -57,13 +77,10 @@ void run_tool(lua_State* L, int argc, const char* const* argv) {
   if (ctx.err.failed()) raise_pending(L, ctx.err);
 }
 
-// A string argument that cannot be cut short by an embedded zero (a cut name would name
-// another file or account).
-const char* check_whole_string(lua_State* L, int arg) {
-  size_t length = 0;
-  const char* s = luaL_checklstring(L, arg, &length);
-  if (std::strlen(s) != length) luaL_argerror(L, arg, "string contains a zero byte");
-  return s;
+// The what-if line of cacls, with the eight arguments as the script gave them.
+int announce_cacls(lua_State* L) {
+  whatif_announce(L, "cacls");
+  return 0;
 }
 
 // The value at the top, a key or value of the table at position arg, as a whole string
@@ -93,7 +110,7 @@ void check_slot(lua_State* L, int arg, Slot rule) {
 // dumpacls(spec, tree): lists the DACL entries of every file that spec names (through
 // all subdirectories when tree is nonzero); access refusals are skipped. No results.
 int l_dumpacls(lua_State* L) {
-  const char* spec = check_whole_string(L, 1);
+  const char* spec = check_name(L, 1);
   const lua_Integer tree = luaL_checkinteger(L, 2);
   const char* argv[4] = {"dumpacls", spec, nullptr, nullptr};
   int argc = 2;
@@ -107,7 +124,7 @@ int l_dumpacls(lua_State* L) {
 // 0) or replaces the DACL of every file that spec names. grant and replace_list map
 // account names to letters F, R, C, N, W; revoke and deny list account names. No results.
 int l_cacls(lua_State* L) {
-  const char* spec = check_whole_string(L, 1);
+  const char* spec = check_name(L, 1);
   const lua_Integer tree = luaL_checkinteger(L, 2);
   const lua_Integer keep_going = luaL_checkinteger(L, 3);
   const lua_Integer replace = luaL_checkinteger(L, 4);
@@ -158,7 +175,14 @@ int l_cacls(lua_State* L) {
     argv[i] = lua_tostring(L, -1);  // kept alive by the words table
     lua_pop(L, 1);
   }
-  run_tool(L, n + 1, argv);
+  const bool rehearse = whatif_active(L);
+  if (rehearse) {
+    // Nothing here owns a resource yet: the announce may raise as it likes.
+    lua_pushcfunction(L, announce_cacls);
+    for (int i = 1; i <= 8; ++i) lua_pushvalue(L, i);
+    lua_call(L, 8, 0);
+  }
+  run_tool(L, n + 1, argv, rehearse);
   return 0;
 }
 

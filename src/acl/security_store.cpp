@@ -20,6 +20,8 @@ const SecurityStore* g_store = &kSystemStore;
 
 void install_security_store(const SecurityStore* store) noexcept { g_store = store ? store : &kSystemStore; }
 
+const SecurityStore* current_security_store() noexcept { return g_store; }
+
 DWORD store_read(const wchar_t* path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd, DWORD size,
                  DWORD* needed) noexcept {
   return g_store->read(g_store->context, path, info, sd, size, needed);

@@ -19,6 +19,8 @@ struct SecurityStore {
 
 // Installs a store; null puts the system's back.
 void install_security_store(const SecurityStore* store) noexcept;
+// The store in use (never null).
+[[nodiscard]] const SecurityStore* current_security_store() noexcept;
 
 [[nodiscard]] DWORD store_read(const wchar_t* path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd, DWORD size,
                                DWORD* needed) noexcept;

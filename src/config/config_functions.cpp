@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/environment.h"
+#include "core/args.h"
 #include "config/ini_store.h"
 #include "platform/registry_store.h"
 #include "core/output.h"
@@ -24,7 +25,7 @@ long check_root(lua_State* L, int arg) {
 // setenv(name, value [, broadcast]): makes name=value persistent for the user; no results,
 // no report whatever happens.
 int l_setenv(lua_State* L) {
-  const char* name = luaL_checkstring(L, 1);
+  const char* name = check_name(L, 1);
   const char* value = luaL_checkstring(L, 2);
   const lua_Integer broadcast = luaL_optinteger(L, 3, 0);
   (void)set_persistent_env(name, value, broadcast != 0 ? 1 : 0);
@@ -33,7 +34,7 @@ int l_setenv(lua_State* L) {
 
 // getsysenv(name) -> the machine-wide persistent value, or nil.
 int l_getsysenv(lua_State* L) {
-  const char* name = luaL_checkstring(L, 1);
+  const char* name = check_name(L, 1);
   char value[kEnvValueSize];
   if (read_system_env(name, value))
     lua_pushstring(L, value);
@@ -44,7 +45,7 @@ int l_getsysenv(lua_State* L) {
 
 // getusrenv(name) -> the per-user persistent value, or nil.
 int l_getusrenv(lua_State* L) {
-  const char* name = luaL_checkstring(L, 1);
+  const char* name = check_name(L, 1);
   char value[kEnvValueSize];
   if (read_user_env(name, value))
     lua_pushstring(L, value);
@@ -90,8 +91,8 @@ int l_expandenv(lua_State* L) {
 // readregkey(root, subkey, name) -> the value's data up to its first zero byte, or nil.
 int l_readregkey(lua_State* L) {
   const long root = check_root(L, 1);
-  const char* subkey = luaL_checkstring(L, 2);
-  const char* name = luaL_checkstring(L, 3);
+  const char* subkey = check_name(L, 2);
+  const char* name = check_name(L, 3);
   char data[kRegistryValueSize];
   DWORD size = 0;
   if (!registry_read_value(root, subkey, name, data, &size)) {
@@ -108,8 +109,8 @@ int l_readregkey(lua_State* L) {
 // writeregkey(root, subkey, name, text): stores text as an expandable string; no results.
 int l_writeregkey(lua_State* L) {
   const long root = check_root(L, 1);
-  const char* subkey = luaL_checkstring(L, 2);
-  const char* name = luaL_checkstring(L, 3);
+  const char* subkey = check_name(L, 2);
+  const char* name = check_name(L, 3);
   const char* text = luaL_checkstring(L, 4);
   if (!registry_write_string(root, subkey, name, text)) report_error(L, "writeregkey: can not write registry key.");
   return 0;
@@ -119,8 +120,8 @@ int l_writeregkey(lua_State* L) {
 // binary value; a size below 0 or beyond the data is an argument error. No results.
 int l_writeregbin(lua_State* L) {
   const long root = check_root(L, 1);
-  const char* subkey = luaL_checkstring(L, 2);
-  const char* name = luaL_checkstring(L, 3);
+  const char* subkey = check_name(L, 2);
+  const char* name = check_name(L, 3);
   size_t length = 0;
   const char* data = luaL_checklstring(L, 4, &length);
   const lua_Integer size = luaL_checkinteger(L, 5);
@@ -159,9 +160,9 @@ void push_section_values(lua_State* L, const char* list, DWORD length, const cha
 
 // readinikey(file, section, key) -> the value, or nil when it is missing or empty.
 int l_readinikey(lua_State* L) {
-  const char* file = luaL_checkstring(L, 1);
-  const char* section = luaL_checkstring(L, 2);
-  const char* key = luaL_checkstring(L, 3);
+  const char* file = check_name(L, 1);
+  const char* section = check_name(L, 2);
+  const char* key = check_name(L, 3);
   char value[kIniValueSize];
   if (ini_read_value(file, section, key, value) != 0)
     lua_pushstring(L, value);
@@ -172,7 +173,7 @@ int l_readinikey(lua_State* L) {
 
 // readinisections(file) -> {section = position, ...}, or nil when there is none.
 int l_readinisections(lua_State* L) {
-  const char* file = luaL_checkstring(L, 1);
+  const char* file = check_name(L, 1);
   char list[kIniListSize];
   const DWORD n = ini_read_names(file, nullptr, list);
   if (n == 0)
@@ -184,8 +185,8 @@ int l_readinisections(lua_State* L) {
 
 // readinikeys(file, section) -> {key = position, ...}, or nil when there is none.
 int l_readinikeys(lua_State* L) {
-  const char* file = luaL_checkstring(L, 1);
-  const char* section = luaL_checkstring(L, 2);
+  const char* file = check_name(L, 1);
+  const char* section = check_name(L, 2);
   char list[kIniListSize];
   const DWORD n = ini_read_names(file, section, list);
   if (n == 0)
@@ -197,8 +198,8 @@ int l_readinikeys(lua_State* L) {
 
 // readinisection(file, section) -> {key = value, ...} without the empty values, or nil.
 int l_readinisection(lua_State* L) {
-  const char* file = luaL_checkstring(L, 1);
-  const char* section = luaL_checkstring(L, 2);
+  const char* file = check_name(L, 1);
+  const char* section = check_name(L, 2);
   char list[kIniListSize];
   const DWORD n = ini_read_names(file, section, list);
   if (n == 0)
@@ -211,9 +212,9 @@ int l_readinisection(lua_State* L) {
 // writeinikey(file, section, key [, value]): creates or replaces the key, or deletes it when
 // value is absent or nil. No results.
 int l_writeinikey(lua_State* L) {
-  const char* file = luaL_checkstring(L, 1);
-  const char* section = luaL_checkstring(L, 2);
-  const char* key = luaL_checkstring(L, 3);
+  const char* file = check_name(L, 1);
+  const char* section = check_name(L, 2);
+  const char* key = check_name(L, 3);
   const char* value = luaL_optstring(L, 4, nullptr);
   if (!ini_write_value(file, section, key, value)) report_error(L, "writeinikey: can not write ini key.");
   return 0;

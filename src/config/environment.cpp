@@ -180,7 +180,16 @@ DWORD expand_env(const char* text, char* out, DWORD size) noexcept {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  return ExpandEnvironmentStringsA(text, out, size);
+  SetLastError(ERROR_SUCCESS);
+  const DWORD n = ExpandEnvironmentStringsA(text, out, size);
+  // An expansion longer than the system's counted strings hold (32K characters) is cut:
+  // Wine then answers the whole size, fills the buffer only so far and says so in the last
+  // error. A cut text is no expansion.
+  if (n != 0 && n <= size && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    out[0] = '\0';
+    return 0;
+  }
+  return n;
 }
 
 namespace {

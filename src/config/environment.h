@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "core/args.h"
+
 namespace karvo {
 
 constexpr DWORD kEnvValueSize = 1024;     // bytes of a value read back
 constexpr DWORD kHostPathSize = 100;      // bytes of the host path the winset line starts from
 constexpr size_t kCommandLineSize = 1024;  // bytes of the winset command line
-constexpr size_t kExpandTextLimit = 32767;  // texts this long or longer are not expanded
+constexpr size_t kExpandTextLimit = kLongestCountedText + 1;  // texts this long or longer are not expanded
 constexpr const char kUserEnvKey[] = "Environment";
 constexpr const char kSystemEnvKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
@@ -47,9 +49,10 @@ void force_nt_platform_state(int state) noexcept;
 [[nodiscard]] bool winset_command_line(const char* name, const char* value, char (&out)[kCommandLineSize]) noexcept;
 
 // ExpandEnvironmentStringsA into `out` of `size` bytes: the system's answer, that is 0 on
-// failure (and for a text of kExpandTextLimit bytes or more, without asking the system),
-// else the bytes the expansion needs with its terminator. Only an answer of at most
-// `size` means `out` holds the whole expansion.
+// failure (and for a text of kExpandTextLimit bytes or more, without asking the system, and
+// when the system filled less than the size it answered), else the bytes the expansion
+// needs with its terminator. Only an answer of at most `size` means `out` holds the whole
+// expansion.
 [[nodiscard]] DWORD expand_env(const char* text, char* out, DWORD size) noexcept;
 
 // ---- Scoped variables, for karvo.ext ---------------------------------------------------

@@ -14,6 +14,7 @@ extern const luaL_Reg kConfigExt[];
 extern const luaL_Reg kSystemExt[];
 extern const luaL_Reg kNetExt[];
 extern const luaL_Reg kFilesExt[];
+extern const luaL_Reg kFilesWorkersExt[];
 extern const luaL_Reg kAclExt[];
 
 // Pushes nil, the system's text for `code` (trailing line ends removed) and the code;

@@ -38,7 +38,8 @@ int push_failure_message(lua_State* L, const char* message, unsigned long code) 
 namespace {
 
 const luaL_Reg* const kExtFamilies[] = {karvo::kCoreExt, karvo::kConfigExt, karvo::kSystemExt,
-                                        karvo::kNetExt,  karvo::kFilesExt,  karvo::kAclExt, karvo::kWhatifExt};
+                                        karvo::kNetExt,  karvo::kFilesExt,  karvo::kAclExt, karvo::kWhatifExt,
+                                        karvo::kFilesWorkersExt};
 
 }  // namespace
 

@@ -80,13 +80,23 @@ bool stat_path(const char* path, FileFacts& facts, std::string& short_name, bool
       has_short = true;
       return true;
     }
-    std::string full;
-    if (query_buffer(query_short_path, path, MAX_PATH, full)) {
-      size_t full_end = full.size();
-      while (full_end > 1 && is_separator(full[full_end - 1])) --full_end;
-      const size_t full_start = name_offset(full.data(), full_end);
-      short_name.assign(full, full_start, full_end - full_start);
+    // One search for the entry itself answers its alias (the path holds no wildcard: the
+    // attribute query above refuses those); the whole path's short form is the fallback.
+    const std::string entry(path, end);
+    WIN32_FIND_DATAA found;
+    unique_find search(FindFirstFileA(entry.c_str(), &found));
+    if (search) {
+      short_name = found.cAlternateFileName[0] ? found.cAlternateFileName : found.cFileName;
       has_short = true;
+    } else {
+      std::string full;
+      if (query_buffer(query_short_path, path, MAX_PATH, full)) {
+        size_t full_end = full.size();
+        while (full_end > 1 && is_separator(full[full_end - 1])) --full_end;
+        const size_t full_start = name_offset(full.data(), full_end);
+        short_name.assign(full, full_start, full_end - full_start);
+        has_short = true;
+      }
     }
     SetLastError(ERROR_SUCCESS);
   } catch (const std::bad_alloc&) {

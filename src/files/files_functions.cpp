@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/args.h"
 #include "core/output.h"
 #include "core/raii.h"
 #include "core/registration.h"
@@ -15,6 +16,7 @@
 #include "files/file_info.h"
 #include "files/paths.h"
 #include "files/tree_ops.h"
+#include "files/tree_workers.h"
 #include "files/walker.h"
 
 namespace karvo {
@@ -84,8 +86,8 @@ VisitAnswer script_visitor(const WalkItem& item, int event, void* context) noexc
 // forfiles(directory, pattern, recurse, callback): calls callback(path, event) for every
 // entry (event 0 file, 1 entering a subdirectory, -1 leaving it); no results.
 int l_forfiles(lua_State* L) {
-  const char* directory = luaL_checklstring(L, 1, nullptr);
-  const char* pattern = luaL_checklstring(L, 2, nullptr);
+  const char* directory = check_name(L, 1);
+  const char* pattern = check_name(L, 2);
   const lua_Integer recurse = luaL_checkinteger(L, 3);
   if (lua_type(L, 4) != LUA_TFUNCTION) luaL_error(L, "invalid function parameter");
   ScriptContext ctx;
@@ -133,8 +135,8 @@ VisitAnswer listing_visitor(const WalkItem& item, int event, void* context) noex
 // getdir(directory [, pattern], recurse): the tree as nested tables (file names in the
 // array part, subdirectories under their names); the table also after a failure.
 int l_getdir(lua_State* L) {
-  const char* directory = luaL_checklstring(L, 1, nullptr);
-  const char* pattern = luaL_optlstring(L, 2, "*.*", nullptr);
+  const char* directory = check_name(L, 1);
+  const char* pattern = opt_name(L, 2, "*.*");
   const lua_Integer recurse = luaL_checkinteger(L, 3);
   luaL_checkstack(L, kListingLevels + 8, "directory listing too deep");
   lua_newtable(L);
@@ -162,8 +164,8 @@ bool copy_failure(const char* item_path, DWORD error, void* context) noexcept {
 
 // copydir(source, destination): copies the tree; no results.
 int l_copydir(lua_State* L) {
-  const char* source = luaL_checklstring(L, 1, nullptr);
-  const char* destination = luaL_checklstring(L, 2, nullptr);
+  const char* source = check_name(L, 1);
+  const char* destination = check_name(L, 2);
   if (whatif_active(L)) {
     const char* paths[2] = {source, destination};
     rehearse_tree(L, "copydir", [](RehearsalLines& lines, void* args) {
@@ -173,7 +175,7 @@ int l_copydir(lua_State* L) {
     return 0;
   }
   CopyReports reports{L, {}};
-  const TreeResult result = copy_tree(source, destination, copy_failure, &reports);
+  const TreeResult result = copy_tree(source, destination, copy_failure, &reports, tree_workers(L));
   if (result == TreeResult::kAborted) raise_pending(L, reports.error);
   if (result == TreeResult::kRefused) report_error(L, "copydir: cannot copy a directory into itself.");
   if (result == TreeResult::kFailed) report_last_error(L, "copydir");
@@ -182,14 +184,14 @@ int l_copydir(lua_State* L) {
 
 // deltree(directory), prune(directory): deletes the tree; no results.
 int l_deltree(lua_State* L) {
-  const char* directory = luaL_checklstring(L, 1, nullptr);
+  const char* directory = check_name(L, 1);
   if (whatif_active(L)) {
     rehearse_tree(L, "deltree", [](RehearsalLines& lines, void* args) {
       return rehearse_remove_tree(static_cast<const char*>(args), rehearsal_line, &lines);
     }, const_cast<char*>(directory));
     return 0;
   }
-  if (remove_tree(directory) != TreeResult::kOk) report_last_error(L, "deltree");
+  if (remove_tree(directory, tree_workers(L)) != TreeResult::kOk) report_last_error(L, "deltree");
   return 0;
 }
 
@@ -213,7 +215,7 @@ int push_query(lua_State* L, const char* name, BufferQuery query, const char* ar
 
 // exist(path): 1 when the path names a file or directory, else nil (never reported).
 int l_exist(lua_State* L) {
-  const char* path = luaL_checklstring(L, 1, nullptr);
+  const char* path = check_name(L, 1);
   if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
     lua_pushnil(L);
   } else {
@@ -234,14 +236,14 @@ int l_getcwd(lua_State* L) { return push_query(L, "getcwd", query_current_dir, n
 // chdir([directory]), cd: without argument the current directory; with one, moves there.
 int l_chdir(lua_State* L) {
   if (lua_type(L, 1) == LUA_TNONE) return push_query(L, "chdir", query_current_dir, nullptr, MAX_PATH);
-  const char* directory = luaL_checklstring(L, 1, nullptr);
+  const char* directory = check_name(L, 1);
   if (!SetCurrentDirectoryA(directory)) report_last_error(L, "chdir");
   return 0;
 }
 
 // mkdir(directory), md: one level; the parent must exist. No results.
 int l_mkdir(lua_State* L) {
-  const char* directory = luaL_checklstring(L, 1, nullptr);
+  const char* directory = check_name(L, 1);
   if (rehearsed(L, "mkdir")) return 0;
   if (!CreateDirectoryA(directory, nullptr)) report_last_error(L, "mkdir");
   return 0;
@@ -249,7 +251,7 @@ int l_mkdir(lua_State* L) {
 
 // rmdir(directory), rd: an empty directory. No results.
 int l_rmdir(lua_State* L) {
-  const char* directory = luaL_checklstring(L, 1, nullptr);
+  const char* directory = check_name(L, 1);
   if (rehearsed(L, "rmdir")) return 0;
   if (!RemoveDirectoryA(directory)) report_last_error(L, "rmdir");
   return 0;
@@ -257,8 +259,8 @@ int l_rmdir(lua_State* L) {
 
 // copy(existing, new), cp: replaces a writable destination. No results.
 int l_copy(lua_State* L) {
-  const char* from = luaL_checklstring(L, 1, nullptr);
-  const char* to = luaL_checklstring(L, 2, nullptr);
+  const char* from = check_name(L, 1);
+  const char* to = check_name(L, 2);
   if (rehearsed(L, "copy")) return 0;
   if (!CopyFileA(from, to, FALSE)) report_last_error(L, "copy");
   return 0;
@@ -266,8 +268,8 @@ int l_copy(lua_State* L) {
 
 // move(existing, new), mv, rename: across volumes too; never replaces. No results.
 int l_move(lua_State* L) {
-  const char* from = luaL_checklstring(L, 1, nullptr);
-  const char* to = luaL_checklstring(L, 2, nullptr);
+  const char* from = check_name(L, 1);
+  const char* to = check_name(L, 2);
   if (rehearsed(L, "move")) return 0;
   if (!MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) report_last_error(L, "move");
   return 0;
@@ -275,7 +277,7 @@ int l_move(lua_State* L) {
 
 // del(file), remove, rm, erase: read-only files stay. No results.
 int l_del(lua_State* L) {
-  const char* file = luaL_checklstring(L, 1, nullptr);
+  const char* file = check_name(L, 1);
   if (rehearsed(L, "del")) return 0;
   if (!DeleteFileA(file)) report_last_error(L, "del");
   return 0;
@@ -284,7 +286,7 @@ int l_del(lua_State* L) {
 // attrib(path [, letters]): the letters of the path's attributes; with letters, sets
 // exactly those of a, h, o, r, s, t and answers the last argument given.
 int l_attrib(lua_State* L) {
-  const char* path = luaL_checklstring(L, 1, nullptr);
+  const char* path = check_name(L, 1);
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     report_error(L, "attrib: cannot find file.");
@@ -314,7 +316,7 @@ int l_attrib(lua_State* L) {
 // file_access(path, mode): 1 when the mode (x exists, r read, w write, f read and write)
 // is granted, else nil. A mode that starts with none of these letters is an argument error.
 int l_file_access(lua_State* L) {
-  const char* path = luaL_checklstring(L, 1, nullptr);
+  const char* path = check_name(L, 1);
   const char* mode_text = luaL_checklstring(L, 2, nullptr);
   const int mode = access_mode(mode_text);
   if (mode < 0) luaL_argerror(L, 2, "invalid mode (x, w, r or f)");
@@ -337,7 +339,7 @@ int l_file_access(lua_State* L) {
 // filesize(path): the size in bytes (exact up to 2^53); nil with a report when the path is
 // missing or no size can be read (a directory, a file locked against reading).
 int l_filesize(lua_State* L) {
-  const char* path = luaL_checklstring(L, 1, nullptr);
+  const char* path = check_name(L, 1);
   if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
     report_error(L, "filesize: cannot find file.");
     lua_pushnil(L);
@@ -366,7 +368,7 @@ void push_time(lua_State* L, const FILETIME& time) {
 // filetime(path): creation, last access and last write as local time texts (nil for a
 // time that has none); no results after a report.
 int l_filetime(lua_State* L) {
-  const char* path = luaL_checklstring(L, 1, nullptr);
+  const char* path = check_name(L, 1);
   FILETIME created, accessed, written;
   if (!file_times(path, created, accessed, written)) {
     report_last_error(L, "filetime");
@@ -381,7 +383,7 @@ int l_filetime(lua_State* L) {
 // Pushes one path piece computed from argument 1.
 int push_piece(lua_State* L, std::string (*piece)(const std::string&)) {
   size_t length = 0;
-  const char* path = luaL_checklstring(L, 1, &length);
+  const char* path = luaL_checklstring(L, 1, &length);  // pieces of the whole string; nothing is asked of the system
   {
     const std::string result = piece(std::string(path, length));
     lua_pushlstring(L, result.data(), result.size());
@@ -397,7 +399,7 @@ int l_filepath(lua_State* L) { return push_piece(L, dir_part); }
 
 // filefullpath(path): the full path; an empty string when the system cannot form it.
 int l_filefullpath(lua_State* L) {
-  const char* path = luaL_checklstring(L, 1, nullptr);
+  const char* path = check_name(L, 1);
   {
     std::string out;
     if (!query_buffer(query_full_path, path, 10240, out)) out.clear();
@@ -408,7 +410,7 @@ int l_filefullpath(lua_State* L) {
 
 // fileshortpath(path): the 8.3 form of an existing path, or nil with a report.
 int l_fileshortpath(lua_State* L) {
-  const char* path = luaL_checklstring(L, 1, nullptr);
+  const char* path = check_name(L, 1);
   return push_query(L, "fileshortpath", query_short_path, path, 512);
 }
 
@@ -423,7 +425,7 @@ constexpr BinaryKind kBinaryKinds[] = {
 
 // bintype(path): "Win32", "DOS", "Win16", "PIF", "POSIX" or "OS216"; nil for another kind.
 int l_bintype(lua_State* L) {
-  const char* path = luaL_checklstring(L, 1, nullptr);
+  const char* path = check_name(L, 1);
   DWORD code = 0;
   SetLastError(ERROR_SUCCESS);
   if (!GetBinaryTypeA(path, &code)) {
@@ -446,14 +448,14 @@ int l_bintype(lua_State* L) {
 
 // where(name): the full path of the first match on the system's search path.
 int l_where(lua_State* L) {
-  const char* name = luaL_checklstring(L, 1, nullptr);
+  const char* name = check_name(L, 1);
   return push_query(L, "where", query_search_path, name, MAX_PATH);
 }
 
 // df([directory [, unit]]), diskfree: free space available to the caller, total space and
 // total free space, in bytes ("b"), "Kb", "Mb" (the default) or "Gb".
 int l_df(lua_State* L) {
-  const char* directory = luaL_optlstring(L, 1, nullptr, nullptr);
+  const char* directory = opt_name(L, 1);
   const char* unit = luaL_optlstring(L, 2, "Mb", nullptr);
   const double scale = 1.0 / unit_divisor(unit);
   ULARGE_INTEGER available, total, total_free;

@@ -1,16 +1,31 @@
 #include "files/tree_ops.h"
 
+#include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "files/file_info.h"
 #include "files/paths.h"
+#include "files/tree_workers.h"
 #include "files/walker.h"
 
 namespace karvo {
 namespace {
 
 bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
+
+// The target of an item into `out` (its capacity is reused from item to item).
+void target_into(std::string& out, const std::string& destination, size_t source_length, const char* item,
+                 size_t item_length) {
+  const char* rest = item + (source_length < item_length ? source_length : item_length);
+  while (*rest && is_separator(*rest)) ++rest;
+  out.assign(destination);
+  if (out.empty() || !is_separator(out.back())) out.push_back('\\');
+  out.append(rest);
+}
+
+// ---- the work on one item, shared by the sequential walk and the workers ---------------
 
 // A link is removed as itself: a directory link with RemoveDirectoryA, a file link with
 // DeleteFileA. Its attributes are not reset first, since on a link that would change the
@@ -23,17 +38,71 @@ bool remove_link(const char* path, DWORD attributes) noexcept {
 // Attributes that keep an entry from being removed until they are cleared.
 constexpr DWORD kBlockingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-VisitAnswer delete_visitor(const WalkItem& item, int event, void*) noexcept {
-  if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    // Sent as a file (not entered) when it is a directory link; see remove_link.
-    return remove_link(item.path, item.attributes) ? VisitAnswer::kContinue : VisitAnswer::kStop;
-  }
+DWORD error_of(BOOL ok) noexcept { return ok ? 0 : GetLastError(); }
+
+// An entry sent as a file: a file, or a link of either kind (never entered). 0 or the error.
+DWORD delete_file_item(const char* path, DWORD attributes) noexcept {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return error_of(remove_link(path, attributes));
   // Read-only, hidden and system entries are removable once their attributes are plain.
   // The search already told which ones carry them; the others are left alone, which
   // saves a system call per entry on the common path.
-  if ((item.attributes & kBlockingAttributes) && event != kWalkLeave) SetFileAttributesA(item.path, FILE_ATTRIBUTE_NORMAL);
-  if (event == kWalkFile) return DeleteFileA(item.path) ? VisitAnswer::kContinue : VisitAnswer::kStop;
+  if (attributes & kBlockingAttributes) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+  return error_of(DeleteFileA(path));
+}
+
+void delete_enter_item(const char* path, DWORD attributes) noexcept {
+  if (attributes & kBlockingAttributes) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+}
+
+// Copies a file onto its target. A new target receives the source's attributes from
+// CopyFileA itself. An existing one may be read-only or hidden, which refuses the copy, and
+// keeps its own attributes when replaced; so it is made plain first and given the source's
+// after. 0 or the error.
+DWORD copy_file_item(const char* source, const char* target, DWORD attributes) noexcept {
+  if (CopyFileA(source, target, TRUE)) return 0;
+  const DWORD first = GetLastError();
+  if (first != ERROR_FILE_EXISTS && first != ERROR_ALREADY_EXISTS && first != ERROR_ACCESS_DENIED) return first;
+  // What stands there keeps its attributes when it cannot be replaced (a directory in the
+  // file's place, a file held open).
+  const DWORD existing = GetFileAttributesA(target);
+  SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
+  if (!CopyFileA(source, target, FALSE)) {
+    const DWORD error = GetLastError();
+    if (existing != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(target, existing);
+    return error;
+  }
+  SetFileAttributesA(target, attributes);
+  return 0;
+}
+
+// A directory receives its source's attributes (as the search returned them) when it is
+// made, and again after its contents have been copied. Setting them replaces every
+// settable attribute, so an existing read-only or hidden target needs no reset first. A
+// directory just made already has plain attributes: for a plain source both calls are
+// skipped (a plain target stays plain while files are copied into it).
+constexpr DWORD kPlainDirectory = FILE_ATTRIBUTE_DIRECTORY;
+
+DWORD copy_enter_item(const char* target, DWORD attributes) noexcept {
+  if (CreateDirectoryA(target, nullptr)) {
+    if (attributes != kPlainDirectory) SetFileAttributesA(target, attributes);
+    return 0;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_ALREADY_EXISTS) return error;
+  SetFileAttributesA(target, attributes);
+  return 0;
+}
+
+void copy_leave_item(const char* target, DWORD attributes) noexcept {
+  if (attributes != kPlainDirectory) SetFileAttributesA(target, attributes);
+}
+
+// ---- the sequential walks ---------------------------------------------------------------
+
+VisitAnswer delete_visitor(const WalkItem& item, int event, void*) noexcept {
+  if (event == kWalkFile) return delete_file_item(item.path, item.attributes) ? VisitAnswer::kStop : VisitAnswer::kContinue;
   if (event == kWalkLeave) return RemoveDirectoryA(item.path) ? VisitAnswer::kContinue : VisitAnswer::kStop;
+  delete_enter_item(item.path, item.attributes);
   return VisitAnswer::kContinue;
 }
 
@@ -46,8 +115,7 @@ struct CopyContext {
   bool aborted = false;
 };
 
-VisitAnswer failed_item(CopyContext& ctx, const char* path) noexcept {
-  const DWORD error = GetLastError();
+VisitAnswer failed_item(CopyContext& ctx, const char* path, DWORD error) noexcept {
   if (ctx.hook && !ctx.hook(path, error, ctx.hook_context)) {
     ctx.aborted = true;
     return VisitAnswer::kAbort;
@@ -58,41 +126,229 @@ VisitAnswer failed_item(CopyContext& ctx, const char* path) noexcept {
 VisitAnswer copy_visitor(const WalkItem& item, int event, void* context) noexcept {
   auto& ctx = *static_cast<CopyContext*>(context);
   try {
-    ctx.target = target_path(ctx.destination, ctx.source_length, item.path);
+    target_into(ctx.target, ctx.destination, ctx.source_length, item.path, item.length);
   } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return failed_item(ctx, item.path);
+    return failed_item(ctx, item.path, ERROR_NOT_ENOUGH_MEMORY);
   }
   const char* target = ctx.target.c_str();
-  if (event == kWalkFile) {
-    // A new target receives the source's attributes from CopyFileA itself. An existing
-    // one may be read-only or hidden, which refuses the copy, and keeps its own
-    // attributes when replaced; so it is made plain first and given the source's after.
-    if (CopyFileA(item.path, target, TRUE)) return VisitAnswer::kContinue;
-    const DWORD first = GetLastError();
-    if (first != ERROR_FILE_EXISTS && first != ERROR_ALREADY_EXISTS && first != ERROR_ACCESS_DENIED)
-      return failed_item(ctx, item.path);
-    // What stands there keeps its attributes when it cannot be replaced (a directory
-    // in the file's place, a file held open).
-    const DWORD existing = GetFileAttributesA(target);
-    SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
-    if (!CopyFileA(item.path, target, FALSE)) {
-      const DWORD error = GetLastError();
-      if (existing != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(target, existing);
-      SetLastError(error);
-      return failed_item(ctx, item.path);
-    }
-    SetFileAttributesA(target, item.attributes);
-    return VisitAnswer::kContinue;
-  }
-  // A directory receives its source's attributes (as the search returned them) when it
-  // is made, and again after its contents have been copied. Setting them replaces every
-  // settable attribute, so an existing read-only or hidden target needs no reset first.
-  if (event == kWalkEnter && !CreateDirectoryA(target, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-    return failed_item(ctx, item.path);
-  SetFileAttributesA(target, item.attributes);
-  return VisitAnswer::kContinue;
+  DWORD error = 0;
+  if (event == kWalkFile)
+    error = copy_file_item(item.path, target, item.attributes);
+  else if (event == kWalkEnter)
+    error = copy_enter_item(target, item.attributes);
+  else
+    copy_leave_item(target, item.attributes);
+  return error ? failed_item(ctx, item.path, error) : VisitAnswer::kContinue;
 }
+
+// ---- the walks with workers -------------------------------------------------------------
+//
+// The walking thread lists the tree and does each directory's own work at once (a
+// directory must exist before its files are copied into it); files go to the workers.
+// Each record is taken back in walk order, so a failure is seen where the sequential walk
+// sees it: the walking thread then prints what that walk prints, ends the listing of the
+// failed item's directory if it is still being listed, and passes over whatever was
+// recorded after the failure inside that listing (the sequential walk never reached it).
+// Work already under way there cannot be undone: files after a failed one in the same
+// directory may have been copied or deleted all the same. A directory's closing work (its
+// attributes, its removal) is done when its record's turn comes, after all it held.
+
+struct ParallelOps {
+  TreePool::Work work;                                                  // a file, on a worker
+  DWORD (*enter)(const WalkItem& item, void* context) noexcept;         // at once; 0 goes in
+  bool (*fill)(const WalkItem& item, TreeRecord& record, void* context) noexcept;  // false: no memory
+  DWORD (*leave)(TreeRecord& record, void* context) noexcept;           // at its turn
+  bool (*failed)(const TreeRecord& record, DWORD error, void* context) noexcept;  // false ends all
+};
+
+constexpr int kNoStop = INT_MAX;
+
+class TreeRun {
+ public:
+  TreeRun(const ParallelOps& ops, void* context) : ops_(ops), context_(context), pool_(ops.work, context) {
+    serials_.reserve(64);
+    serials_.push_back(0);
+  }
+
+  [[nodiscard]] bool start(int workers) noexcept { return pool_.start(workers); }
+  [[nodiscard]] bool aborted() const noexcept { return aborted_; }
+
+  static VisitAnswer visit(const WalkItem& item, int event, void* self) noexcept {
+    return static_cast<TreeRun*>(self)->on_item(item, event);
+  }
+
+  // The walker's hook: a failed search counts only where the sequential walk would have
+  // made it, which is known once everything before it has been taken back.
+  static bool search_failed(void* self) noexcept {
+    auto& run = *static_cast<TreeRun*>(self);
+    const DWORD error = GetLastError();
+    run.drain();
+    if (run.aborted_ || run.walker_stop_ <= run.depth_) return true;
+    SetLastError(error);
+    return false;
+  }
+
+  // Takes back everything, then ends the threads. False when a failure hook ended the run.
+  bool finish() noexcept {
+    const DWORD error = GetLastError();
+    drain();
+    pool_.stop();
+    SetLastError(error);
+    return !aborted_;
+  }
+
+ private:
+  VisitAnswer on_item(const WalkItem& item, int event) noexcept {
+    if (event == kWalkLeave) {
+      --depth_;
+      serials_.pop_back();
+    }
+    TreeRecord* record = nullptr;
+    while (!aborted_ && (record = pool_.reserve()) == nullptr) settle(true);
+    settle(false);
+    if (aborted_) return VisitAnswer::kAbort;
+    if (depth_ < walker_stop_) walker_stop_ = kNoStop;  // the listing it ended is behind
+    if (depth_ >= walker_stop_) return VisitAnswer::kStop;
+    DWORD error = 0;
+    if (event == kWalkEnter) {
+      error = ops_.enter(item, context_);
+      if (error == 0) {
+        try {
+          serials_.push_back(next_serial_++);
+          ++depth_;
+          return VisitAnswer::kContinue;
+        } catch (const std::bad_alloc&) {
+          error = ERROR_NOT_ENOUGH_MEMORY;
+        }
+      }
+    }
+    record->event = event;
+    record->depth = depth_;
+    record->listing = serials_.back();
+    record->attributes = item.attributes;
+    record->error = error;
+    bool job = event == kWalkFile;
+    if (!ops_.fill(item, *record, context_)) {
+      record->error = ERROR_NOT_ENOUGH_MEMORY;
+      job = false;
+    }
+    pool_.commit(job);
+    // a directory that could not be made ends its parent's listing, as in the sequential walk
+    return event == kWalkEnter ? VisitAnswer::kStop : VisitAnswer::kContinue;
+  }
+
+  void settle(bool wait_first) noexcept {
+    while (!aborted_) {
+      TreeRecord* record = pool_.head(wait_first);
+      if (!record) return;
+      wait_first = false;
+      take(*record);
+      pool_.release();
+    }
+  }
+
+  void drain() noexcept {
+    while (!aborted_) {
+      TreeRecord* record = pool_.head(true);
+      if (!record) return;
+      take(*record);
+      pool_.release();
+    }
+  }
+
+  void take(TreeRecord& record) noexcept {
+    if (record.depth < settle_stop_) settle_stop_ = kNoStop;
+    if (record.depth >= settle_stop_) return;  // after a failure in its listing: never reached
+    const DWORD error = record.event == kWalkLeave ? ops_.leave(record, context_) : record.error;
+    if (error == 0) return;
+    if (ops_.failed && !ops_.failed(record, error, context_)) aborted_ = true;
+    settle_stop_ = record.depth;
+    if (record.depth <= depth_ && serials_[static_cast<size_t>(record.depth)] == record.listing &&
+        record.depth < walker_stop_)
+      walker_stop_ = record.depth;
+  }
+
+  ParallelOps ops_;
+  void* context_;
+  TreePool pool_;
+  // the walking side: the listing the next event belongs to, and the serials of the open ones
+  int depth_ = 0;
+  std::vector<unsigned> serials_;
+  unsigned next_serial_ = 1;
+  int walker_stop_ = kNoStop;  // listings at this depth and below are being ended
+  // the taking-back side
+  int settle_stop_ = kNoStop;  // records at this depth and below are passed over
+  bool aborted_ = false;
+};
+
+// Runs the walk with workers; false when they could not be had (nothing was done then).
+bool walk_with_workers(const char* directory, const ParallelOps& ops, void* context, int workers,
+                       WalkOptions options, WalkOutcome& outcome, bool& aborted) noexcept {
+  try {
+    TreeRun run(ops, context);
+    if (!run.start(workers)) return false;
+    options.search_failed = TreeRun::search_failed;
+    outcome = walk_tree(directory, "*.*", true, &run, TreeRun::visit, options);
+    if (outcome == WalkOutcome::kAborted) {
+      aborted = true;
+      return true;  // the run's destructor stops the workers, dropping what waits
+    }
+    aborted = !run.finish();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// deltree's operations for the workers
+DWORD delete_work(TreeRecord& record, void*) noexcept { return delete_file_item(record.path.c_str(), record.attributes); }
+DWORD delete_enter(const WalkItem& item, void*) noexcept {
+  delete_enter_item(item.path, item.attributes);
+  return 0;
+}
+bool delete_fill(const WalkItem& item, TreeRecord& record, void*) noexcept {
+  try {
+    record.path.assign(item.path, item.length);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+DWORD delete_leave(TreeRecord& record, void*) noexcept { return error_of(RemoveDirectoryA(record.path.c_str())); }
+constexpr ParallelOps kDeleteOps{delete_work, delete_enter, delete_fill, delete_leave, nullptr};
+
+// copydir's
+DWORD copy_work(TreeRecord& record, void*) noexcept {
+  return copy_file_item(record.path.c_str(), record.target.c_str(), record.attributes);
+}
+DWORD copy_enter(const WalkItem& item, void* context) noexcept {
+  auto& ctx = *static_cast<CopyContext*>(context);
+  try {
+    target_into(ctx.target, ctx.destination, ctx.source_length, item.path, item.length);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return copy_enter_item(ctx.target.c_str(), item.attributes);
+}
+bool copy_fill(const WalkItem& item, TreeRecord& record, void* context) noexcept {
+  auto& ctx = *static_cast<CopyContext*>(context);
+  try {
+    record.path.assign(item.path, item.length);
+    target_into(record.target, ctx.destination, ctx.source_length, item.path, item.length);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+DWORD copy_leave(TreeRecord& record, void*) noexcept {
+  copy_leave_item(record.target.c_str(), record.attributes);
+  return 0;
+}
+bool copy_failed(const TreeRecord& record, DWORD error, void* context) noexcept {
+  auto& ctx = *static_cast<CopyContext*>(context);
+  return !ctx.hook || ctx.hook(record.path.c_str(), error, ctx.hook_context);
+}
+constexpr ParallelOps kCopyOps{copy_work, copy_enter, copy_fill, copy_leave, copy_failed};
 
 // ---- rehearsals -------------------------------------------------------------------------
 
@@ -127,7 +383,7 @@ VisitAnswer rehearse_delete_visitor(const WalkItem& item, int event, void* conte
 VisitAnswer rehearse_copy_visitor(const WalkItem& item, int event, void* context) noexcept {
   auto& r = *static_cast<Rehearsal*>(context);
   try {
-    r.target = target_path(r.destination, r.source_length, item.path);
+    target_into(r.target, r.destination, r.source_length, item.path, item.length);
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return VisitAnswer::kStop;
@@ -201,12 +457,8 @@ TreeResult rehearse_copy_tree(const char* source_argument, const char* destinati
 }
 
 std::string target_path(const std::string& destination, size_t source_length, const char* item) {
-  const size_t item_length = std::strlen(item);
-  const char* rest = item + (source_length < item_length ? source_length : item_length);
-  while (*rest && is_separator(*rest)) ++rest;
-  std::string target = destination;
-  if (target.empty() || !is_separator(target.back())) target.push_back('\\');
-  target.append(rest);
+  std::string target;
+  target_into(target, destination, source_length, item, std::strlen(item));
   return target;
 }
 
@@ -232,7 +484,7 @@ bool comparable_path(const std::string& path, std::string& out) noexcept {
   }
 }
 
-TreeResult remove_tree(const char* directory_argument) noexcept {
+TreeResult remove_tree(const char* directory_argument, int workers) noexcept {
   std::string resolved;
   if (!walk_directory(directory_argument, resolved)) return TreeResult::kFailed;
   const char* directory = resolved.c_str();
@@ -243,13 +495,16 @@ TreeResult remove_tree(const char* directory_argument) noexcept {
   }
   WalkOptions options;
   options.enter_reparse_points = false;
-  if (walk_tree(directory, "*.*", true, nullptr, delete_visitor, options) == WalkOutcome::kFailed)
-    return TreeResult::kFailed;
+  WalkOutcome outcome = WalkOutcome::kFailed;
+  bool aborted = false;
+  if (workers < 2 || !walk_with_workers(directory, kDeleteOps, nullptr, workers, options, outcome, aborted))
+    outcome = walk_tree(directory, "*.*", true, nullptr, delete_visitor, options);
+  if (outcome == WalkOutcome::kFailed) return TreeResult::kFailed;
   return RemoveDirectoryA(directory) ? TreeResult::kOk : TreeResult::kFailed;
 }
 
 TreeResult copy_tree(const char* source_argument, const char* destination_argument, CopyFailureHook hook,
-                     void* hook_context) noexcept {
+                     void* hook_context, int workers) noexcept {
   try {
     std::string source, destination;
     const TreeResult checked = copy_arguments(source_argument, destination_argument, source, destination);
@@ -257,8 +512,13 @@ TreeResult copy_tree(const char* source_argument, const char* destination_argume
     if (!CreateDirectoryA(destination.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
       return TreeResult::kFailed;
     CopyContext ctx{source.size(), destination, std::string(), hook, hook_context};
-    const WalkOutcome outcome = walk_tree(source.c_str(), "*.*", true, &ctx, copy_visitor);
-    if (outcome == WalkOutcome::kAborted) return TreeResult::kAborted;
+    WalkOutcome outcome = WalkOutcome::kFailed;
+    bool aborted = false;
+    if (workers < 2 || !walk_with_workers(source.c_str(), kCopyOps, &ctx, workers, WalkOptions{}, outcome, aborted)) {
+      outcome = walk_tree(source.c_str(), "*.*", true, &ctx, copy_visitor);
+      aborted = ctx.aborted;
+    }
+    if (aborted || outcome == WalkOutcome::kAborted) return TreeResult::kAborted;
     return outcome == WalkOutcome::kFailed ? TreeResult::kFailed : TreeResult::kOk;
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

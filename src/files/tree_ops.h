@@ -18,7 +18,10 @@ enum class TreeResult {
 // Deletes the directory and everything below it. Reparse points (junctions, symbolic
 // links) are removed as links and never entered, so nothing outside the tree is touched;
 // a top directory that is itself a reparse point is removed as the link alone.
-[[nodiscard]] TreeResult remove_tree(const char* directory) noexcept;
+// With workers of 2 or more the file operations run on that many threads (fewer when
+// not all can be started, the sequential walk when none can); the outcome and every
+// failure seen are the sequential walk's.
+[[nodiscard]] TreeResult remove_tree(const char* directory, int workers = 1) noexcept;
 
 // Called for an item that could not be copied (the rest of its directory is skipped);
 // answers false to end the whole copy.
@@ -28,8 +31,9 @@ using CopyFailureHook = bool (*)(const char* item_path, DWORD error, void* conte
 // Both are resolved as walk_directory says. A destination that is the source or lies
 // inside it is refused before anything is written: the copy would overwrite what it reads
 // or walk into what it has just written.
+// The hook is called on the calling thread, in walk order, also with workers.
 [[nodiscard]] TreeResult copy_tree(const char* source, const char* destination, CopyFailureHook hook,
-                                   void* hook_context) noexcept;
+                                   void* hook_context, int workers = 1) noexcept;
 
 // Rehearsals (what-if mode): the same walks, read only. The hook receives, in the order
 // the real operation would act, each item it would change: the action ("del", "rmdir",

@@ -24,6 +24,11 @@ bool is_dot_entry(const char* name) noexcept {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+WalkOutcome search_failure(const Walk& walk) noexcept {
+  if (walk.options.search_failed && walk.options.search_failed(walk.context)) return WalkOutcome::kStopped;
+  return WalkOutcome::kFailed;
+}
+
 // Lists the directory in walk.path; on return walk.path holds it again.
 WalkOutcome walk_level(Walk& walk) {
   const size_t dir_length = walk.path.size();
@@ -33,7 +38,7 @@ WalkOutcome walk_level(Walk& walk) {
     append_path(walk.path, walk.pattern);
     search.reset(FindFirstFileA(walk.path.c_str(), &data));
     walk.path.resize(dir_length);
-    if (!search) return WalkOutcome::kFailed;
+    if (!search) return search_failure(walk);
   }
   for (;;) {
     if (!is_dot_entry(data.cFileName)) {
@@ -62,7 +67,7 @@ WalkOutcome walk_level(Walk& walk) {
       if (answer == VisitAnswer::kStop) return WalkOutcome::kStopped;
     }
     if (!FindNextFileA(search.get(), &data)) {
-      return GetLastError() == ERROR_NO_MORE_FILES ? WalkOutcome::kDone : WalkOutcome::kFailed;
+      return GetLastError() == ERROR_NO_MORE_FILES ? WalkOutcome::kDone : search_failure(walk);
     }
   }
 }

@@ -42,6 +42,10 @@ struct WalkOptions {
   // deltree turns this off: a reparse point (junction, symbolic link) that is a
   // directory is then sent as a kWalkFile item and never entered.
   bool enter_reparse_points = true;
+  // Consulted where a search fails (its error is the thread's last error), with the walk's
+  // context: true takes the failure as the end of that listing (kStopped) instead of the
+  // end of the walk. A hook answering false keeps the last error as it found it.
+  bool (*search_failed)(void* context) noexcept = nullptr;
 };
 
 // The directory a walk starts from, as the system means it: an empty argument names no

@@ -145,38 +145,38 @@ bool push_group_comment(lua_State* L, const char* server, lua_Integer scope, con
 
 // netgroupadd([server], scope, name, [comment]) -> nothing
 int l_netgroupadd(lua_State* L) {
-  const char* server = opt_string(L, 1);
+  const char* server = opt_name(L, 1);
   const lua_Integer scope = luaL_checkinteger(L, 2);
-  const char* name = check_string(L, 3);
-  const char* comment = opt_string(L, 4);
+  const char* name = check_name(L, 3);
+  const char* comment = opt_text(L, 4);
   if (!net_group_add(server, scope, name, comment)) report_failure(L, "netgroupadd");
   return 0;
 }
 
 // netgroupdel([server], scope, name) -> nothing
 int l_netgroupdel(lua_State* L) {
-  const char* server = opt_string(L, 1);
+  const char* server = opt_name(L, 1);
   const lua_Integer scope = luaL_checkinteger(L, 2);
-  const char* name = check_string(L, 3);
+  const char* name = check_name(L, 3);
   if (!net_group_delete(server, scope, name)) report_failure(L, "netgroupdel");
   return 0;
 }
 
 // netgrouprename([server], scope, name, newname) -> nothing
 int l_netgrouprename(lua_State* L) {
-  const char* server = opt_string(L, 1);
+  const char* server = opt_name(L, 1);
   const lua_Integer scope = luaL_checkinteger(L, 2);
-  const char* name = check_string(L, 3);
-  const char* new_name = check_string(L, 4);
+  const char* name = check_name(L, 3);
+  const char* new_name = check_name(L, 4);
   if (!net_group_rename(server, scope, name, new_name)) report_failure(L, "netgrouprename");
   return 0;
 }
 
 // netgroupgetinfo([server], scope, name) -> comment (string or nil) | nil
 int l_netgroupgetinfo(lua_State* L) {
-  const char* server = opt_string(L, 1);
+  const char* server = opt_name(L, 1);
   const lua_Integer scope = luaL_checkinteger(L, 2);
-  const char* name = check_string(L, 3);
+  const char* name = check_name(L, 3);
   if (push_group_comment(L, server, scope, name)) return 1;
   report_failure(L, "netgroupgetinfo");
   lua_pushnil(L);
@@ -185,10 +185,10 @@ int l_netgroupgetinfo(lua_State* L) {
 
 // netgroupsetinfo([server], scope, name, comment) -> nothing
 int l_netgroupsetinfo(lua_State* L) {
-  const char* server = opt_string(L, 1);
+  const char* server = opt_name(L, 1);
   const lua_Integer scope = luaL_checkinteger(L, 2);
-  const char* name = check_string(L, 3);
-  const char* comment = check_string(L, 4);
+  const char* name = check_name(L, 3);
+  const char* comment = check_text(L, 4);
   if (!net_group_set_comment(server, scope, name, comment)) report_failure(L, "netgroupsetinfo");
   return 0;
 }
@@ -196,27 +196,27 @@ int l_netgroupsetinfo(lua_State* L) {
 // netgroupadduser([server], scope, group, [member]) -> nothing; a local group's member
 // may be written domain\name
 int l_netgroupadduser(lua_State* L) {
-  const char* server = opt_string(L, 1);
+  const char* server = opt_name(L, 1);
   const lua_Integer scope = luaL_checkinteger(L, 2);
-  const char* group = check_string(L, 3);
-  const char* member = opt_string(L, 4);
+  const char* group = check_name(L, 3);
+  const char* member = opt_name(L, 4);
   if (!net_group_add_member(server, scope, group, member)) report_failure(L, "netgroupadduser");
   return 0;
 }
 
 // netgroupdeluser([server], scope, group, [member]) -> nothing
 int l_netgroupdeluser(lua_State* L) {
-  const char* server = opt_string(L, 1);
+  const char* server = opt_name(L, 1);
   const lua_Integer scope = luaL_checkinteger(L, 2);
-  const char* group = check_string(L, 3);
-  const char* member = opt_string(L, 4);
+  const char* group = check_name(L, 3);
+  const char* member = opt_name(L, 4);
   if (!net_group_delete_member(server, scope, group, member)) report_failure(L, "netgroupdeluser");
   return 0;
 }
 
 // netgroupenum([server], scope, [callback]) -> nothing; callback(name) answers 0 to stop
 int l_netgroupenum(lua_State* L) {
-  const char* server = opt_string(L, 1);
+  const char* server = opt_name(L, 1);
   const lua_Integer scope = luaL_checkinteger(L, 2);
   return run_any_walk(L, "netgroupenum", 3, &print_name_visitor, &script_name_visitor,
                       [server, scope](NameVisitor visit, void* context) {
@@ -227,8 +227,8 @@ int l_netgroupenum(lua_State* L) {
 // netusergroupsenum([server], user, scope, [callback]) -> nothing; local scope includes
 // the groups joined through a global group
 int l_netusergroupsenum(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* user = check_string(L, 2);
+  const char* server = opt_name(L, 1);
+  const char* user = check_name(L, 2);
   const lua_Integer scope = luaL_checkinteger(L, 3);
   return run_any_walk(L, "netusergroupsenum", 4, &print_name_visitor, &script_name_visitor,
                       [server, user, scope](NameVisitor visit, void* context) {
@@ -238,10 +238,10 @@ int l_netusergroupsenum(lua_State* L) {
 
 // ifmember([server], user, scope, group) -> 1 when the user belongs to the group, else nil
 int l_ifmember(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* user = check_string(L, 2);
+  const char* server = opt_name(L, 1);
+  const char* user = check_name(L, 2);
   const lua_Integer scope = luaL_checkinteger(L, 3);
-  const char* group = check_string(L, 4);
+  const char* group = check_name(L, 4);
   MembershipTest test{group, 0};
   if (walk_user_groups(server, user, scope, &membership_visitor, &test) == kWalkFailed) {
     report_failure(L, "ifmember");

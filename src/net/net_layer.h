@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "core/args.h"
 #include "core/output.h"
 #include "core/raii.h"
 
@@ -170,9 +171,11 @@ int script_share_visitor(const char* name, const char* path, const char* type, v
 // Reports "<fname>: <last error text>." — raising only when karvo.print fails.
 void report_failure(lua_State* L, const char* fname);
 
-// An optional string argument: absent or nil is null, a number is taken as its text.
-inline const char* opt_string(lua_State* L, int k) { return luaL_optlstring(L, k, nullptr, nullptr); }
-inline const char* check_string(lua_State* L, int k) { return luaL_checklstring(L, k, nullptr); }
+// Names (servers, accounts, groups, shares, paths, devices) are read with check_name and
+// opt_name of core/args.h. Texts that are only carried (comments, remarks, messages,
+// passwords) are taken as they stand: absent or nil is null, a number is taken as its text.
+inline const char* opt_text(lua_State* L, int k) { return luaL_optlstring(L, k, nullptr, nullptr); }
+inline const char* check_text(lua_State* L, int k) { return luaL_checklstring(L, k, nullptr); }
 
 // The enumeration binding: the callback at position k, or the default printer; reports a
 // failed walk under fname; raises a callback's error after everything is released.

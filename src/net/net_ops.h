@@ -37,6 +37,8 @@ struct UserInfo {
                                             const char* new_password) noexcept;
 // The index of a field name (exact, case-sensitive), or -1.
 [[nodiscard]] int user_field_index(const char* name) noexcept;
+// True for the fields that are texts (full name, comment); the others name a path or drive.
+[[nodiscard]] bool user_field_is_text(int field) noexcept;
 
 [[nodiscard]] bool net_group_add(const char* server, lua_Integer scope, const char* name, const char* comment) noexcept;
 [[nodiscard]] bool net_group_delete(const char* server, lua_Integer scope, const char* name) noexcept;

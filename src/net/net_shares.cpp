@@ -154,18 +154,18 @@ bool push_owned(lua_State* L, char* text) {
 
 // netshareadd([server], name, path, [remark]) -> nothing; a disk share, unlimited users
 int l_netshareadd(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* name = check_string(L, 2);
-  const char* path = check_string(L, 3);
-  const char* remark = opt_string(L, 4);
+  const char* server = opt_name(L, 1);
+  const char* name = check_name(L, 2);
+  const char* path = check_name(L, 3);
+  const char* remark = opt_text(L, 4);
   if (!net_share_add(server, name, path, remark)) report_failure(L, "netshareadd");
   return 0;
 }
 
 // netsharedel([server], name) -> nothing
 int l_netsharedel(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* name = check_string(L, 2);
+  const char* server = opt_name(L, 1);
+  const char* name = check_name(L, 2);
   if (!net_share_delete(server, name)) report_failure(L, "netsharedel");
   return 0;
 }
@@ -173,31 +173,31 @@ int l_netsharedel(lua_State* L) {
 // netshareenum([server], [callback]) -> nothing; callback(name, path, type) answers 0 to
 // stop; without one each share is printed as "%10s = %s  (%s)"
 int l_netshareenum(lua_State* L) {
-  const char* server = opt_string(L, 1);
+  const char* server = opt_name(L, 1);
   return run_any_walk(L, "netshareenum", 2, &print_share_visitor, &script_share_visitor,
                       [server](ShareVisitor visit, void* context) { return walk_shares(server, visit, context); });
 }
 
 // netuse(localname, remotename) -> nothing
 int l_netuse(lua_State* L) {
-  const char* local = check_string(L, 1);
-  const char* remote = check_string(L, 2);
+  const char* local = check_name(L, 1);
+  const char* remote = check_name(L, 2);
   if (!connect_drive(local, remote)) report_failure(L, "netuse");
   return 0;
 }
 
 // netdel(name) -> nothing; name is a local device or a remote name
 int l_netdel(lua_State* L) {
-  const char* name = check_string(L, 1);
+  const char* name = check_name(L, 1);
   if (!disconnect_drive(name)) report_failure(L, "netdel");
   return 0;
 }
 
 // netsend([server], recipient, message) -> nothing
 int l_netsend(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* recipient = check_string(L, 2);
-  const char* message = check_string(L, 3);
+  const char* server = opt_name(L, 1);
+  const char* recipient = check_name(L, 2);
+  const char* message = check_text(L, 3);
   if (!net_send_message(server, recipient, message)) report_failure(L, "netsend");
   return 0;
 }
@@ -212,8 +212,8 @@ int l_netgetdomain(lua_State* L) {
 
 // netgetpdc([server], [domain]) -> the primary controller's name without backslashes | nil
 int l_netgetpdc(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* domain = opt_string(L, 2);
+  const char* server = opt_name(L, 1);
+  const char* domain = opt_name(L, 2);
   if (push_owned(L, net_get_dc_name(server, domain))) return 1;
   report_failure(L, "netgetpdc");
   lua_pushnil(L);
@@ -222,7 +222,7 @@ int l_netgetpdc(lua_State* L) {
 
 // ipaddress(host) -> the host's first address as dotted decimal text | nil
 int l_ipaddress(lua_State* L) {
-  const char* host = check_string(L, 1);
+  const char* host = check_name(L, 1);
   if (push_owned(L, host_address(host))) return 1;
   report_failure(L, "ipaddress");
   lua_pushnil(L);

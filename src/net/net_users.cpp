@@ -8,6 +8,8 @@ const char* const kUserFieldNames[kUserFieldCount] = {"fullname",   "comment",  
                                                       "scriptpath", "homedrive", "homepath"};
 const DWORD kUserFieldLevels[kUserFieldCount] = {1011, 1007, 1052, 1009, 1053, 1006};
 
+bool user_field_is_text(int field) noexcept { return field == 0 || field == 1; }
+
 int user_field_index(const char* name) noexcept {
   for (int i = 0; i < kUserFieldCount; ++i)
     if (std::strcmp(name, kUserFieldNames[i]) == 0) return i;
@@ -129,33 +131,33 @@ bool push_user_info(lua_State* L, const char* server, const char* name) {
 // netuseradd([server], name, [fullname], [comment], [password], [profilepath],
 //            [scriptpath], [homedrive], [homepath]) -> nothing
 int l_netuseradd(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* name = check_string(L, 2);
+  const char* server = opt_name(L, 1);
+  const char* name = check_name(L, 2);
   UserFields fields;
-  fields.value[0] = opt_string(L, 3);
-  fields.value[1] = opt_string(L, 4);
-  const char* password = opt_string(L, 5);
-  fields.value[2] = opt_string(L, 6);
-  fields.value[3] = opt_string(L, 7);
-  fields.value[4] = opt_string(L, 8);
-  fields.value[5] = opt_string(L, 9);
+  fields.value[0] = opt_text(L, 3);  // full name and comment are texts
+  fields.value[1] = opt_text(L, 4);
+  const char* password = opt_text(L, 5);
+  fields.value[2] = opt_name(L, 6);  // paths and the drive name something
+  fields.value[3] = opt_name(L, 7);
+  fields.value[4] = opt_name(L, 8);
+  fields.value[5] = opt_name(L, 9);
   if (!net_user_add(server, name, password, fields)) report_failure(L, "netuseradd");
   return 0;
 }
 
 // netuserdel([server], name) -> nothing
 int l_netuserdel(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* name = check_string(L, 2);
+  const char* server = opt_name(L, 1);
+  const char* name = check_name(L, 2);
   if (!net_user_delete(server, name)) report_failure(L, "netuserdel");
   return 0;
 }
 
 // netuserrename([server], name, newname) -> nothing
 int l_netuserrename(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* name = check_string(L, 2);
-  const char* new_name = check_string(L, 3);
+  const char* server = opt_name(L, 1);
+  const char* name = check_name(L, 2);
+  const char* new_name = check_name(L, 3);
   if (!net_user_rename(server, name, new_name)) report_failure(L, "netuserrename");
   return 0;
 }
@@ -163,8 +165,8 @@ int l_netuserrename(lua_State* L) {
 // netusergetinfo([server], name) -> fullname, comment, profilepath, scriptpath,
 //                                  homedrive, homepath (each a string or nil) | nil
 int l_netusergetinfo(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* name = check_string(L, 2);
+  const char* server = opt_name(L, 1);
+  const char* name = check_name(L, 2);
   if (push_user_info(L, server, name)) return kUserFieldCount;
   report_failure(L, "netusergetinfo");
   lua_pushnil(L);
@@ -174,29 +176,31 @@ int l_netusergetinfo(lua_State* L) {
 // netusersetinfo([server], name, field, value) -> nothing; field is one of fullname,
 // comment, profilepath, scriptpath, homedrive, homepath
 int l_netusersetinfo(lua_State* L) {
-  const char* server = opt_string(L, 1);
-  const char* name = check_string(L, 2);
-  const char* field = check_string(L, 3);
-  const char* value = check_string(L, 4);
+  const char* server = opt_name(L, 1);
+  const char* name = check_name(L, 2);
+  const char* field = check_name(L, 3);
+  const char* value = check_text(L, 4);
   const int index = user_field_index(field);
   if (index < 0) return luaL_argerror(L, 3, "unknown parameter value.");
+  // The value of a path or drive field names something; full name and comment are texts.
+  if (!user_field_is_text(index)) (void)check_name(L, 4);
   if (!net_user_set_info(server, name, index, value)) report_failure(L, "netusersetinfo");
   return 0;
 }
 
 // netuserenum([server], [callback]) -> nothing; callback(name) answers 0 to stop
 int l_netuserenum(lua_State* L) {
-  const char* server = opt_string(L, 1);
+  const char* server = opt_name(L, 1);
   return run_any_walk(L, "netuserenum", 2, &print_name_visitor, &script_name_visitor,
                       [server](NameVisitor visit, void* context) { return walk_users(server, visit, context); });
 }
 
 // netuserchangepassword([domain], [user], oldpassword, newpassword) -> nothing
 int l_netuserchangepassword(lua_State* L) {
-  const char* domain = opt_string(L, 1);
-  const char* user = opt_string(L, 2);
-  const char* old_password = check_string(L, 3);
-  const char* new_password = check_string(L, 4);
+  const char* domain = opt_name(L, 1);
+  const char* user = opt_name(L, 2);
+  const char* old_password = check_text(L, 3);
+  const char* new_password = check_text(L, 4);
   if (!net_user_change_password(domain, user, old_password, new_password)) report_failure(L, "netuserchangepassword");
   return 0;
 }

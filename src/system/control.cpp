@@ -3,10 +3,19 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstring>
+
+#include "core/args.h"
 #include "core/raii.h"
 #include "system/status.h"
 
 namespace karvo {
+
+bool server_name_fits(const char* machine) noexcept {
+  if (!machine) return true;
+  for (int i = 0; i < 2 && *machine == '\\'; ++i) ++machine;
+  return std::strlen(machine) <= kLongestServerName;
+}
 
 unsigned int style_bits(double code) noexcept {
   // The comparisons are false for NaN; converting a value outside the range is undefined.
@@ -27,6 +36,7 @@ const char* button_word(int result) noexcept {
 }
 
 int show_msgbox(const char* text, const char* caption, unsigned int style) noexcept {
+  if (std::strlen(text) > kLongestCountedText || std::strlen(caption) > kLongestCountedText) return 0;
   return MessageBoxA(nullptr, text, caption, style);
 }
 
@@ -34,6 +44,7 @@ void simple_beep() noexcept { (void)MessageBeep(0xFFFFFFFF); }
 
 unsigned long start_shutdown(const char* machine, const char* message, unsigned long timeout, bool force,
                              bool restart) noexcept {
+  if (!server_name_fits(machine)) return ERROR_INVALID_COMPUTERNAME;
   // The API takes writable strings but does not write to them.
   if (InitiateSystemShutdownA(const_cast<char*>(machine), const_cast<char*>(message), timeout, force ? TRUE : FALSE,
                               restart ? TRUE : FALSE))
@@ -48,6 +59,7 @@ unsigned long exit_windows(unsigned int flags) noexcept {
 
 unsigned long write_event(const char* machine, unsigned short type, const char* message, const void* data,
                           unsigned long size) noexcept {
+  if (!server_name_fits(machine)) return ERROR_INVALID_COMPUTERNAME;
   unique_event_source source(RegisterEventSourceA(machine, "Application"));
   if (!source) return failure_code();
   const char* strings[1] = {message};

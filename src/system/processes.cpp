@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstring>
+
 namespace karvo {
 
 long long clock_ticks() noexcept { return static_cast<long long>(std::clock()); }
@@ -21,6 +23,7 @@ void sleep_wait(long long period_ms) noexcept {
 }
 
 long long shell_open(const char* file) noexcept {
+  if (std::strlen(file) > kLongestShellFile) return SE_ERR_FNF;
   const HINSTANCE result = ShellExecuteA(nullptr, "open", file, nullptr, nullptr, SW_HIDE);
   const auto code = reinterpret_cast<INT_PTR>(result);
   return code > 32 ? 0 : (code == 0 ? -1 : static_cast<long long>(code));

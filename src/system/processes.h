@@ -1,6 +1,7 @@
 // Waiting for a period, with or without a poll routine, and the shell's "open" action.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 
 namespace karvo {
@@ -41,8 +42,14 @@ long long poll_wait(long long period_ms, Poll&& poll) noexcept {
 // needs to spin for it. A period of 0 or less returns at once.
 void sleep_wait(long long period_ms) noexcept;
 
+// The longest file name handed to the shell: a path of MAX_PATH less its terminator.
+// Longer ones name no file the A-functions reach, and some shells overflow on them
+// (Wine's ends the process from 984 characters on).
+constexpr size_t kLongestShellFile = 259;
+
 // Hands a file to the shell's "open" action, asking for a hidden window. Answers 0 on
-// success, else the shell's result (32 or less).
+// success, else the shell's result (32 or less; SE_ERR_FNF for a name longer than
+// kLongestShellFile, without asking the shell).
 [[nodiscard]] long long shell_open(const char* file) noexcept;
 
 }  // namespace karvo

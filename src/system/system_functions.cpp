@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/args.h"
 #include "core/output.h"
 #include "core/registration.h"
 #include "system/control.h"
@@ -26,7 +27,7 @@ void report_code(lua_State* L, const char* name, unsigned long code) {
 
 // start(command [, wait]): runs the command line; a non-zero wait flag waits for its end.
 int l_start(lua_State* L) {
-  const char* command = luaL_checkstring(L, 1);
+  const char* command = check_name(L, 1);
   const lua_Integer wait = luaL_optinteger(L, 2, 0);
   if (!run_process(command, wait != 0 ? 1 : 0)) report_error(L, "start: can not start process.");
   return 0;
@@ -34,7 +35,7 @@ int l_start(lua_State* L) {
 
 // execute(file): hands the file to the shell's "open" action; does not wait.
 int l_execute(lua_State* L) {
-  const char* file = luaL_checkstring(L, 1);
+  const char* file = check_name(L, 1);
   if (shell_open(file) != 0) report_error(L, "execute: can not execute process.");
   return 0;
 }
@@ -150,7 +151,7 @@ int l_beep(lua_State*) {
 
 // shutdown([machine], [message], timeout, force, restart): starts a shutdown or restart.
 int l_shutdown(lua_State* L) {
-  const char* machine = luaL_optstring(L, 1, nullptr);
+  const char* machine = opt_name(L, 1);
   const char* message = luaL_optstring(L, 2, nullptr);
   const lua_Integer timeout = luaL_checkinteger(L, 3);
   const lua_Integer force = luaL_checkinteger(L, 4);
@@ -173,7 +174,7 @@ int l_winexit(lua_State* L) {
 // logevent([machine], type, message, data): one entry in the Application event log; the
 // data are the bytes of `data` up to its first zero byte, and that zero byte.
 int l_logevent(lua_State* L) {
-  const char* machine = luaL_optstring(L, 1, nullptr);
+  const char* machine = opt_name(L, 1);
   const lua_Integer type = luaL_checkinteger(L, 2);
   const char* message = luaL_checkstring(L, 3);
   const char* data = luaL_checkstring(L, 4);

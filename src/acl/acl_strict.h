@@ -1,0 +1,29 @@
+// The strict edit of karvo.ext: requests already checked by the binding, merged into (or
+// replacing) the DACL of every file a specification names, with the model and the editing
+// walk of the tool. Every failure says which account or which path it was.
+#pragma once
+
+#include <windows.h>
+
+#include "acl/acl_tool.h"
+
+namespace karvo::acl {
+
+struct StrictRequest {
+  DWORD kind;           // kKindReplace (one account set to exactly this), revoke, deny, grant
+  const char* account;  // narrow, ANSI code page
+  ACCESS_MASK mask;     // 0 for revoke and deny
+};
+
+struct StrictOutcome {
+  EditOutcome walk;        // files read and written; the path that failed
+  int failed_request = -1; // the request whose account did not map (or was named twice)
+};
+
+// Requests in the order they are given (the tool's order is replace, revoke, deny,
+// grant); replace_all builds the DACL from the requests alone. 0 or the code. A walk that
+// matches nothing answers ERROR_FILE_NOT_FOUND.
+[[nodiscard]] DWORD strict_edit(const char* specification, bool replace_all, bool tree, const StrictRequest* requests,
+                                int count, StrictOutcome& outcome) noexcept;
+
+}  // namespace karvo::acl
