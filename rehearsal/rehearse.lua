@@ -1,6 +1,7 @@
 -- The Windows side of a rehearsal, run by scripts/rehearse.sh under Wine with the simulated
 -- network loaded:
 --   rehearse.lua seed [DOMAIN]          the simulated network starts as DOMAIN describes
+--   rehearse.lua setup SCRIPT           runs SCRIPT before the first snapshot
 --   rehearse.lua dump FILE              writes the network's state to FILE
 --   rehearse.lua run SCRIPT LINES       runs SCRIPT, every line it prints also kept in LINES
 --   rehearse.lua report DIR             prints what changed, from the snapshots in DIR
@@ -48,6 +49,13 @@ if mode == "seed" then
   else
     netsim.query("reset")
   end
+  return
+end
+
+if mode == "setup" then
+  local script = arg[2]
+  arg = { [0] = script }
+  dofile(script)
   return
 end
 

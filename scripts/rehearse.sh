@@ -10,6 +10,8 @@
 #   KARVO_BUILD_DIR         build tree (default build/)
 #   KARVO_NO_BOOTSTRAP=1    use the build as it is (no set-up and build first)
 #   KARVO_REHEARSAL_KEEP=1  keep the throwaway prefix and the snapshots; their place is printed
+#   KARVO_REHEARSAL_SETUP=SETUP.lua  run SETUP.lua first, before the "before" snapshot, to put
+#                           in place the files and settings the script expects (not reported)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -lt 1 ]; then
@@ -22,6 +24,11 @@ domain=${2:--}
 shift $(($# >= 2 ? 2 : 1))
 [ -f "$script" ] || { echo "rehearse: no script $script" >&2; exit 2; }
 [ "$domain" = - ] || [ -f "$domain" ] || { echo "rehearse: no domain file $domain" >&2; exit 2; }
+setup=${KARVO_REHEARSAL_SETUP:-}
+if [ -n "$setup" ]; then
+  setup=$(realpath "$setup")
+  [ -f "$setup" ] || { echo "rehearse: no setup script $setup" >&2; exit 2; }
+fi
 
 [ -n "${KARVO_NO_BOOTSTRAP:-}" ] || "$top/scripts/bootstrap.sh" >/dev/null
 build=${KARVO_BUILD_DIR:-$top/build}
@@ -95,6 +102,9 @@ if [ "$domain" = - ]; then
   lua "$driver" seed
 else
   lua "$driver" seed "$(winpath "$domain")"
+fi
+if [ -n "$setup" ]; then
+  (cd "$WINEPREFIX/drive_c/rehearsal" && lua "$driver" setup "$(winpath "$setup")")
 fi
 lua "$driver" dump "$w_work\\net.before"
 snapshot before
