@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/bootstrap.sh" >/dev/null
-build=${KARVO_BUILD_DIR:-$top/build}
+. "$top/scripts/build-dir.sh"
 "$build/tests/wine-setup.sh" start
 trap '"$build/tests/wine-setup.sh" stop' EXIT
 . "$build/tests/wine-env.sh"

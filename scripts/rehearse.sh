@@ -7,7 +7,8 @@
 #   scripts/rehearse.sh SCRIPT.lua [DOMAIN.lua|-] [ARGUMENTS...]
 # DOMAIN describes the network to start from (rehearsal/README.md); "-" or none: the seeded
 # network. ARGUMENTS reach the script as arg[1], arg[2], ...
-#   KARVO_BUILD_DIR         build tree (default build/)
+#   KARVO_ARCH              i686 (default) or x86_64: which build rehearses
+#   KARVO_BUILD_DIR         build tree (default build/, or build-x86_64/ for x86_64)
 #   KARVO_NO_BOOTSTRAP=1    use the build as it is (no set-up and build first)
 #   KARVO_REHEARSAL_KEEP=1  keep the throwaway prefix and the snapshots; their place is printed
 #   KARVO_REHEARSAL_SETUP=SETUP.lua  run SETUP.lua first, before the "before" snapshot, to put
@@ -31,12 +32,14 @@ if [ -n "$setup" ]; then
 fi
 
 [ -n "${KARVO_NO_BOOTSTRAP:-}" ] || "$top/scripts/bootstrap.sh" >/dev/null
-build=${KARVO_BUILD_DIR:-$top/build}
+. "$top/scripts/build-dir.sh"
 bin=$build/bin
 kit=$top/rehearsal
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 
-export WINEARCH=win32 WINEDEBUG=-all TZ=UTC
+WINEARCH=win32
+[ "$arch" = x86_64 ] && WINEARCH=win64
+export WINEARCH WINEDEBUG=-all TZ=UTC
 export WINEDLLOVERRIDES="netapi32,mpr=n,b;winemenubuilder.exe=d;mshtml=d;mscoree=d"
 export KARVO_NETSIM_STATE=rehearsal
 unset DISPLAY KARVO_SANDBOX

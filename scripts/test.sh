@@ -3,6 +3,6 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/bootstrap.sh"
-build=${KARVO_BUILD_DIR:-$top/build}
+. "$top/scripts/build-dir.sh"
 cd "$build"
 exec ctest -j "${KARVO_JOBS:-2}" --output-on-failure "$@"

@@ -421,9 +421,14 @@ struct BinaryKind {
 constexpr BinaryKind kBinaryKinds[] = {
     {SCS_32BIT_BINARY, "Win32"}, {SCS_DOS_BINARY, "DOS"},     {SCS_WOW_BINARY, "Win16"},
     {SCS_PIF_BINARY, "PIF"},     {SCS_POSIX_BINARY, "POSIX"}, {SCS_OS216_BINARY, "OS216"},
+#ifdef _WIN64
+    // A 64-bit build names its own kind of program; the 32-bit build keeps nil for it.
+    {SCS_64BIT_BINARY, "Win64"},
+#endif
 };
 
-// bintype(path): "Win32", "DOS", "Win16", "PIF", "POSIX" or "OS216"; nil for another kind.
+// bintype(path): "Win32", "DOS", "Win16", "PIF", "POSIX" or "OS216" ("Win64" too in a 64-bit
+// build); nil for another kind.
 int l_bintype(lua_State* L) {
   const char* path = check_name(L, 1);
   DWORD code = 0;

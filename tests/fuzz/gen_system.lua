@@ -28,7 +28,10 @@ function G.winexit(F) return F.refused(math.random(2)) end
 function G.logevent(F)
   if math.random(3) == 1 then return F.values(5) end
   local machine = F.pick({ false, true })
-  return { n = 4, machine and F.string() or nil, F.integer(), F.string(), F.string() }
+  -- The message stays within the event log's limit of 31839 characters: past 32766, Wine's
+  -- ReportEventA frees a pointer it never set (a crash seen now and then under LuaJIT x64),
+  -- where Windows refuses the call.
+  return { n = 4, machine and F.string() or nil, F.integer(), F.string():sub(1, 31839), F.string() }
 end
 
 return G

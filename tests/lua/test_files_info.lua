@@ -178,16 +178,22 @@ end
 
 TestBintype = {}
 
+-- The harness runs a 64-bit build in a 64-bit prefix, where the system directory holds
+-- 64-bit programs and SysWOW64 the 32-bit ones.
+local win64 = os.getenv("WINEARCH") == "win64"
+
 function TestBintype:test_kinds_of_files()
   T.write_file(T.path("bt.txt"), "just text\n")
   T.write_file(T.path("bt.com"), "\205\32")
   T.write_file(T.path("bt.pif"), "pif")
+  local own = win64 and "Win64" or "Win32"
   local cases = {
-    { karvo.sysdir() .. "\\cmd.exe", "Win32" },
-    { T.bin .. "\\lua.exe", "Win32" },
+    { karvo.sysdir() .. "\\cmd.exe", own },
+    { T.bin .. "\\lua.exe", own },
     { T.path("bt.com"), "DOS" },
     { T.path("bt.pif"), "PIF" },
   }
+  if win64 then cases[#cases + 1] = { karvo.windir() .. "\\SysWOW64\\cmd.exe", "Win32" } end
   for _, c in ipairs(cases) do
     local lines, r = call(karvo.bintype, c[1])
     lu.assertEquals(#lines, 0, c[1])
@@ -195,7 +201,8 @@ function TestBintype:test_kinds_of_files()
   end
 end
 
-function TestBintype:test_a_64_bit_program_gives_nil_without_a_report()
+function TestBintype:test_a_64_bit_program_gives_nil_without_a_report_in_the_32_bit_build()
+  lu.skipIf(win64, "a 64-bit build names 64-bit programs Win64")
   local exe64 = "Z:\\usr\\lib\\x86_64-linux-gnu\\wine\\x86_64-windows\\attrib.exe"
   lu.skipIf(not karvo.exist(exe64), "no 64-bit Windows program installed here")
   local lines, r = call(karvo.bintype, exe64)

@@ -82,9 +82,10 @@ function N.collect(call, answer)
 end
 
 -- Calls karvo.<name> from a chunk of its own, so argument errors name the function as a
--- script sees it; answers the error message.
+-- script sees it; answers the error message. Not a tail call: LuaJIT names no function in
+-- the error of one.
 function N.raises(name, ...)
-  local call = assert(loadstring("return karvo." .. name .. "(...)"))
+  local call = assert(loadstring("karvo." .. name .. "(...)"))
   local ok, err = pcall(call, ...)
   lu.assertFalse(ok, "expected a Lua error from " .. name)
   return tostring(err)

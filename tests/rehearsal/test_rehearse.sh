@@ -11,6 +11,7 @@ export KARVO_NO_BOOTSTRAP=1 KARVO_BUILD_DIR=$build
 computer=$(hostname | cut -d. -f1 | tr a-z A-Z | cut -c1-15)
 failed=0
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+mkdir -p "$build/rehearsal"
 
 # REHEARSAL_PART: "report" compares from "== changes" on, "all" the script's output too.
 rehearse() { # name expected-file script [domain] [args...]

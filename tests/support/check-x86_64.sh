@@ -11,7 +11,7 @@ count=0
 for f in "$src"/src/*/*.cpp; do
   count=$((count + 1))
   "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Wshadow -Werror -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
-    -D_WIN32_WINNT=0x0501 -DLUA_BUILD_AS_DLL -I"$src/src" -I"$lua" "$f" || status=1
+    -D_WIN32_WINNT=0x0500 -DWINVER=0x0500 -DLUA_BUILD_AS_DLL -I"$src/src" -I"$lua" "$f" || status=1
 done
 echo "x86_64: $count sources compiled, status $status"
 exit $status

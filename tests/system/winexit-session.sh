@@ -5,11 +5,11 @@
 # bystander is gone before its wait is over, and so is the session's server. (Without
 # the force bit Wine only asks the programs that have windows, so a console bystander
 # would stay.)
-# usage: winexit-session.sh <directory of lua.exe and karvo.dll> <scratch directory>
+# usage: winexit-session.sh <directory of lua.exe and karvo.dll> <scratch directory> [win32|win64]
 set -u
 bin=$1
 scratch=$2/winexit-session
-export WINEPREFIX=$scratch/prefix WINEARCH=win32 WINEDEBUG=-all TZ=UTC
+export WINEPREFIX=$scratch/prefix WINEARCH=${3:-win32} WINEDEBUG=-all TZ=UTC
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mshtml=d;mscoree=d"
 unset DISPLAY
 bystander_pid=

@@ -1,0 +1,38 @@
+# The Lua 5.1 to build against, as the target lua51 (include directory and library):
+# - LUA_SOURCE_DIR: a source tree, from which lua51.dll, its import library and lua.exe are
+#   built with this toolchain (what the tests run);
+# - LUA_INCLUDE_DIR and LUA_LIBRARY: a Lua that is already installed (its headers, and its
+#   lua51.dll or import library); nothing of Lua is built, and the tests are off.
+set(LUA_SOURCE_DIR "" CACHE PATH "Lua 5.1 source directory (the one holding lua.c)")
+set(LUA_INCLUDE_DIR "" CACHE PATH "Include directory of an installed Lua 5.1 (lua.h, lauxlib.h)")
+set(LUA_LIBRARY "" CACHE FILEPATH "Library of an installed Lua 5.1 (lua51.dll or its import library)")
+
+if(EXISTS "${LUA_SOURCE_DIR}/lua.c")
+  file(GLOB LUA_CORE_SOURCES "${LUA_SOURCE_DIR}/*.c")
+  list(FILTER LUA_CORE_SOURCES EXCLUDE REGEX "/(lua|luac|print)\\.c$")
+  add_library(lua51 SHARED ${LUA_CORE_SOURCES})
+  # API checks make a binding that misuses the stack fail loudly in the tests.
+  target_compile_definitions(lua51 PUBLIC LUA_BUILD_AS_DLL PRIVATE LUA_USE_APICHECK)
+  target_include_directories(lua51 PUBLIC "${LUA_SOURCE_DIR}")
+  set_target_properties(lua51 PROPERTIES PREFIX "" OUTPUT_NAME lua51 RUNTIME_OUTPUT_DIRECTORY ${KARVO_OUTPUT_DIR})
+  target_link_options(lua51 PRIVATE ${KARVO_STATIC_LINK})
+
+  add_executable(lua "${LUA_SOURCE_DIR}/lua.c")
+  target_link_libraries(lua PRIVATE lua51)
+  set_target_properties(lua PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KARVO_OUTPUT_DIR})
+  target_link_options(lua PRIVATE ${KARVO_STATIC_LINK})
+elseif(LUA_INCLUDE_DIR AND LUA_LIBRARY)
+  if(NOT EXISTS "${LUA_INCLUDE_DIR}/lua.h" OR NOT EXISTS "${LUA_LIBRARY}")
+    message(FATAL_ERROR "LUA_INCLUDE_DIR must hold lua.h and LUA_LIBRARY must name an existing file")
+  endif()
+  if(KARVO_TESTS)
+    message(FATAL_ERROR "the tests build their own Lua: with an installed Lua, set KARVO_TESTS=OFF")
+  endif()
+  add_library(lua51 UNKNOWN IMPORTED)
+  set_target_properties(lua51 PROPERTIES IMPORTED_LOCATION "${LUA_LIBRARY}"
+                        INTERFACE_INCLUDE_DIRECTORIES "${LUA_INCLUDE_DIR}"
+                        INTERFACE_COMPILE_DEFINITIONS LUA_BUILD_AS_DLL)
+else()
+  message(FATAL_ERROR "Name a Lua 5.1: LUA_SOURCE_DIR (a source directory; run scripts/bootstrap.sh), "
+                      "or LUA_INCLUDE_DIR and LUA_LIBRARY (an installed Lua, with KARVO_TESTS=OFF)")
+endif()
