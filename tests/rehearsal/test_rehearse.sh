@@ -68,6 +68,16 @@ REHEARSAL_PART=all KARVO_REHEARSAL_SETUP=$here/inventory_changes.lua \
   rehearse inventory_compare "$here/inventory_compare.expected" "$recipes/inventory.lua" "$inventory" \
   "$(winpath "$build/rehearsal/inventory2.lua")" --compare "$(winpath "$inventory")" --domain KARVO SRV1
 
+# A script that raises: exit status 3, the error on stderr, the change made so far reported.
+out=$("$top/scripts/rehearse.sh" "$here/raises.lua" 2>"$build/rehearsal/raises.err")
+status=$?
+if [ $status -ne 3 ] || ! grep -q "stopped on purpose" "$build/rehearsal/raises.err" ||
+   ! printf '%s\n' "$out" | grep -qx '  + C:\\halfway'; then
+  echo "FAIL raises: status $status, $(cat "$build/rehearsal/raises.err")"; printf '%s\n' "$out"; failed=1
+else
+  echo "ok   raises"
+fi
+
 # A domain file with a mistake is refused before anything runs, naming the mistake.
 bad=$build/rehearsal/bad-domain.lua
 printf 'return { servers = { { name = "DC9", role = "controller", users = {} } } }\n' >"$bad"
