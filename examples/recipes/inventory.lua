@@ -81,8 +81,9 @@ end
 
 local servers = { take(nil) }
 local seen = { [computer:upper()] = true }
-local dc = kx.dcname()
-for _, name in ipairs({ dc, unpack(named) }) do
+local visit = { kx.dcname() or nil }  -- outside a domain there is no controller to visit
+for _, name in ipairs(named) do visit[#visit + 1] = name end
+for _, name in ipairs(visit) do
   if name and not seen[name:upper()] then
     seen[name:upper()] = true
     table.insert(servers, #servers, take(name))  -- this machine last, as a reader expects the domain first
