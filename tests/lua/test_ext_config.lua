@@ -254,10 +254,15 @@ function TestRegistryViews:test_views_reach_the_32_and_64_bit_registry()
   local r = quiet(kx.regset, "HKLM", key, "where", "64-bit view", "REG_SZ", "64")
   lu.assertEquals(r[1], true)
   lu.assertEquals(kx.regget("HKLM", key, "where", { view = 64 }), "64-bit view")
-  if m.wow64 then
-    -- On 64-bit Windows the 32-bit view of SOFTWARE is another key.
+  if m.wow64 or m.arch == "x64" then
+    -- On 64-bit Windows the 32-bit view of SOFTWARE is another key; the default view is
+    -- the process's own (32-bit under WOW64, 64-bit for a 64-bit build).
     assert_failure(quiet(kx.regget, "HKLM", key, "where", "32"), 2)
-    assert_failure(quiet(kx.regget, "HKLM", key, "where"), 2)
+    if m.wow64 then
+      assert_failure(quiet(kx.regget, "HKLM", key, "where"), 2)
+    else
+      lu.assertEquals(kx.regget("HKLM", key, "where"), "64-bit view")
+    end
   else
     -- A 32-bit system has one registry: both views reach it, as the default does.
     lu.assertEquals(m.arch, "x86")

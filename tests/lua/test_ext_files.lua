@@ -406,10 +406,14 @@ function TestWalk:test_searches_are_released_when_the_loop_ends_breaks_or_raises
   for path in kx.walk(root) do
     if path:find("deep\\c.log", 1, true) then lu.assertEquals(probe.handles(), before + 3) end
   end
-  -- broken out of: the collector releases them
-  for path in kx.walk(root) do
-    if path:find("deep", 1, true) then break end
+  -- broken out of: the collector releases them (the loop in a function of its own, as
+  -- LuaJIT keeps a finished loop's state in its frame's slots until the frame ends)
+  local function break_out()
+    for path in kx.walk(root) do
+      if path:find("deep", 1, true) then break end
+    end
   end
+  break_out()
   lu.assertEquals(count_handles(), before)
   -- raising inside the loop
   local ok, err = pcall(function()
