@@ -96,7 +96,9 @@ DWORD WINAPI WNetAddConnection2A(LPNETRESOURCEA res, LPCSTR password, LPCSTR use
   if (remote.size() < 3 || remote.compare(0, 2, L"\\\\") != 0) return fail(ERROR_BAD_NET_NAME);
   const size_t cut = remote.find(L'\\', 2);
   if (cut == std::wstring::npos || cut == 2) return fail(ERROR_BAD_NET_NAME);
-  const std::wstring server = remote.substr(2, cut - 2), share = remote.substr(cut + 1);
+  // A disk connection may name a folder inside the share (\\server\share\folder).
+  const std::wstring server = remote.substr(2, cut - 2);
+  const std::wstring share = remote.substr(cut + 1, remote.find(L'\\', cut + 1) - cut - 1);
   const Server* srv = nullptr;
   for (const auto& s : w.servers)
     if ((s.name.empty() && same_name(computer_name(), server)) || (!s.name.empty() && same_name(s.name, server)))
