@@ -1,74 +1,64 @@
--- What-if cases of karvo.ext's registry and environment functions that change something.
--- Every key and variable here is this file's own and is removed afterwards.
+-- What-if cases of the config family's karvo.ext functions that change something: registry
+-- values and keys, and variables of every scope. Each snapshot reads what the call would
+-- change, under a key and with a variable name of these cases' own; each case is also made
+-- for real, which the snapshot must see.
 local kx = require "karvo.ext"
-local S = dofile(T.source .. "\\tests\\support\\state.lua")
 
-local BASE = "Software\\KarvoWhatifExt"
-local VAR = "KARVO_WHATIF_EXT"
-local QUIET = { broadcast = false }
+local key = [[Software\karvo-whatif-ext]]
+local variable = "KX_WHATIF"
 
-local function drop_key() os.execute(('reg delete "HKCU\\%s" /f >NUL 2>&1'):format(BASE)) end
-local function drop_var()
-  kx.unsetenv(VAR, "user", QUIET)
-  kx.unsetenv(VAR, "process")
+local function registry_state()
+  local out = { keys = kx.regkeys("HKCU", key) or "missing", values = {} }
+  for _, v in ipairs(kx.regvalues("HKCU", key) or {}) do out.values[v.name] = { v.type, v.value } end
+  return out
 end
 
-local function pack(...) return { n = select("#", ...), ... } end
-
--- The values and keys a registry case could touch, as regget and reg.exe see them.
-local function registry()
-  return {
-    base = S.key_exists("HKCU\\" .. BASE),
-    new = S.key_exists("HKCU\\" .. BASE .. "\\new\\deeper"),
-    empty = S.key_exists("HKCU\\" .. BASE .. "\\empty"),
-    v = pack(kx.regget("HKCU", BASE, "v")),
-    retries = pack(kx.regget("HKCU", BASE .. "\\new\\deeper", "Retries")),
-  }
+local function environment_state()
+  local out = {}
+  for _, scope in ipairs({ "process", "user" }) do out[scope] = { kx.getenv(variable, scope) } end
+  return out
 end
 
-local function environment()
-  return { user = pack(kx.getenv(VAR, "user")), process = pack(kx.getenv(VAR, "process")) }
+-- Fixtures and clean-up run with the mode off.
+local function registry_setup()
+  kx.regset("HKCU", key, "kept", 7, "REG_DWORD")
+  kx.regset("HKCU", key .. "\\empty", "x", "", "REG_SZ")
+  kx.regdelete("HKCU", key .. "\\empty", "x")
 end
 
-return {
-  ["kx.regset"] = {
-    {  -- a new key path with a number
-      args = function() return "HKCU", BASE .. "\\new\\deeper", "Retries", 3, "REG_DWORD" end,
-      snapshot = registry, teardown = drop_key, results = { true }, real = true,
-    },
-    {  -- an existing value with a list
-      setup = function() kx.regset("HKCU", BASE, "v", "old", "REG_SZ") end,
-      args = function() return "HKCU", BASE, "v", { "fs1", "fs2" }, "REG_MULTI_SZ" end,
-      line = function() return 'what if: kx.regset "HKCU", "' .. BASE .. '", "v", {"fs1", "fs2"}, "REG_MULTI_SZ"' end,
-      snapshot = registry, teardown = drop_key, results = { true }, real = true,
-    },
-  },
-  ["kx.regdelete"] = {
-    setup = function() kx.regset("HKCU", BASE, "v", "old", "REG_SZ") end,
-    args = function() return "HKCU", BASE, "v" end,
-    snapshot = registry, teardown = drop_key, results = { true }, real = true,
-  },
-  ["kx.regdeletekey"] = {
-    setup = function()
-      kx.regset("HKCU", BASE .. "\\empty", "x", "x", "REG_SZ")
-      kx.regdelete("HKCU", BASE .. "\\empty", "x")
-    end,
-    args = function() return "HKCU", BASE .. "\\empty" end,
-    snapshot = registry, teardown = drop_key, results = { true }, real = true,
-  },
-  ["kx.setenv"] = {
-    {  -- persistent, for the user
-      args = function() return VAR, "%SystemDrive%\\tools", "user", QUIET end,
-      snapshot = environment, teardown = drop_var, results = { true }, real = true,
-    },
-    {  -- this process's own environment
-      args = function() return VAR, "value" end,
-      snapshot = environment, teardown = drop_var, results = { true }, real = true,
-    },
-  },
-  ["kx.unsetenv"] = {
-    setup = function() kx.setenv(VAR, "old", "user", QUIET) end,
-    args = function() return VAR, "user", QUIET end,
-    snapshot = environment, teardown = drop_var, results = { true }, real = true,
-  },
+local function registry_teardown()
+  kx.regdelete("HKCU", key, "kept")
+  kx.regdeletekey("HKCU", key .. "\\empty")
+  kx.regdeletekey("HKCU", key)
+end
+
+local function environment_setup()
+  kx.setenv(variable, "before")
+  kx.setenv(variable, "before", "user", { broadcast = false })
+end
+
+local function environment_teardown()
+  kx.unsetenv(variable)
+  kx.unsetenv(variable, "user", { broadcast = false })
+end
+
+local function case(setup, teardown, snapshot, args)
+  return { setup = setup, teardown = teardown, snapshot = snapshot, args = args, results = { true }, real = true }
+end
+
+local function registry_case(args) return case(registry_setup, registry_teardown, registry_state, args) end
+local function environment_case(args) return case(environment_setup, environment_teardown, environment_state, args) end
+
+local cases = {}
+cases["kx.regset"] = registry_case(function() return "HKCU", key, "kept", 8, "REG_DWORD" end)
+cases["kx.regdelete"] = registry_case(function() return "HKCU", key, "kept" end)
+cases["kx.regdeletekey"] = registry_case(function() return "HKCU", key .. "\\empty" end)
+cases["kx.setenv"] = {
+  environment_case(function() return variable, "after", "user", { type = "REG_EXPAND_SZ", broadcast = false } end),
+  environment_case(function() return variable, "after" end),
 }
+cases["kx.unsetenv"] = {
+  environment_case(function() return variable end),
+  environment_case(function() return variable, "user", { broadcast = false } end),
+}
+return cases
