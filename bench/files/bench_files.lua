@@ -104,7 +104,7 @@ end
 -- with as many threads, its own sequential walk and Wine's xcopy
 local kx = require("karvo.ext")
 local workers = kx.treeworkers()
-io.write(("worker threads of copydir and deltree: %d\n"):format(workers))
+io.write(("worker threads of copydir: %d\n"):format(workers))
 local xcopy = ('xcopy "%s" "%s" /E /I /H /K /Q /Y >NUL'):format(tree, copy_dst)
 local function sequential(f) return function() kx.treeworkers(1) f() kx.treeworkers(workers) end end
 if only ~= "delete" then

@@ -280,20 +280,20 @@ class TreeRun {
 // Runs the walk with workers; false when they could not be had (nothing was done then).
 bool walk_with_workers(const char* directory, const ParallelOps& ops, void* context, int workers,
                        WalkOptions options, WalkOutcome& outcome, bool& aborted) noexcept {
+  DWORD error = ERROR_SUCCESS;
   try {
     TreeRun run(ops, context);
     if (!run.start(workers)) return false;
     options.search_failed = TreeRun::search_failed;
     outcome = walk_tree(directory, "*.*", true, &run, TreeRun::visit, options);
-    if (outcome == WalkOutcome::kAborted) {
-      aborted = true;
-      return true;  // the run's destructor stops the workers, dropping what waits
-    }
-    aborted = !run.finish();
-    return true;
+    // after a Lua error the run's destructor stops the workers, dropping what waits
+    aborted = outcome == WalkOutcome::kAborted || !run.finish();
+    error = GetLastError();
   } catch (const std::bad_alloc&) {
     return false;
   }
+  SetLastError(error);  // a failed search's, past the run's release
+  return true;
 }
 
 // copydir's operations for the workers
