@@ -18,7 +18,9 @@ collectgarbage("collect")
 local registry_before = probe.registry_size()
 
 dofile(testfile)
-local failures = lu.LuaUnit.run("-v")
+-- KARVO_TEST_EXCLUDE: a Lua pattern of test names to leave out (the heap check's volume cases).
+local exclude = os.getenv("KARVO_TEST_EXCLUDE") or ""
+local failures = exclude ~= "" and lu.LuaUnit.run("-v", "-x", exclude) or lu.LuaUnit.run("-v")
 
 local problems = {}
 karvo.print = karvo.print or print
