@@ -7,6 +7,8 @@
 #   LUA_SOURCE_DIR   another Lua 5.1 source tree (the directory holding lua.c)
 #   KARVO_WERROR=1   warnings are errors (CI)
 #   KARVO_JOBS       parallel build jobs (default 2)
+#   KARVO_CMAKE_ARGS more configure options for a new tree (e.g. -DKARVO_UBSAN=ON)
+#   KARVO_TARGETS    build only these targets instead of everything
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -87,6 +89,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DLUA_SOURCE_DIR="$LUA_SOURCE_DIR" \
     -DLFS_SOURCE_DIR="$lfs_src" \
     -DLUAJIT_SOURCE_DIR="$luajit_src" \
-    -DKARVO_WERROR="$([ -n "${KARVO_WERROR:-}" ] && echo ON || echo OFF)" >/dev/null
+    -DKARVO_WERROR="$([ -n "${KARVO_WERROR:-}" ] && echo ON || echo OFF)" ${KARVO_CMAKE_ARGS:-} >/dev/null
 fi
-cmake --build "$build" -j "${KARVO_JOBS:-2}" -- --no-print-directory >/dev/null
+targets=()
+for t in ${KARVO_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j "${KARVO_JOBS:-2}" "${targets[@]}" -- --no-print-directory >/dev/null

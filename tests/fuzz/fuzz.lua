@@ -7,6 +7,7 @@
 
 local seed = tonumber(os.getenv("KARVO_FUZZ_SEED") or "") or 20261222
 local total = tonumber(os.getenv("KARVO_FUZZ_CALLS") or "") or 12000
+local trace = (os.getenv("KARVO_FUZZ_TRACE") or "") ~= ""
 math.randomseed(seed)
 
 local F = {}
@@ -92,6 +93,130 @@ function F.refused(position)
   return args
 end
 
+-- A name with a zero byte inside: the module must refuse it whole, never use the part
+-- before the zero (which, for the paths below, still lies where the guard allows).
+function F.zeroed(s)
+  return s .. F.pick({ "\0", "\0x", "\0\\..\\..\\..", "\0.tmp" })
+end
+
+-- The playground: the only place where deleting and moving commands act. It lies inside
+-- the sandbox, is refilled now and then, and the guard trees beside it must never change.
+F.play = F.sandbox .. "\\play"
+local play_names = { "p1", "p2", "p3", "pd1", "pd2", "pd1\\p1", "pd1\\q", "pd2\\pd3", "pd2\\pd3\\p2",
+  "missing", "missing\\x", "*", "p?", "p1 ", "p1.", "x y", "long" .. ("n"):rep(240) }
+
+function F.play_path()
+  local r = math.random(10)
+  if r == 1 then return F.play end
+  if r == 2 then return F.play .. "\\" end
+  if r == 3 then return F.zeroed(F.play .. "\\" .. F.pick(play_names)) end
+  if r == 4 then return F.play .. "\\" .. F.string():gsub("[\\/:%.%z]", "_"):sub(1, 200) end
+  return F.play .. "\\" .. F.pick(play_names)
+end
+
+-- The sandbox's own guard for the deleting and moving commands: an absolute path below the
+-- playground that cannot leave it. Only what comes before a zero byte can reach the system
+-- (a module that cut names there would use just that part), so that part is judged.
+local devices = { CON = true, PRN = true, AUX = true, NUL = true, CONIN = true, CONOUT = true }
+for i = 1, 9 do devices["COM" .. i] = true; devices["LPT" .. i] = true end
+function F.guarded(path)
+  if type(path) ~= "string" then return true end   -- refused by the argument check
+  local used = path:match("^[^%z]*")
+  if used:sub(1, #F.play) ~= F.play then return false end
+  local rest = used:sub(#F.play + 1)
+  if rest ~= "" and rest:sub(1, 1) ~= "\\" then return false end   -- "play2" is not below "play"
+  if rest:find("[/:]") then return false end
+  for part in rest:gmatch("[^\\]+") do
+    if part:match("^[%. ]+$") then return false end
+    local base = part:match("^([^%.]*)"):upper():gsub("[%$ ]+$", "")
+    if devices[base] then return false end
+  end
+  return true
+end
+
+-- A list of the playground's paths, or a refused list when one would leave it.
+function F.play_args(count)
+  local args = { n = count }
+  for i = 1, count do args[i] = F.play_path() end
+  for i = 1, count do
+    if not F.guarded(args[i]) then return F.refused(1) end
+  end
+  return args
+end
+
+-- Files and directories in the playground, made again as the commands delete them.
+function F.refill_play()
+  for _, d in ipairs({ "", "\\pd1", "\\pd2", "\\pd2\\pd3" }) do
+    os.execute(('mkdir "%s%s" 2>NUL'):format(F.play, d))
+  end
+  for _, f in ipairs({ "p1", "p2", "p3", "pd1\\p1", "pd2\\pd3\\p2" }) do
+    local path = F.play .. "\\" .. f
+    local h = io.open(path, "rb")
+    -- a directory may stand there now (moved in place): that is left as it is
+    if h then h:close() else pcall(T.write_file, path, "play") end
+  end
+end
+
+-- The helper program that start and execute may run: it exits at once.
+F.noop = T.bin .. "\\noop.exe"
+
+-- Guard trees that nothing may touch: one beside the playground, one beside the sandbox.
+local guards = { F.sandbox .. "\\guard", F.sandbox .. ".guard" }
+
+local function make_guard(dir)
+  os.execute(('rmdir /s /q "%s" 2>NUL'):format(dir))
+  os.execute(('mkdir "%s\\sub" 2>NUL'):format(dir))
+  T.write_file(dir .. "\\g1", "guard one")
+  T.write_file(dir .. "\\sub\\g2", "guard two")
+end
+
+-- What a guard tree holds: every path below it with the contents of its files.
+local function snapshot(dir)
+  local p = assert(io.popen(('dir /s /b /a "%s" 2>NUL'):format(dir)))
+  local entries = {}
+  for line in p:lines() do entries[#entries + 1] = line end
+  p:close()
+  table.sort(entries)
+  local parts = {}
+  for _, e in ipairs(entries) do parts[#parts + 1] = e .. "=" .. tostring(T.read_file(e)) end
+  return table.concat(parts, "\n")
+end
+
+-- What the module does with walker arguments that name no directory of the script's: an
+-- empty one, and the current drive's letter alone. The generators hand the deleting and
+-- copying walkers such arguments only where the module is known to refuse or resolve them
+-- safely (asked here with listing calls that touch nothing).
+local function probe_walkers()
+  local lines = {}
+  local saved = karvo.print
+  karvo.print = function(s) lines[#lines + 1] = tostring(s) end
+  local ok, listed = pcall(karvo.getdir, "", "*.*", 0)
+  local empty_refused = ok and #lines > 0 and lines[1]:find("getdir", 1, true) ~= nil and
+    (type(listed) ~= "table" or next(listed) == nil)
+  local drive = F.sandbox:match("^(%a:)")
+  local here = { pcall(karvo.getdir, F.sandbox, "*.*", 0) }
+  local there = { pcall(karvo.getdir, drive, "*.*", 0) }
+  -- A copy into the source's own subtree, on a scratch tree.
+  local scratch = F.sandbox .. "\\selfcopy"
+  os.execute(('mkdir "%s" 2>NUL'):format(scratch))
+  T.write_file(scratch .. "\\x", "x")
+  lines = {}
+  pcall(karvo.copydir, scratch, scratch .. "\\inner")
+  local copied = io.open(scratch .. "\\inner\\x", "rb")
+  if copied then copied:close() end
+  local self_copy_refused = #lines > 0 and not copied
+  os.execute(('rmdir /s /q "%s" 2>NUL'):format(scratch))
+  karvo.print = saved
+  local function same(a, b)
+    if type(a) ~= "table" or type(b) ~= "table" then return false end
+    for k, v in pairs(a) do if b[k] ~= v then return false end end
+    for k, v in pairs(b) do if a[k] ~= v then return false end end
+    return true
+  end
+  return { empty_refused = empty_refused, drive_is_current_dir = here[1] and there[1] and same(here[2], there[2]),
+    self_copy_refused = self_copy_refused, drive = drive }
+end
+
 -- Build a small tree in the sandbox for the generators that walk files.
 local function setup_sandbox()
   for d = 1, 3 do
@@ -99,6 +224,8 @@ local function setup_sandbox()
   end
   for i = 1, 5 do T.write_file(F.sandbox .. "\\f" .. i, ("x"):rep(i * 10)) end
   for d = 1, 3 do T.write_file(("%s\\d%d\\f1"):format(F.sandbox, d), "y") end
+  F.refill_play()
+  for _, g in ipairs(guards) do make_guard(g) end
 end
 
 TestFuzz = {}
@@ -108,10 +235,21 @@ function TestFuzz:test_every_function_survives_random_arguments()
     echo = function() return F.values(3) end,
     print = function() return F.values(4) end,
   }
-  for i = 2, #arg do
-    for name, g in pairs(dofile(arg[i])) do generators[name] = g end
-  end
   setup_sandbox()
+  F.walkers = probe_walkers()
+  print(("fuzz: empty walker argument %s; drive letter alone %s; copy into its own subtree %s"):format(
+    F.walkers.empty_refused and "refused" or "not refused",
+    F.walkers.drive_is_current_dir and "means the current directory" or "does not mean the current directory",
+    F.walkers.self_copy_refused and "refused" or "not refused"))
+  -- A generator file may also hand back _cleanup, run once after the last call.
+  F.cleanups = {}
+  for i = 2, #arg do
+    for name, g in pairs(dofile(arg[i])) do
+      if name == "_cleanup" then F.cleanups[#F.cleanups + 1] = g else generators[name] = g end
+    end
+  end
+  local guarded_before = {}
+  for i, g in ipairs(guards) do guarded_before[i] = snapshot(g) end
 
   local names, missing = {}, {}
   for name, v in pairs(karvo) do
@@ -126,6 +264,7 @@ function TestFuzz:test_every_function_survives_random_arguments()
 
   local real_print = karvo.print
   local lines, calls, raised = 0, 0, 0
+  local passed_check = {}   -- names with at least one call that got past the argument check
   local counting_print = function(s) lines = lines + 1; local _ = tostring(s) end
   local start_dir = probe.getcwd()
   -- A handle that some path forgets to close shows as growth between a warm point and the end.
@@ -135,13 +274,25 @@ function TestFuzz:test_every_function_survives_random_arguments()
     if i == warm_at then collectgarbage("collect"); handles_warm = probe.handles() end
     local name = names[(i - 1) % #names + 1]
     local args = generators[name](F)
+    -- KARVO_FUZZ_TRACE=1 names each call before it is made, so a crash shows its last call.
+    if trace then
+      local shown = {}
+      for k = 1, args.n or #args do
+        local v = args[k]
+        shown[k] = type(v) == "string" and ("%q"):format(#v > 60 and v:sub(1, 60) .. "...(" .. #v .. ")" or v) or tostring(v)
+      end
+      io.stderr:write(("fuzz call %d: %s(%s)\n"):format(i, name, table.concat(shown, ", ")))
+      io.stderr:flush()
+    end
     -- Now and then a print replacement that fails or is not callable.
     local r = math.random(50)
     karvo.print = (r == 1 and raising) or (r == 2 and 42) or counting_print
     local ok = pcall(karvo[name], unpack(args, 1, args.n or #args))
     karvo.print = real_print
     if not ok then raised = raised + 1 end
+    if ok then passed_check[name] = true end
     calls = calls + 1
+    if i % 200 == 0 then F.refill_play() end
     -- A script may move the current directory; the driver puts it back.
     if karvo.cd and probe.getcwd() ~= start_dir then karvo.cd(start_dir) end
   end
@@ -150,6 +301,17 @@ function TestFuzz:test_every_function_survives_random_arguments()
   print(("fuzz: seed %d, %d calls over %d functions, %d raised a Lua error, %d lines printed, 0 crashes")
     :format(seed, calls, #names, raised, lines))
   lu.assertEquals(calls, total)
+  -- The driver's reach: functions whose every call raised were never run past their checks.
+  local only_raised = {}
+  for _, name in ipairs(names) do
+    if not passed_check[name] then only_raised[#only_raised + 1] = name end
+  end
+  print(("fuzz: %d functions only ever raised: %s"):format(#only_raised, table.concat(only_raised, ", ")))
+  for _, cleanup in ipairs(F.cleanups) do cleanup() end
+  for i, g in ipairs(guards) do
+    lu.assertEquals(snapshot(g), guarded_before[i], "something outside the playground changed: " .. g)
+  end
+  print("fuzz: the guard trees are unchanged")
   if handles_warm and handles_end then
     print(("fuzz: open handles %d after %d calls, %d after %d"):format(handles_warm, warm_at, handles_end, total))
     lu.assertTrue(handles_end <= handles_warm + 4, "handles grew during the fuzz run")

@@ -2,9 +2,12 @@
 -- the sandbox: cacls really rewrites DACLs, and a walk must not leave the sandbox.
 local M = {}
 
+-- Keys and values beginning with "/" (options of the tool's argument vector if they got
+-- through) and names with a zero byte must be refused before anything changes.
 local accounts = { "Everyone", "Users", "SYSTEM", "Administrators", "BUILTIN\\Users", "everyone",
-  "no-such-account", "", ":", "a:b", "/G", "%s%n", ("x"):rep(49), ("x"):rep(50), ("x"):rep(300) }
-local letters = { "F", "R", "C", "N", "W", "f", "Q", "", "F:x", "FF", ":", "/T" }
+  "no-such-account", "", ":", "a:b", "/G", "%s%n", ("x"):rep(49), ("x"):rep(50), ("x"):rep(300),
+  "/T", "/E", "/C", "/P", "/R", "/D", "/", "/G Users:F", "/T Everyone", "Guests\0/T", "Everyone\0", "\0" }
+local letters = { "F", "R", "C", "N", "W", "f", "Q", "", "F:x", "FF", ":", "/T", "/G", "/", "/E", "F\0/T" }
 
 local function spec(F)
   local r = math.random(8)
@@ -14,6 +17,7 @@ local function spec(F)
     local p = F.path()
     if not p:find("..", 1, true) then return p end
   end
+  if r == 4 then return F.zeroed(F.sandbox .. "\\" .. F.pick({ "f1", "d1", "*.*" })) end
   return F.sandbox .. "\\" .. F.pick({ "", "f1", "f*", "*.*", "d1", "d2\\*", "d3\\f1", "missing", "*.none",
     "d1\\", "f?", "/T" })
 end

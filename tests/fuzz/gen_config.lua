@@ -1,7 +1,8 @@
 -- Argument lists for the configuration functions. Registry writes stay below
 -- HKCU\Software\karvo-test\fuzz (or use a root index that is refused before anything is
--- opened); INI writes stay in the sandbox; setenv, which would change the user's persistent
--- environment, only gets lists that fail the argument check.
+-- opened); INI writes stay in the sandbox; setenv writes only variables whose names start
+-- with the fuzz-only prefix KARVOFUZZ_, never broadcasts, and the driver deletes them all
+-- at the end (every program the server starts reads them).
 local TEST_KEY = "Software\\karvo-test\\fuzz"
 
 -- The test key is deleted at the first write and then every 100 writes, so that the
@@ -20,7 +21,8 @@ local function reg_text(F)
 end
 
 local function subkey(F)
-  local r = math.random(4)
+  local r = math.random(5)
+  if r == 5 then return F.zeroed(TEST_KEY .. "\\z") end
   if r == 1 then return TEST_KEY end
   if r == 2 then return TEST_KEY .. "\\" .. F.string() end
   if r == 3 then return TEST_KEY .. "\\" .. F.pick({ "a", "a\\b", "a\\b\\c", "\\", "" }) end
@@ -44,16 +46,57 @@ local function read_text(F)
 end
 
 local function ini_file(F)
-  if math.random(8) == 1 then return F.value() end
+  local r = math.random(8)
+  if r == 1 then return F.value() end
+  if r == 2 then return F.zeroed(F.path()) end
   return F.path()
 end
 
--- setenv: the name, the value or the flag fails its check; never a valid call.
-local function setenv_refused(F)
-  local r = math.random(3)
+local ENV_PREFIX = "KARVOFUZZ_"
+
+-- The variables of the fuzz prefix in HKCU\Environment.
+local function fuzz_variables()
+  local p = assert(io.popen('reg query "HKCU\\Environment" 2>NUL'))
+  local names = {}
+  for line in p:lines() do
+    local name = line:match("^%s+(" .. ENV_PREFIX .. "%S*)%s+REG_")
+    if name then names[#names + 1] = name end
+  end
+  p:close()
+  return names
+end
+
+-- Deletes them all; after the run, one left behind fails it.
+local function delete_fuzz_variables(check)
+  for _, name in ipairs(fuzz_variables()) do
+    os.execute(('reg delete "HKCU\\Environment" /v "%s" /f >NUL 2>&1'):format(name))
+  end
+  local left = fuzz_variables()
+  if check and #left > 0 then error("fuzz variables left in HKCU\\Environment: " .. table.concat(left, ", "), 0) end
+end
+delete_fuzz_variables(false)
+
+-- A name of the prefix: a few plain ones (so they do not pile up), odd but blank-free
+-- ones, now and then a zero byte (refused whole, or cut to a name still of the prefix).
+local function env_name(F)
+  local r = math.random(8)
+  if r == 1 then return F.zeroed(ENV_PREFIX .. math.random(3)) end
+  -- (no "%" in names: the clean-up deletes them through the command shell, which expands it)
+  if r == 2 then return ENV_PREFIX .. F.pick({ "x.y", "a-b", "LONG" .. ("n"):rep(300), "" }) end
+  return ENV_PREFIX .. math.random(10)
+end
+
+-- setenv: mostly a real write of the fuzz prefix, without broadcast; or a refused list.
+local function setenv_args(F)
+  local r = math.random(6)
   if r == 1 then return F.refused(1) end
   if r == 2 then return F.refused(2) end
-  return { n = 3, F.string(), F.string(), F.pick({ {}, true, false, print, "yes", "" }) }
+  if r == 3 then return { n = 3, env_name(F), F.string():sub(1, 2048), F.pick({ {}, true, false, print, "yes", "" }) } end
+  local value = F.pick({ "", "x", "%PATH%", "%KARVOFUZZ_2%;%SystemRoot%", "a\0b" }) or ""
+  if math.random(3) == 1 then value = F.string():sub(1, 2048) end
+  local args = { n = math.random(2, 3), env_name(F), value }
+  if args.n == 3 then args[3] = F.pick({ 0, 0.0, -0.0 }) end
+  return args
 end
 
 local function writeregbin_args(F)
@@ -72,7 +115,8 @@ local function writeinikey_args(F)
 end
 
 return {
-  setenv = setenv_refused,
+  _cleanup = function() delete_fuzz_variables(true) end,
+  setenv = setenv_args,
   getsysenv = function(F) return { n = 1, read_text(F) } end,
   getusrenv = function(F) return { n = 1, read_text(F) } end,
   expandenv = function(F)

@@ -1,8 +1,10 @@
 -- Argument generators for the files family. Deleting, removing and moving functions get
--- only lists that fail the argument check. Functions that write (mkdir, copy, copydir,
--- attrib with letters) and the tree walks get paths inside the sandbox only, or lists
--- that fail the argument check: a random string such as "\" or "/P" names a place
--- outside it. Pure queries take any values at all.
+-- paths of the fuzz driver's playground that its guard lets through, or lists that fail
+-- the argument check. Functions that write (mkdir, copy, copydir, attrib with letters) and
+-- the tree walks get paths inside the sandbox only, or lists that fail the argument check:
+-- a random string such as "\" or "/P" names a place outside it. Pure queries take any
+-- values at all. Names with a zero byte and the walkers' odd directory arguments (empty, a
+-- drive letter alone) are among them, where they cannot reach outside the sandbox.
 local G = {}
 
 local copies = 0
@@ -19,30 +21,90 @@ local function query(F)
   return { n = 1, F.pick({ F.path(), F.path(), F.string() }) }
 end
 
-for _, name in ipairs({ "deltree", "prune", "del", "remove", "rm", "erase", "rmdir", "rd" }) do
-  G[name] = function(F) return F.refused(1) end
+-- A drive letter that names no drive of the prefix: the walkers must report it. (The
+-- walker test maps letters from Q on; the two never run side by side.)
+local NO_DRIVE
+for c in ("KLMNOP"):gmatch(".") do
+  if not karvo.exist(c .. ":\\") then NO_DRIVE = c .. ":"; break end
+end
+assert(NO_DRIVE, "no free drive letter among K to P for the fuzz driver")
+
+-- Odd directory arguments for a walker. An empty one and the current drive's letter alone
+-- are given to the walkers that copy or delete only when the module refuses the first and
+-- resolves the second to the current directory (the sandbox, which copydir must then
+-- refuse as a source holding its destination); deltree never gets the current drive.
+local function odd_directory(F, writes)
+  local w = F.walkers or {}
+  local choices = { NO_DRIVE, NO_DRIVE .. "\\", NO_DRIVE .. "sub" }
+  if not writes or w.empty_refused then choices[#choices + 1] = "" end
+  if w.drive and (not writes or (w.drive_is_current_dir and w.self_copy_refused)) then choices[#choices + 1] = w.drive end
+  return F.pick(choices)
+end
+
+for _, name in ipairs({ "deltree", "prune" }) do
+  G[name] = function(F)
+    local r = math.random(8)
+    if r == 1 then return F.refused(1) end
+    if r == 2 then
+      local choices = { NO_DRIVE, NO_DRIVE .. "\\" }
+      if (F.walkers or {}).empty_refused then choices[#choices + 1] = "" end
+      return { n = 1, F.pick(choices) }
+    end
+    return F.play_args(1)
+  end
+end
+for _, name in ipairs({ "del", "remove", "rm", "erase", "rmdir", "rd" }) do
+  G[name] = function(F)
+    if math.random(4) == 1 then return F.refused(1) end
+    return F.play_args(1)
+  end
 end
 for _, name in ipairs({ "move", "mv", "rename" }) do
-  G[name] = function(F) return F.refused(F.pick({ 1, 2 })) end
+  G[name] = function(F)
+    if math.random(4) == 1 then return F.refused(F.pick({ 1, 2 })) end
+    return F.play_args(2)
+  end
+end
+
+-- The walkers that only read: a sandbox path, now and then with a zero byte, or an odd
+-- directory argument, which is walked without recursion (it may name a drive's root).
+local function walk_directory(F)
+  local r = math.random(8)
+  if r == 1 then return odd_directory(F, false), 0 end
+  if r == 2 then return F.zeroed(F.path()), nil end
+  return F.path(), nil
 end
 
 G.forfiles = function(F)
   return typed_or_refused(F, 4, function()
-    return { n = 4, F.path(), F.pick({ "*.*", "*", "f*", "d?", F.string() }), F.pick({ 0, 1, F.integer() }), F.func() }
+    local dir, recurse = walk_directory(F)
+    return { n = 4, dir, F.pick({ "*.*", "*", "f*", "d?", F.string() }), recurse or F.pick({ 0, 1, F.integer() }),
+      F.func() }
   end)
 end
 
 G.getdir = function(F)
   return typed_or_refused(F, 3, function()
-    return { n = 3, F.path(), F.pick({ nil, "*.*", "*", F.string() }), F.pick({ 0, 1, F.integer() }) }
+    local dir, recurse = walk_directory(F)
+    return { n = 3, dir, F.pick({ nil, "*.*", "*", F.string() }), recurse or F.pick({ 0, 1, F.integer() }) }
   end)
 end
 
 G.copydir = function(F)
   return typed_or_refused(F, 2, function()
-    -- from a small fixture directory into a fresh one, never into the source itself
     copies = copies + 1
-    return { n = 2, F.sandbox .. "\\d" .. math.random(3) .. F.pick({ "", "\\" }), F.sandbox .. "\\copy" .. copies }
+    local fresh = F.sandbox .. "\\copy" .. copies
+    local r = math.random(10)
+    -- an odd source, which the module refuses or resolves to the sandbox holding the destination
+    if r == 1 then return { n = 2, odd_directory(F, true), fresh } end
+    -- into itself or below itself: refused by a module that checks; a small tree otherwise
+    if r == 2 and (F.walkers or {}).self_copy_refused then
+      local d = F.sandbox .. "\\d" .. math.random(3)
+      return { n = 2, d, F.pick({ d, d .. "\\", d .. "\\inner" }) }
+    end
+    if r == 3 then return { n = 2, F.zeroed(F.sandbox .. "\\d1"), fresh } end
+    -- from a small fixture directory into a fresh one
+    return { n = 2, F.sandbox .. "\\d" .. math.random(3) .. F.pick({ "", "\\" }), fresh }
   end)
 end
 

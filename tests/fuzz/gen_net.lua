@@ -19,19 +19,23 @@ local function short(F, max)
   return s
 end
 
+-- Names with a zero byte must be refused whole: "fz1\0x" must never act on "fz1".
 local function server(F)
+  if math.random(12) == 1 then return F.zeroed(F.pick({ "DC1", "SRV1", "" })) end
   return F.pick({ false, "", "DC1", "SRV1", "dc1", "OFFLINE", "\\\\DC1", "GHOST" }) or
     (math.random(4) == 1 and short(F, 40) or nil)
 end
 
 local function account(F)
-  local r = math.random(6)
+  local r = math.random(8)
   if r == 1 then return short(F, 30) end
+  if r == 2 then return F.zeroed("fz" .. math.random(20)) end
   return F.pick({ "Administrator", "Guest", "fz" .. math.random(20), "KARVO\\Administrator", "KARVO\\fz1", "" })
 end
 
 local function group(F)
   if math.random(5) == 1 then return short(F, 30) end
+  if math.random(8) == 1 then return F.zeroed("fg" .. math.random(10)) end
   return F.pick({ "Administrators", "Users", "Guests", "Domain Users", "Domain Admins", "fg" .. math.random(10) })
 end
 
@@ -53,7 +57,8 @@ end
 local function opt_string(F) return math.random(3) == 1 and nil or short(F) end
 local function callback(F) return F.func() end
 local function field(F)
-  return F.pick({ "fullname", "comment", "profilepath", "scriptpath", "homedrive", "homepath", "FullName", "" })
+  return F.pick({ "fullname", "comment", "profilepath", "scriptpath", "homedrive", "homepath", "FullName", "",
+    "fullname\0junk", "comment\0" })
 end
 
 local G = {}
@@ -96,7 +101,9 @@ local generators = {
   netgetdomain = function(F) return F.values(2) end,
   netgetpdc = function(F) return list(F, server, function() return F.pick({ nil, "KARVO", "karvo", short(F, 40) }) end) end,
   ipaddress = function(F)
-    return list(F, function() return F.pick({ "localhost", "127.0.0.1", "no-such-host.invalid", short(F, 300) }) end)
+    return list(F, function()
+      return F.pick({ "localhost", "127.0.0.1", "no-such-host.invalid", "localhost\0.evil.example", short(F, 300) })
+    end)
   end,
 }
 

@@ -1,6 +1,7 @@
--- Argument generators for the system family. Functions that block (msgbox, start,
--- execute, long waits) or act on the machine (shutdown, winexit) only ever get lists that
--- fail their argument checks.
+-- Argument generators for the system family. start and execute run only the tests'
+-- helper program that exits at once (noop.exe), with fuzzed command lines; functions that
+-- block (msgbox, long waits) or act on the machine (shutdown, winexit) only ever get lists
+-- that fail their argument checks.
 local G = {}
 
 local function any(F) return F.values(3) end
@@ -8,8 +9,32 @@ for _, name in ipairs({ "version", "ver", "os", "datetime", "computername", "use
   G[name] = any
 end
 
-function G.start(F) return F.refused(1) end
-function G.execute(F) return F.refused(1) end
+-- The helper's command line: its path quoted (so no argument can name another program),
+-- or its bare name (found beside lua.exe), then fuzzed arguments of any length.
+local function noop_command(F)
+  local program = F.pick({ '"' .. F.noop .. '"', F.noop, "noop.exe", "noop" })
+  if program == F.noop and F.noop:find(" ", 1, true) then program = '"' .. F.noop .. '"' end
+  local r = math.random(6)
+  if r == 1 then return program end
+  if r == 2 then return program .. " " .. string.rep("a", F.pick({ 32700, 32767, 40000 })) end
+  if r == 3 then return F.zeroed(program) end
+  return program .. " " .. F.string()
+end
+
+function G.start(F)
+  local r = math.random(5)
+  if r == 1 then return F.refused(1) end
+  if r == 2 then return { n = 1, F.pick({ "", " ", '""', F.sandbox .. "\\missing.exe" }) } end
+  return { n = 2, noop_command(F), F.pick({ nil, 0, 1, F.integer() }) }
+end
+
+function G.execute(F)
+  local r = math.random(5)
+  if r == 1 then return F.refused(1) end
+  if r == 2 then return { n = 1, F.pick({ "", F.sandbox .. "\\missing.exe", F.sandbox .. "\\missing\\x.exe" }) } end
+  if r == 3 then return { n = 1, F.zeroed(F.noop) } end
+  return { n = 1, F.noop }
+end
 
 function G.wait(F)
   local r = math.random(4)
@@ -28,10 +53,13 @@ function G.winexit(F) return F.refused(math.random(2)) end
 function G.logevent(F)
   if math.random(3) == 1 then return F.values(5) end
   local machine = F.pick({ false, true })
+  -- machine names no server name can be, of the lengths that once brought the process down
+  if math.random(10) == 1 then machine = ("x"):rep(F.pick({ 32766, 32767, 65535, 98303 })) end
+  if math.random(10) == 1 then machine = F.zeroed("x") end
   -- The message stays within the event log's limit of 31839 characters: past 32766, Wine's
   -- ReportEventA frees a pointer it never set (a crash seen now and then under LuaJIT x64),
   -- where Windows refuses the call.
-  return { n = 4, machine and F.string() or nil, F.integer(), F.string():sub(1, 31839), F.string() }
+  return { n = 4, machine == true and F.string() or machine or nil, F.integer(), F.string():sub(1, 31839), F.string() }
 end
 
 return G

@@ -83,6 +83,28 @@ function TestIniRead:test_single_values()
   end
 end
 
+-- What the file holds after the "=" and what a script gets: blanks around the value go, and
+-- so does one pair of quotes (double or single) around it; a lone quote stays.
+function TestIniRead:test_values_come_back_trimmed_and_without_surrounding_quotes()
+  local cases = {
+    { "  spaced  ", "spaced" },
+    { '"quoted value"', "quoted value" },
+    { '  " both "  ', " both " },
+    { "'single'", "single" },
+    { "' x '", " x " },
+    { '"only start', '"only start' },
+    { 'it\'s "in" side', 'it\'s "in" side' },
+  }
+  local lines = { "[s]" }
+  for i, c in ipairs(cases) do lines[#lines + 1] = ("k%d=%s"):format(i, c[1]) end
+  local file = fresh(table.concat(lines, "\r\n") .. "\r\n")
+  local section = silently(karvo.readinisection, file, "s")
+  for i, c in ipairs(cases) do
+    lu.assertEquals(silently(karvo.readinikey, file, "s", "k" .. i), c[2], c[1])
+    lu.assertEquals(section["k" .. i], c[2], c[1])
+  end
+end
+
 function TestIniRead:test_what_does_not_exist_reads_as_nil()
   local missing = T.path("missing.ini")
   local empty = fresh("")

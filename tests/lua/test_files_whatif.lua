@@ -19,15 +19,7 @@ local function snapshot(root)
   return out
 end
 
--- Runs f in what-if mode with output captured; what-if is off again afterwards, also
--- when f raises.
-local function rehearse(f, ...)
-  kx.whatif(true)
-  local ok, lines, results = pcall(T.capture, f, ...)
-  kx.whatif(false)
-  if not ok then error(lines, 0) end
-  return lines, results
-end
+local rehearse = T.rehearse  -- what-if on for the call, output captured
 
 local function texts(lines)
   local out = {}

@@ -16,97 +16,73 @@ static int probe_getcwd(lua_State *L) {
   return 1;
 }
 
-/* probe.handles(): the number of handles this process holds, or nil when the system cannot
-   tell. GetProcessHandleCount answers 0 under Wine, so the system's handle table is read. */
-typedef struct {
-  ULONG pid;
-  UCHAR type;
-  UCHAR flags;
-  USHORT handle;
-  PVOID object;
-  ACCESS_MASK access;
-} probe_handle_entry;
+/* This process's handles, found by asking for each handle value in turn whether it is open.
+   The system's handle table (SystemHandleInformation) would answer in one call, but Wine 8's
+   server walks every process of the session for it and crashes when one of them is just
+   starting or ending: with tests running side by side that took the whole session down.
+   Handle values are multiples of 4, handed out lowest free first, so the open ones sit
+   together; the scan ends after a long run of closed values past the last open one. */
+#define PROBE_HANDLE_GAP 4096
+#define PROBE_HANDLE_MAX (1 << 20)
 
-/* The system's handle table (caller frees), or null when it cannot be read. */
-static char *handle_table(void) {
-  typedef LONG(WINAPI * query_fn)(int, PVOID, ULONG, PULONG);
-  query_fn query = (query_fn)(void (*)(void))GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
-  ULONG size = 1 << 16, needed = 0;
-  char *buf = NULL;
-  LONG status;
-  if (!query) return NULL;
-  for (;;) {
-    buf = (char *)HeapAlloc(GetProcessHeap(), 0, size);
-    if (!buf) return NULL;
-    status = query(16 /* SystemHandleInformation */, buf, size, &needed);
-    if (status != (LONG)0xC0000004 /* STATUS_INFO_LENGTH_MISMATCH */) break;
-    HeapFree(GetProcessHeap(), 0, buf);
-    size *= 2;
-    if (size > (1u << 26)) return NULL;
+typedef void (*probe_handle_fn)(lua_State *L, HANDLE h, void *ctx);
+
+static lua_Integer for_each_handle(lua_State *L, probe_handle_fn fn, void *ctx) {
+  ULONG_PTR value, last_open = 0;
+  lua_Integer n = 0;
+  for (value = 4; value < PROBE_HANDLE_MAX && value - last_open <= 4 * PROBE_HANDLE_GAP; value += 4) {
+    DWORD flags;
+    HANDLE h = (HANDLE)value;
+    if (!GetHandleInformation(h, &flags)) continue;
+    last_open = value;
+    ++n;
+    if (fn) fn(L, h, ctx);
   }
-  if (status != 0) {
-    HeapFree(GetProcessHeap(), 0, buf);
-    return NULL;
-  }
-  return buf;
+  return n;
 }
 
-#define HANDLE_ENTRY(buf, i) ((const probe_handle_entry *)((buf) + sizeof(ULONG_PTR)) + (i))
-
+/* probe.handles(): the number of handles this process holds, or nil when none can be seen.
+   GetProcessHandleCount answers 0 under Wine, so the values are asked one by one. */
 static int probe_handles(lua_State *L) {
-  char *buf = handle_table();
-  lua_Integer n = 0;
-  ULONG i, count;
-  const ULONG pid = GetCurrentProcessId();
-  if (!buf) return 0;
-  count = *(ULONG *)buf;
-  for (i = 0; i < count; ++i)
-    if (HANDLE_ENTRY(buf, i)->pid == pid) ++n;
-  HeapFree(GetProcessHeap(), 0, buf);
+  const lua_Integer n = for_each_handle(L, NULL, NULL);
   if (n == 0) return 0;
   lua_pushinteger(L, n);
   return 1;
 }
 
+/* One entry of probe.handle_list: [handle value] = "type name". */
+static void push_handle_entry(lua_State *L, HANDLE h, void *ctx) {
+  typedef LONG(WINAPI * object_fn)(HANDLE, int, PVOID, ULONG, PULONG);
+  object_fn query = (object_fn)ctx;
+  union {
+    struct {
+      USHORT length, maximum;
+      PWSTR text;
+    } name;
+    char bytes[1024];
+  } info;
+  char type[600] = "?";
+  int n = 1;
+  if (query && query(h, 2 /* ObjectTypeInformation */, &info, sizeof info, NULL) == 0 && info.name.text)
+    n = WideCharToMultiByte(CP_ACP, 0, info.name.text, info.name.length / 2, type, 100, NULL, NULL);
+  /* The object's name too, where it has one (a key's path, a file's name). */
+  if (n > 0 && n < 100 && query && query(h, 1 /* ObjectNameInformation */, &info, sizeof info, NULL) == 0 &&
+      info.name.text && info.name.length) {
+    type[n] = ' ';
+    n = WideCharToMultiByte(CP_ACP, 0, info.name.text, info.name.length / 2, type + n + 1, 480, NULL, NULL) + n + 1;
+  }
+  type[n > 0 && n < (int)sizeof type ? n : 0] = '\0';
+  lua_pushinteger(L, (lua_Integer)(ULONG_PTR)h);
+  lua_pushstring(L, type);
+  lua_settable(L, -3);
+}
+
 /* probe.handle_list(): {[handle value] = type name} for this process, so that the harness
    can say which kind of handle a test left open. */
 static int probe_handle_list(lua_State *L) {
-  typedef LONG(WINAPI * object_fn)(HANDLE, int, PVOID, ULONG, PULONG);
-  object_fn query = (object_fn)(void (*)(void))GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject");
-  char *buf = handle_table();
-  ULONG i, count;
-  const ULONG pid = GetCurrentProcessId();
-  if (!buf) return 0;
+  void *query = (void *)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject");
   lua_newtable(L);
-  count = *(ULONG *)buf;
-  for (i = 0; i < count; ++i) {
-    const probe_handle_entry *e = HANDLE_ENTRY(buf, i);
-    union {
-      struct {
-        USHORT length, maximum;
-        PWSTR text;
-      } name;
-      char bytes[1024];
-    } info;
-    char type[600] = "?";
-    int n = 1;
-    if (e->pid != pid) continue;
-    if (query && query((HANDLE)(ULONG_PTR)e->handle, 2 /* ObjectTypeInformation */, &info, sizeof info, NULL) == 0 &&
-        info.name.text)
-      n = WideCharToMultiByte(CP_ACP, 0, info.name.text, info.name.length / 2, type, 100, NULL, NULL);
-    /* The object's name too, where it has one (a key's path, a file's name). */
-    if (n > 0 && n < 100 && query &&
-        query((HANDLE)(ULONG_PTR)e->handle, 1 /* ObjectNameInformation */, &info, sizeof info, NULL) == 0 &&
-        info.name.text && info.name.length) {
-      type[n] = ' ';
-      n = WideCharToMultiByte(CP_ACP, 0, info.name.text, info.name.length / 2, type + n + 1, 480, NULL, NULL) + n + 1;
-    }
-    type[n > 0 && n < (int)sizeof type ? n : 0] = '\0';
-    lua_pushinteger(L, (lua_Integer)e->handle);
-    lua_pushstring(L, type);
-    lua_settable(L, -3);
-  }
-  HeapFree(GetProcessHeap(), 0, buf);
+  for_each_handle(L, push_handle_entry, query);
   return 1;
 }
 

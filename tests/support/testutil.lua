@@ -82,6 +82,17 @@ function M.read_file(path)
   return s
 end
 
+-- Runs f in what-if mode with output captured, as M.capture; what-if is off again
+-- afterwards, also when f raises.
+function M.rehearse(f, ...)
+  local kx = require "karvo.ext"
+  kx.whatif(true)
+  local ok, lines, results = pcall(M.capture, f, ...)
+  kx.whatif(false)
+  if not ok then error(lines, 0) end
+  return lines, results
+end
+
 -- Counts the functions and the other fields of a table.
 function M.count_fields(t)
   local funcs, others = 0, 0

@@ -46,9 +46,10 @@ restore_wine() {
   [ -n "${WINEPREFIX:-}" ] || return 0
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
-  (unset DISPLAY XAUTHORITY
-   wineserver -p </dev/null >/dev/null 2>&1
-   wine cmd.exe /c exit </dev/null >/dev/null 2>&1) || true
+  # The harness's own start step: server, services and the display-less desktop.
+  (unset DISPLAY XAUTHORITY KARVO_KEEP_DISPLAY
+   rm -f "$KARVO_TMP_UNIX/desktop.up"
+   "$tests_bin/wine-setup.sh" start </dev/null >/dev/null 2>&1) || true
 }
 
 display=
@@ -60,7 +61,8 @@ else
   KARVO_NO_DISPLAY=$(cat "$work/reason")
   export KARVO_NO_DISPLAY
 fi
-. "$(dirname "$1")/wine-env.sh"
+tests_bin=$(dirname "$1")
+. "$tests_bin/wine-env.sh"
 [ -n "$display" ] && restart_wine
 "$@"
 status=$?
