@@ -19,8 +19,9 @@ endif()
 add_custom_command(OUTPUT ${luajit_dir}/bin/luajit.exe ${luajit_dir}/bin/lua51.dll
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${luajit_dir}/src
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${LUAJIT_SOURCE_DIR} ${luajit_dir}/src
-  COMMAND ${KARVO_HOST_MAKE} -s -C ${luajit_dir}/src/src "HOST_CC=${luajit_host_cc}" CROSS=${KARVO_MINGW_TRIPLE}-
-          TARGET_SYS=Windows TARGET_LDFLAGS=-static-libgcc TARGET_SHLDFLAGS=-static-libgcc
+  # Its own warnings go to a log beside it (shown when the build fails), not into ours.
+  COMMAND sh -c "\"$0\" -C \"$1\" \"HOST_CC=$2\" CROSS=$3 TARGET_SYS=Windows TARGET_LDFLAGS=-static-libgcc TARGET_SHLDFLAGS=-static-libgcc >\"$4\" 2>&1 || { cat \"$4\"; exit 1; }"
+          ${KARVO_HOST_MAKE} ${luajit_dir}/src/src ${luajit_host_cc} ${KARVO_MINGW_TRIPLE}- ${luajit_dir}/build.log
   COMMAND ${CMAKE_COMMAND} -E make_directory ${luajit_dir}/bin
   COMMAND ${CMAKE_COMMAND} -E copy ${luajit_dir}/src/src/luajit.exe ${luajit_dir}/src/src/lua51.dll ${luajit_dir}/bin
   COMMENT "Cross-building LuaJIT"

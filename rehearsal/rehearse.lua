@@ -1,6 +1,7 @@
 -- The Windows side of a rehearsal, run by scripts/rehearse.sh under Wine with the simulated
 -- network loaded:
 --   rehearse.lua seed [DOMAIN]          the simulated network starts as DOMAIN describes
+--   rehearse.lua setup SCRIPT           runs SCRIPT before the first snapshot
 --   rehearse.lua dump FILE              writes the network's state to FILE
 --   rehearse.lua run SCRIPT LINES       runs SCRIPT, every line it prints also kept in LINES
 --   rehearse.lua report DIR             prints what changed, from the snapshots in DIR
@@ -48,6 +49,13 @@ if mode == "seed" then
   else
     netsim.query("reset")
   end
+  return
+end
+
+if mode == "setup" then
+  local script = arg[2]
+  arg = { [0] = script }
+  dofile(script)
   return
 end
 
@@ -277,9 +285,11 @@ local function unescape(s)
   return (s:gsub("\\(.)", { ["\\"] = "\\", ['"'] = '"', n = "\n", r = "\r", t = "\t", ["0"] = "\0" }))
 end
 
+local function ignored(k) return k:find("^hkey_current_user\\software\\karvonetsim") ~= nil end
+
 local function reg_state(text, root, state)
-  local key
-  local pending
+  local key        -- the current key's lower-case name; nil inside an ignored key
+  local pending    -- the pieces of a value continued over several lines
   local function value_line(line)
     local name, data
     if line:sub(1, 1) == "@" then
@@ -293,21 +303,31 @@ local function reg_state(text, root, state)
   for line in (text or ""):gmatch("([^\n]*)\n?") do
     line = line:gsub("\r$", "")
     if pending then
-      pending = pending .. line:gsub("^%s+", "")
-      if pending:sub(-1) == "\\" then pending = pending:sub(1, -2) else value_line(pending); pending = nil end
+      local piece = line:gsub("^%s+", "")
+      local more = piece:sub(-1) == "\\"
+      if key then pending[#pending + 1] = more and piece:sub(1, -2) or piece end
+      if not more then
+        if key then value_line(table.concat(pending)) end
+        pending = nil
+      end
     elseif line:sub(1, 1) == "[" then
       local name = line:match("^%[(.-)%]%s*%d*$")
       if name then
-        key = root .. "\\" .. unescape(name)
-        local k = key:lower()
-        if not state.keys[k] then
-          state.keys[k] = { name = key, values = {} }
-          state.order[#state.order + 1] = k
+        local full = root .. "\\" .. unescape(name)
+        key = full:lower()
+        if ignored(key) then
+          key = nil  -- the simulated network's own state: its changes are reported as the network's
+        elseif not state.keys[key] then
+          state.keys[key] = { name = full, values = {} }
+          state.order[#state.order + 1] = key
         end
-        key = k
       end
     elseif line:match('^[@"]') then
-      if line:sub(-1) == "\\" then pending = line:sub(1, -2) else value_line(line) end
+      if line:sub(-1) == "\\" then
+        pending = { key and line:sub(1, -2) or nil }
+      elseif key then
+        value_line(line)
+      end
     end
   end
   return state
@@ -335,8 +355,6 @@ local environment_keys = {
   ["hkey_current_user\\environment"] = "user",
   ["hkey_local_machine\\system\\currentcontrolset\\control\\session manager\\environment"] = "system",
 }
-local function ignored(k) return k:find("^hkey_current_user\\software\\karvonetsim") ~= nil end
-
 local reg_before, reg_after = read_registry("before"), read_registry("after")
 local registry, environment = {}, {}
 local function value_diff(into, prefix, a, b, shown)

@@ -11,6 +11,8 @@
 #   KARVO_BUILD_DIR         build tree (default build/, or build-x86_64/ for x86_64)
 #   KARVO_NO_BOOTSTRAP=1    use the build as it is (no set-up and build first)
 #   KARVO_REHEARSAL_KEEP=1  keep the throwaway prefix and the snapshots; their place is printed
+#   KARVO_REHEARSAL_SETUP=SETUP.lua  run SETUP.lua first, before the "before" snapshot, to put
+#                           in place the files and settings the script expects (not reported)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -lt 1 ]; then
@@ -23,6 +25,11 @@ domain=${2:--}
 shift $(($# >= 2 ? 2 : 1))
 [ -f "$script" ] || { echo "rehearse: no script $script" >&2; exit 2; }
 [ "$domain" = - ] || [ -f "$domain" ] || { echo "rehearse: no domain file $domain" >&2; exit 2; }
+setup=${KARVO_REHEARSAL_SETUP:-}
+if [ -n "$setup" ]; then
+  setup=$(realpath "$setup")
+  [ -f "$setup" ] || { echo "rehearse: no setup script $setup" >&2; exit 2; }
+fi
 
 [ -n "${KARVO_NO_BOOTSTRAP:-}" ] || "$top/scripts/bootstrap.sh" >/dev/null
 . "$top/scripts/build-dir.sh"
@@ -98,6 +105,9 @@ if [ "$domain" = - ]; then
   lua "$driver" seed
 else
   lua "$driver" seed "$(winpath "$domain")"
+fi
+if [ -n "$setup" ]; then
+  (cd "$WINEPREFIX/drive_c/rehearsal" && lua "$driver" setup "$(winpath "$setup")")
 fi
 lua "$driver" dump "$w_work\\net.before"
 snapshot before

@@ -13,19 +13,8 @@ local have_lfs, lfs = pcall(require, "lfs")
 
 karvo.print = function(line) io.stderr:write("karvo: ", (line:gsub("\n", " ")), "\n") end
 
-local function median(list)
-  table.sort(list)
-  local n = #list
-  if n % 2 == 1 then return list[(n + 1) / 2] end
-  return (list[n / 2] + list[n / 2 + 1]) / 2
-end
-
-local function time(f)
-  collectgarbage("collect")
-  local t0 = fb.now()
-  f()
-  return fb.now() - t0
-end
+local lib = dofile((arg[0]:match("^(.*[\\/])") or "") .. "benchlib.lua")
+local median, time = lib.median, lib.timer(fb.now)
 
 local function case(title, runs, ours, ref, bar)
   local a, b = {}, {}

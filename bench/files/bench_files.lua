@@ -4,6 +4,10 @@
 local work = assert(arg[1], "usage: bench_files.lua <work directory> [walk runs] [tree runs]")
 local walk_runs = tonumber(arg[2]) or 7
 local tree_runs = tonumber(arg[3]) or 3
+-- the tree's size: 1 is 20,050 files in 2,005 directories; n has n times the directories
+-- below the top one (4: 80,170 files in 8,017 directories)
+local size = tonumber(arg[4]) or 1
+local only = arg[5]   -- "trees" runs only the copy and delete cases, "copy" or "delete" only one
 
 local karvo = require("karvo")
 local fb = require("filesbench")
@@ -15,19 +19,8 @@ karvo.print = function(line)
   io.stderr:write("karvo: ", (line:gsub("\n", " ")), "\n")
 end
 
-local function median(list)
-  table.sort(list)
-  local n = #list
-  if n % 2 == 1 then return list[(n + 1) / 2] end
-  return (list[n / 2] + list[n / 2 + 1]) / 2
-end
-
-local function time(f)
-  collectgarbage("collect")
-  local t0 = fb.now()
-  f()
-  return fb.now() - t0
-end
+local lib = dofile((arg[0]:match("^(.*[\\/])") or "") .. "benchlib.lua")
+local median, time = lib.median, lib.timer(fb.now)
 
 local results = {}
 
@@ -66,11 +59,14 @@ clean(tree)
 clean(copy_dst)
 clean(victim)
 local t_build = fb.now()
-local made = fb.mktree(tree, { 4, 4, 4, 3, 3, 2 }, 10, 100)
-io.write(("tree: %d entries (%d files in 2005 directories, six levels), built in %.1f s\n"):format(made,
-  made - 2004, fb.now() - t_build))
+local made = fb.mktree(tree, { 4 * size, 4, 4, 3, 3, 2 }, 10, 100)
+-- ten files in every directory, the top one included, which is not an entry
+local below = (made - 10) / 11
+io.write(("tree: %d entries (%d files in %d directories, six levels), built in %.1f s\n"):format(made,
+  made - below, below + 1, fb.now() - t_build))
 assert(fb.walk(tree) == made)
 
+if not only then
 -- forfiles against the same C walk calling the same Lua callback through lua_pcall
 local count = 0
 local function callback(path, event) count = count + 1 return 1 end
@@ -102,26 +98,58 @@ if have_lfs then
 end
 case("getdir with recursion", walk_runs, function() karvo.getdir(tree, "*.*", 1) end, getdir_refs)
 
--- copydir against a plain C copy and Wine's xcopy
+end
+
+-- copydir with its workers against the single-threaded C copies, the work-queue C copier
+-- with as many threads, its own sequential walk and Wine's xcopy
+local kx = require("karvo.ext")
+local workers = kx.treeworkers()
+io.write(("worker threads of copydir: %d\n"):format(workers))
 local xcopy = ('xcopy "%s" "%s" /E /I /H /K /Q /Y >NUL'):format(tree, copy_dst)
-case("copydir", tree_runs, function() karvo.copydir(tree, copy_dst) end, {
-  { name = "C CreateDirectoryA + CopyFileA", f = function() fb.copy(tree, copy_dst) end, bar = "<= 1.1" },
+local function sequential(f) return function() kx.treeworkers(1) f() kx.treeworkers(workers) end end
+if only ~= "delete" then
+case(("copydir (%d workers)"):format(workers), tree_runs, function() karvo.copydir(tree, copy_dst) end, {
+  { name = "C CreateDirectoryA + CopyFileA", f = function() fb.copy(tree, copy_dst) end, bar = "<= 0.8" },
   -- copydir first tries CopyFileA with fail-if-exists set; the same floor that way
-  { name = "the same, CopyFileA failing if it exists", f = function() fb.copy(tree, copy_dst, true) end },
-  { name = "xcopy /E /I /H /K", f = function() os.execute(xcopy) end, bar = "< 1" },
+  { name = "the same, CopyFileA failing if it exists", f = function() fb.copy(tree, copy_dst, true) end,
+    bar = "<= 0.9" },
+  { name = ("work-queue C copier, %d threads"):format(workers),
+    f = function() fb.queue_copy(tree, copy_dst, workers, true) end, bar = "<= 1.1" },
+  { name = "copydir, sequential (treeworkers 1)", f = sequential(function() karvo.copydir(tree, copy_dst) end) },
+  { name = "xcopy /E /I /H /K", f = function() os.execute(xcopy) end },
 }, function() clean(copy_dst) end)
 clean(copy_dst)
+end
 
--- deltree against a plain C delete and cmd's rmdir /s /q, each on a fresh copy
+-- the worker count: copydir with 1 to 4 workers, one after the other in each round
+if os.getenv("KARVO_BENCH_SWEEP") then
+  local refs = {}
+  for n = 2, 4 do
+    refs[#refs + 1] = { name = ("copydir, %d workers"):format(n), f = function()
+      kx.treeworkers(n) karvo.copydir(tree, copy_dst) kx.treeworkers(workers) end }
+  end
+  case("copydir, 1 worker (sweep)", tree_runs, sequential(function() karvo.copydir(tree, copy_dst) end), refs,
+    function() clean(copy_dst) end)
+  clean(copy_dst)
+end
+
+-- deltree (sequential: see the README) against a plain C delete, the work-queue C delete
+-- with as many threads as copydir uses (what workers could give deletion) and cmd's
+-- rmdir /s /q, each on a fresh copy
 local rmdir = ('rmdir /s /q "%s"'):format(victim)
+if only ~= "copy" then
 case("deltree", tree_runs, function() karvo.deltree(victim) end, {
-  { name = "C DeleteFileA + RemoveDirectoryA", f = function() fb.delete(victim) end, bar = "<= 1.15" },
-  { name = "cmd rmdir /s /q", f = function() os.execute(rmdir) end, bar = "well below 1" },
+  { name = "C DeleteFileA + RemoveDirectoryA", f = function() fb.delete(victim) end, bar = "<= 0.9" },
+  { name = ("work-queue C delete, %d threads"):format(workers), f = function() fb.queue_delete(victim, workers) end },
+  { name = "the same C delete later in the round", f = function() fb.delete(victim) end },
+  os.getenv("KARVO_BENCH_RMDIR") and { name = "cmd rmdir /s /q", f = function() os.execute(rmdir) end } or nil,
 }, function()
   if karvo.exist(victim) then fb.delete(victim) end
   assert(fb.copy(tree, victim))
 end)
+end
 
+if not only then
 -- exist against lfs.attributes(path, "mode"), 100,000 calls each on one path
 if have_lfs then
   local p = tree .. "\\dir00\\file000.dat"
@@ -157,5 +185,6 @@ io.write(("memory of forfiles (peak private bytes above the start): six levels, 
 assert(deep_made > 0)
 
 clean(deep)
+end
 clean(tree)
 io.write(("done, %d report(s)\n"):format(reports))

@@ -6,6 +6,7 @@
 #include <psapi.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <lauxlib.h>
@@ -155,7 +156,15 @@ static int l_tree(lua_State *L) {
 /* ---- plain copy (copy(src, dst [, fail_if_exists])) and delete ---- */
 static BOOL g_fail_if_exists = FALSE;
 
-static int copy_tree(char *src, int slen, char *dst, int dlen) {
+/* The file operation of a copy or delete walk: done at once, or queued for workers. */
+typedef int (*file_op)(const char *src, const char *dst);
+static int copy_now(const char *src, const char *dst) { return CopyFileA(src, dst, g_fail_if_exists) != 0; }
+static int delete_now(const char *path, const char *unused) {
+  (void)unused;
+  return DeleteFileA(path) != 0;
+}
+
+static int copy_tree(char *src, int slen, char *dst, int dlen, file_op op) {
   WIN32_FIND_DATAA d;
   HANDLE h;
   if (!CreateDirectoryA(dst, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) return 0;
@@ -169,8 +178,8 @@ static int copy_tree(char *src, int slen, char *dst, int dlen) {
     sl = append(src, slen, d.cFileName);
     dl = append(dst, dlen, d.cFileName);
     if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!copy_tree(src, sl, dst, dl)) { FindClose(h); return 0; }
-    } else if (!CopyFileA(src, dst, g_fail_if_exists)) {
+      if (!copy_tree(src, sl, dst, dl, op)) { FindClose(h); return 0; }
+    } else if (!op(src, dst)) {
       FindClose(h);
       return 0;
     }
@@ -187,11 +196,15 @@ static int l_copy(lua_State *L) {
   strncpy(dst, luaL_checkstring(L, 2), PATH_CAP - 1);
   src[PATH_CAP - 1] = dst[PATH_CAP - 1] = 0;
   g_fail_if_exists = lua_toboolean(L, 3);
-  lua_pushboolean(L, copy_tree(src, (int)strlen(src), dst, (int)strlen(dst)));
+  lua_pushboolean(L, copy_tree(src, (int)strlen(src), dst, (int)strlen(dst), copy_now));
   return 1;
 }
 
-static int delete_tree(char *path, int len) {
+/* dir_op removes a directory once its files are gone (or queued: then it remembers it) */
+typedef int (*dir_op)(const char *path);
+static int remove_now(const char *path) { return RemoveDirectoryA(path) != 0; }
+
+static int delete_tree(char *path, int len, file_op op, dir_op done) {
   WIN32_FIND_DATAA d;
   HANDLE h;
   if (append(path, len, "*.*") < 0) return 0;
@@ -203,24 +216,134 @@ static int delete_tree(char *path, int len) {
     if (is_dot(d.cFileName)) continue;
     il = append(path, len, d.cFileName);
     if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!delete_tree(path, il)) { FindClose(h); return 0; }
-    } else if (!DeleteFileA(path)) {
+      if (!delete_tree(path, il, op, done)) { FindClose(h); return 0; }
+    } else if (!op(path, NULL)) {
       FindClose(h);
       return 0;
     }
     path[len] = 0;
   } while (FindNextFileA(h, &d));
   FindClose(h);
-  return RemoveDirectoryA(path) != 0;
+  return done(path);
 }
 
 static int l_delete(lua_State *L) {
   char path[PATH_CAP];
   strncpy(path, luaL_checkstring(L, 1), PATH_CAP - 1);
   path[PATH_CAP - 1] = 0;
-  lua_pushboolean(L, delete_tree(path, (int)strlen(path)));
+  lua_pushboolean(L, delete_tree(path, (int)strlen(path), delete_now, remove_now));
   return 1;
 }
+
+/* ---- work-queue copy and delete: the walking thread makes directories (copy) and queues
+   each file for N worker threads through a bounded queue (a critical section and two
+   semaphores, the textbook form); queue_copy(src, dst, n [, fail_if_exists]),
+   queue_delete(dir, n). The delete removes the directories last, deepest first. ---- */
+#define QUEUE_SLOTS 256
+typedef struct {
+  char src[PATH_CAP];
+  char dst[PATH_CAP];
+} queue_job;
+
+static queue_job g_queue[QUEUE_SLOTS];
+static int g_q_front, g_q_count;
+static CRITICAL_SECTION g_q_lock;
+static HANDLE g_q_slots, g_q_items;
+static volatile LONG g_q_failures;
+static int g_q_delete;
+
+static void queue_push(const char *src, const char *dst) {
+  WaitForSingleObject(g_q_slots, INFINITE);
+  EnterCriticalSection(&g_q_lock);
+  {
+    queue_job *j = &g_queue[(g_q_front + g_q_count) % QUEUE_SLOTS];
+    strncpy(j->src, src, PATH_CAP - 1);
+    j->src[PATH_CAP - 1] = 0;
+    strncpy(j->dst, dst ? dst : "", PATH_CAP - 1);
+    j->dst[PATH_CAP - 1] = 0;
+    ++g_q_count;
+  }
+  LeaveCriticalSection(&g_q_lock);
+  ReleaseSemaphore(g_q_items, 1, NULL);
+}
+
+static DWORD WINAPI queue_worker(LPVOID unused) {
+  queue_job job;
+  (void)unused;
+  for (;;) {
+    WaitForSingleObject(g_q_items, INFINITE);
+    EnterCriticalSection(&g_q_lock);
+    job = g_queue[g_q_front];
+    g_q_front = (g_q_front + 1) % QUEUE_SLOTS;
+    --g_q_count;
+    LeaveCriticalSection(&g_q_lock);
+    ReleaseSemaphore(g_q_slots, 1, NULL);
+    if (job.src[0] == 0) return 0; /* the end */
+    if (g_q_delete ? !DeleteFileA(job.src) : !CopyFileA(job.src, job.dst, g_fail_if_exists))
+      InterlockedIncrement(&g_q_failures);
+  }
+}
+
+static int queue_file(const char *src, const char *dst) {
+  queue_push(src, dst);
+  return 1;
+}
+
+/* directories in post-order, to be removed after the workers are done */
+static char (*g_dirs)[PATH_CAP];
+static int g_dir_count, g_dir_cap;
+
+static int remember_dir(const char *path) {
+  if (g_dir_count == g_dir_cap) {
+    int cap = g_dir_cap ? g_dir_cap * 2 : 1024;
+    void *grown = realloc(g_dirs, (size_t)cap * PATH_CAP);
+    if (!grown) return 0;
+    g_dirs = grown;
+    g_dir_cap = cap;
+  }
+  strncpy(g_dirs[g_dir_count], path, PATH_CAP - 1);
+  g_dirs[g_dir_count++][PATH_CAP - 1] = 0;
+  return 1;
+}
+
+static int queue_run(lua_State *L, int deleting) {
+  char src[PATH_CAP], dst[PATH_CAP];
+  HANDLE threads[64];
+  int n, i, ok;
+  strncpy(src, luaL_checkstring(L, 1), PATH_CAP - 1);
+  src[PATH_CAP - 1] = 0;
+  if (!deleting) {
+    strncpy(dst, luaL_checkstring(L, 2), PATH_CAP - 1);
+    dst[PATH_CAP - 1] = 0;
+  }
+  n = (int)luaL_checkinteger(L, deleting ? 2 : 3);
+  if (n < 1) n = 1;
+  if (n > 64) n = 64;
+  g_fail_if_exists = deleting ? FALSE : lua_toboolean(L, 4);
+  g_q_delete = deleting;
+  g_q_front = g_q_count = 0;
+  g_q_failures = 0;
+  g_dir_count = 0;
+  InitializeCriticalSection(&g_q_lock);
+  g_q_slots = CreateSemaphoreA(NULL, QUEUE_SLOTS, QUEUE_SLOTS, NULL);
+  g_q_items = CreateSemaphoreA(NULL, 0, QUEUE_SLOTS, NULL);
+  for (i = 0; i < n; ++i) threads[i] = CreateThread(NULL, 0, queue_worker, NULL, 0, NULL);
+  ok = deleting ? delete_tree(src, (int)strlen(src), queue_file, remember_dir)
+                : copy_tree(src, (int)strlen(src), dst, (int)strlen(dst), queue_file);
+  for (i = 0; i < n; ++i) queue_push("", NULL);
+  WaitForMultipleObjects((DWORD)n, threads, TRUE, INFINITE);
+  for (i = 0; i < n; ++i) CloseHandle(threads[i]);
+  CloseHandle(g_q_slots);
+  CloseHandle(g_q_items);
+  DeleteCriticalSection(&g_q_lock);
+  for (i = 0; i < g_dir_count; ++i)
+    if (!RemoveDirectoryA(g_dirs[i])) ok = 0;
+  lua_pushboolean(L, ok && g_q_failures == 0);
+  return 1;
+}
+
+static int l_queue_copy(lua_State *L) { return queue_run(L, 0); }
+static int l_queue_delete(lua_State *L) { return queue_run(L, 1); }
 
 /* ---- tree builder: mktree(root, {b1, b2, ...}, files_per_dir, file_size) ---- */
 static long make_level(char *path, int len, const int *branch, int levels, int files, const char *data, int size) {
@@ -302,6 +425,7 @@ static int l_private_bytes(lua_State *L) {
 static const luaL_Reg functions[] = {
     {"walk", l_walk},   {"walk_pcall", l_walk_pcall}, {"tree", l_tree}, {"copy", l_copy},
     {"delete", l_delete}, {"mktree", l_mktree},       {"now", l_now},   {"private_bytes", l_private_bytes},
+    {"queue_copy", l_queue_copy}, {"queue_delete", l_queue_delete},
     {NULL, NULL},
 };
 

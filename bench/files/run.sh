@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the files benchmarks' references and runs them under Wine with the test harness's
-# environment. Usage: bench/files/run.sh [walk runs] [copy/delete runs]
-# KARVO_BENCH_SCRIPT=bench_ext.lua runs the karvo.ext files cases instead (walk and stat).
+# environment. Usage: bench/files/run.sh [walk runs] [copy/delete runs] [size] [only]
+# size 1 is the 20,050-file tree, 4 one four times larger; only: "trees" (copy and delete),
+# "copy" or "delete". KARVO_BENCH_SCRIPT=bench_ext.lua runs the karvo.ext files cases
+# instead (walk and stat).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${KARVO_BUILD_DIR:-$top/build}

@@ -44,23 +44,35 @@ local function has_group(name)
   return false
 end
 
-if not karvo.file_access(home_root, "f") then karvo.md(home_root) end
+-- Each step's outcome as a value: the first failure ends this hire's provisioning.
+local function step(what, f, ...)
+  local ok, message = kx.try(f, ...)
+  if not ok then error(what .. ": " .. message, 0) end
+end
+
+if not kx.stat(home_root) then step("home root", karvo.md, home_root) end
 local made = 0
 for _, h in ipairs(hires) do
   if kx.user(dc, h.name) then
     karvo.echo(h.name .. ": exists, left alone")
   else
-    karvo.netuseradd(dc, h.name, h.fullname, h.department, password(), nil, nil, "H:", "\\\\" ..
-      karvo.computername() .. "\\" .. h.name .. "$")
-    if kx.user(dc, h.name) then
-      if not has_group(h.department) then karvo.netgroupadd(dc, 0, h.department, h.department .. " department") end
-      karvo.netgroupadduser(dc, 0, h.department, h.name)
-      local home = home_root .. "\\" .. h.name
-      karvo.md(home)
-      karvo.netshareadd(nil, h.name .. "$", home, "Home of " .. h.fullname)
-      karvo.writeinikey(staff_list, h.department, h.name, h.fullname)
+    local home = home_root .. "\\" .. h.name
+    local ok, err = pcall(function()
+      step("account", karvo.netuseradd, dc, h.name, h.fullname, h.department, password(), nil, nil, "H:",
+        "\\\\" .. karvo.computername() .. "\\" .. h.name .. "$")
+      if not has_group(h.department) then
+        step("group", karvo.netgroupadd, dc, 0, h.department, h.department .. " department")
+      end
+      step("membership", karvo.netgroupadduser, dc, 0, h.department, h.name)
+      step("home", karvo.md, home)
+      step("share", karvo.netshareadd, nil, h.name .. "$", home, "Home of " .. h.fullname)
+      step("staff list", karvo.writeinikey, staff_list, h.department, h.name, h.fullname)
+    end)
+    if ok then
       made = made + 1
       karvo.echo(h.name .. ": provisioned")
+    else
+      karvo.echo(h.name .. ": not provisioned, " .. err)
     end
   end
 end

@@ -1,6 +1,7 @@
 // karvo.ext entries of the acl family: a file's DACL as a table, and a strict edit that
 // raises on a malformed request and fails naming the account or the path.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -107,7 +108,9 @@ constexpr int kRequestArg = 2;
 
 [[noreturn]] void bad_request(lua_State* L, const char* format, const char* a = "", const char* b = "") {
   luaL_argerror(L, kRequestArg, lua_pushfstring(L, format, a, b));
-  for (;;) {}  // luaL_argerror does not return
+  // Never reached: luaL_argerror does not return. Not an empty endless loop: on x64 a Lua
+  // error unwinds these frames, and a jump right after the call spins the unwinder.
+  std::abort();
 }
 
 // An account name of the request: a string without a zero byte, not empty.

@@ -162,6 +162,9 @@ int l_cacls(lua_State* L) {
         lua_pushfstring(L, "%s:%s", account, letter);
         lua_rawseti(L, words, ++n);
       } else {
+        // The keys are not used, but one that reads as an option is refused all the same.
+        if (lua_type(L, value - 1) == LUA_TSTRING && lua_tostring(L, value - 1)[0] == '/')
+          luaL_argerror(L, arg, "string in table begins with '/'");
         (void)table_word(L, arg, value);  // the value's string copy, on the top
         lua_rawseti(L, words, ++n);
       }

@@ -29,11 +29,14 @@ std::string sid_text(PSID sid) {
   unsigned long long authority = 0;
   for (BYTE b : a->Value) authority = (authority << 8) | b;
   char buf[32];
-  if (authority >> 32)
-    std::snprintf(buf, sizeof buf, "S-%u-0x%012llX", static_cast<unsigned>(static_cast<SID*>(sid)->Revision),
-                  authority);
+  const unsigned revision = static_cast<SID*>(sid)->Revision;
+  // 32-bit conversions only: the oldest runtimes know no 64-bit printf length.
+  const auto high = static_cast<unsigned long>(authority >> 32);
+  const auto low = static_cast<unsigned long>(authority & 0xFFFFFFFFu);
+  if (high)
+    std::snprintf(buf, sizeof buf, "S-%u-0x%04lX%08lX", revision, high, low);
   else
-    std::snprintf(buf, sizeof buf, "S-%u-%llu", static_cast<unsigned>(static_cast<SID*>(sid)->Revision), authority);
+    std::snprintf(buf, sizeof buf, "S-%u-%lu", revision, low);
   std::string out = buf;
   const BYTE count = *GetSidSubAuthorityCount(sid);
   for (BYTE i = 0; i < count; ++i) {

@@ -331,7 +331,7 @@ int l_regset(lua_State* L) {
   const DWORD type = check_type(L, 5);
   const RegOptions o = check_reg_options(L, 6, false);
   push_encoded(L, 4, type);
-  if (rehearsed(L, "regset", top)) {
+  if (rehearsed(L, "kx.regset", top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -350,7 +350,7 @@ int l_regdelete(lua_State* L) {
   const char* subkey = check_name(L, 2);
   const char* name = check_name(L, 3);
   const RegOptions o = check_reg_options(L, 4, false);
-  if (rehearsed(L, "regdelete", top)) {
+  if (rehearsed(L, "kx.regdelete", top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -368,7 +368,7 @@ int l_regdeletekey(lua_State* L) {
   // An empty path would name the root key itself.
   luaL_argcheck(L, *subkey != '\0', 2, "key path expected");
   const RegOptions o = check_reg_options(L, 3, false);
-  if (rehearsed(L, "regdeletekey", top)) {
+  if (rehearsed(L, "kx.regdeletekey", top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -539,7 +539,7 @@ int l_setenv(lua_State* L) {
   const char* value = check_name(L, 2);
   const EnvScope scope = check_scope(L, 3);
   const EnvOptions o = check_env_options(L, 4, kOptType | kOptBroadcast, scope);
-  if (rehearsed(L, "setenv", top)) {
+  if (rehearsed(L, "kx.setenv", top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -556,7 +556,7 @@ int l_unsetenv(lua_State* L) {
   const char* name = check_env_name(L, 1);
   const EnvScope scope = check_scope(L, 2);
   const EnvOptions o = check_env_options(L, 3, kOptBroadcast, scope);
-  if (rehearsed(L, "unsetenv", top)) {
+  if (rehearsed(L, "kx.unsetenv", top)) {
     lua_pushboolean(L, 1);
     return 1;
   }

@@ -11,6 +11,16 @@ constexpr const char* kModeKey = "karvo.whatif";
 
 void append_value(lua_State* L, int index, std::string& out, int depth);
 
+// The line is handed on as a C string: a zero byte is written as Lua writes it.
+void append_bytes(const char* s, size_t len, std::string& out) {
+  for (size_t i = 0; i < len; ++i) {
+    if (s[i] == '\0')
+      out += "\\0";
+    else
+      out += s[i];
+  }
+}
+
 void append_table(lua_State* L, int index, std::string& out, int depth) {
   if (depth > 2) {
     out += "{...}";
@@ -38,7 +48,7 @@ void append_table(lua_State* L, int index, std::string& out, int depth) {
       if (lua_type(L, key) == LUA_TSTRING) {
         size_t len = 0;
         const char* s = lua_tolstring(L, key, &len);
-        out.append(s, len);
+        append_bytes(s, len, out);
       } else {
         out += '[';
         append_value(L, key, out, depth + 1);
@@ -58,7 +68,7 @@ void append_value(lua_State* L, int index, std::string& out, int depth) {
       size_t len = 0;
       const char* s = lua_tolstring(L, index, &len);
       out += '"';
-      out.append(s, len);
+      append_bytes(s, len, out);
       out += '"';
       break;
     }
@@ -118,6 +128,12 @@ bool whatif_announce_checked(lua_State* L, const char* name, unsigned secret_arg
 void whatif_announce(lua_State* L, const char* name, unsigned secret_args) {
   PendingError err;
   if (!whatif_announce_checked(L, name, secret_args, err)) raise_pending(L, err);
+}
+
+bool whatif_rehearse(lua_State* L, const char* name, unsigned secret_args) {
+  if (!whatif_active(L)) return false;
+  whatif_announce(L, name, secret_args);
+  return true;
 }
 
 bool whatif_item_checked(lua_State* L, const char* text, PendingError& err) noexcept {

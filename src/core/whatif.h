@@ -21,6 +21,12 @@ constexpr unsigned whatif_secret(int arg) noexcept { return 1u << (arg - 1); }
                                            PendingError& err) noexcept;
 void whatif_announce(lua_State* L, const char* name, unsigned secret_args = 0);
 
+// For the binding of a function that changes the system, once its arguments are read and
+// checked: in what-if mode announces the call (whatif_announce) and answers true, and the
+// binding then returns what it returns on success without doing anything; otherwise answers
+// false. Raises only when karvo.print fails, so call it while the frame owns nothing.
+[[nodiscard]] bool whatif_rehearse(lua_State* L, const char* name, unsigned secret_args = 0);
+
 // One further line of a rehearsal (an item a tree operation would touch), at state 0.
 [[nodiscard]] bool whatif_item_checked(lua_State* L, const char* text, PendingError& err) noexcept;
 

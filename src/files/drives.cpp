@@ -120,15 +120,6 @@ bool list_connections(std::vector<DriveConnection>& out, NetFailure& failure) no
   }
 }
 
-bool disk_space(const char* directory, DiskSpace& out) noexcept {
-  ULARGE_INTEGER available, total, total_free;
-  if (!GetDiskFreeSpaceExA(directory, &available, &total, &total_free)) return false;
-  out.available = available.QuadPart;
-  out.total = total.QuadPart;
-  out.total_free = total_free.QuadPart;
-  return true;
-}
-
 bool list_drives(std::vector<Drive>& out) noexcept {
   out.clear();
   try {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "files/file_info.h"
+
 namespace karvo {
 
 // A failure of the router: its code, or the provider's own code and text when the router
@@ -24,15 +26,6 @@ struct DriveConnection {
 
 // The current disk connections (WNetOpenEnum over RESOURCE_CONNECTED).
 [[nodiscard]] bool list_connections(std::vector<DriveConnection>& out, NetFailure& failure) noexcept;
-
-struct DiskSpace {
-  std::uint64_t available = 0;  // free bytes the caller may use
-  std::uint64_t total = 0;      // total bytes the caller may use
-  std::uint64_t total_free = 0;
-};
-
-// GetDiskFreeSpaceEx of a directory (null: the current directory's disk).
-[[nodiscard]] bool disk_space(const char* directory, DiskSpace& out) noexcept;
 
 struct Drive {
   char letter = 'A';

@@ -158,6 +158,15 @@ bool file_time_text(const SYSTEMTIME& utc, char (&out)[kTimeTextLength + 1]) noe
   return n == static_cast<int>(kTimeTextLength);
 }
 
+bool disk_space(const char* directory, DiskSpace& out) noexcept {
+  ULARGE_INTEGER available, total, total_free;
+  if (!GetDiskFreeSpaceExA(directory, &available, &total, &total_free)) return false;
+  out.available = available.QuadPart;
+  out.total = total.QuadPart;
+  out.total_free = total_free.QuadPart;
+  return true;
+}
+
 double unit_divisor(const char* unit) noexcept {
   if (std::strcmp(unit, "b") == 0) return 1.0;
   if (std::strcmp(unit, "Kb") == 0) return 1024.0;

@@ -46,6 +46,16 @@ void attribute_letters(DWORD attributes, char (&out)[kAttributeLettersMax + 1]) 
 constexpr size_t kTimeTextLength = 25;
 [[nodiscard]] bool file_time_text(const SYSTEMTIME& utc, char (&out)[kTimeTextLength + 1]) noexcept;
 
+struct DiskSpace {
+  std::uint64_t available = 0;  // free bytes the caller may use
+  std::uint64_t total = 0;      // total bytes the caller may use
+  std::uint64_t total_free = 0;
+};
+
+// GetDiskFreeSpaceEx of a directory (null: the current directory's disk); df and the
+// drive list.
+[[nodiscard]] bool disk_space(const char* directory, DiskSpace& out) noexcept;
+
 // df's divisor for a unit ("b", "Kb", "Gb"; anything else megabytes).
 [[nodiscard]] double unit_divisor(const char* unit) noexcept;
 

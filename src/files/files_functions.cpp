@@ -29,14 +29,6 @@ void report_code(lua_State* L, const char* name, DWORD code) {
   report_last_error(L, name);
 }
 
-// What-if mode: a changing command only announces itself ("what if: <name> <arguments>")
-// and answers as on success. True when the caller is to stop there.
-bool rehearsed(lua_State* L, const char* name) {
-  if (!whatif_active(L)) return false;
-  whatif_announce(L, name);
-  return true;
-}
-
 // One item line of a tree rehearsal, after the announce line: `  <action> "<path>"`, a
 // copy with `, "<target>"` after it.
 struct RehearsalLines {
@@ -191,7 +183,7 @@ int l_deltree(lua_State* L) {
     }, const_cast<char*>(directory));
     return 0;
   }
-  if (remove_tree(directory, tree_workers(L)) != TreeResult::kOk) report_last_error(L, "deltree");
+  if (remove_tree(directory) != TreeResult::kOk) report_last_error(L, "deltree");
   return 0;
 }
 
@@ -244,7 +236,7 @@ int l_chdir(lua_State* L) {
 // mkdir(directory), md: one level; the parent must exist. No results.
 int l_mkdir(lua_State* L) {
   const char* directory = check_name(L, 1);
-  if (rehearsed(L, "mkdir")) return 0;
+  if (whatif_rehearse(L, "mkdir")) return 0;
   if (!CreateDirectoryA(directory, nullptr)) report_last_error(L, "mkdir");
   return 0;
 }
@@ -252,7 +244,7 @@ int l_mkdir(lua_State* L) {
 // rmdir(directory), rd: an empty directory. No results.
 int l_rmdir(lua_State* L) {
   const char* directory = check_name(L, 1);
-  if (rehearsed(L, "rmdir")) return 0;
+  if (whatif_rehearse(L, "rmdir")) return 0;
   if (!RemoveDirectoryA(directory)) report_last_error(L, "rmdir");
   return 0;
 }
@@ -261,7 +253,7 @@ int l_rmdir(lua_State* L) {
 int l_copy(lua_State* L) {
   const char* from = check_name(L, 1);
   const char* to = check_name(L, 2);
-  if (rehearsed(L, "copy")) return 0;
+  if (whatif_rehearse(L, "copy")) return 0;
   if (!CopyFileA(from, to, FALSE)) report_last_error(L, "copy");
   return 0;
 }
@@ -270,7 +262,7 @@ int l_copy(lua_State* L) {
 int l_move(lua_State* L) {
   const char* from = check_name(L, 1);
   const char* to = check_name(L, 2);
-  if (rehearsed(L, "move")) return 0;
+  if (whatif_rehearse(L, "move")) return 0;
   if (!MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) report_last_error(L, "move");
   return 0;
 }
@@ -278,7 +270,7 @@ int l_move(lua_State* L) {
 // del(file), remove, rm, erase: read-only files stay. No results.
 int l_del(lua_State* L) {
   const char* file = check_name(L, 1);
-  if (rehearsed(L, "del")) return 0;
+  if (whatif_rehearse(L, "del")) return 0;
   if (!DeleteFileA(file)) report_last_error(L, "del");
   return 0;
 }
@@ -300,7 +292,7 @@ int l_attrib(lua_State* L) {
     return 1;
   }
   const char* letters = luaL_checklstring(L, 2, nullptr);
-  if (rehearsed(L, "attrib")) {
+  if (whatif_rehearse(L, "attrib")) {
     lua_pushvalue(L, lua_gettop(L));
     return 1;
   }
@@ -463,16 +455,14 @@ int l_df(lua_State* L) {
   const char* directory = opt_name(L, 1);
   const char* unit = luaL_optlstring(L, 2, "Mb", nullptr);
   const double scale = 1.0 / unit_divisor(unit);
-  ULARGE_INTEGER available, total, total_free;
-  if (!GetDiskFreeSpaceExA(directory, &available, &total, &total_free)) {
+  DiskSpace space;
+  if (!disk_space(directory, space)) {
     report_last_error(L, "df");
     lua_pushnil(L);
     return 1;
   }
-  for (const ULARGE_INTEGER* value : {&available, &total, &total_free}) {
-    const double bytes = static_cast<double>(value->HighPart) * 4294967296.0 + static_cast<double>(value->LowPart);
-    lua_pushnumber(L, bytes * scale);
-  }
+  for (const std::uint64_t bytes : {space.available, space.total, space.total_free})
+    lua_pushnumber(L, static_cast<double>(bytes) * scale);
   return 3;
 }
 

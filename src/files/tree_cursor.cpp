@@ -4,6 +4,7 @@
 #include <new>
 
 #include "files/paths.h"
+#include "files/walker.h"
 
 namespace karvo {
 namespace {
@@ -48,8 +49,10 @@ bool TreeCursor::open(const char* root, const char* pattern, size_t pattern_leng
   close();
   options_ = options;
   error_ = 0;
+  // The root as the classic walker reads it: an empty one names nothing, a bare drive
+  // letter is that drive's current directory.
+  if (!walk_directory(root, path_)) return false;
   try {
-    path_.assign(root);
     path_.reserve(path_.size() + 2 * MAX_PATH);
     if (pattern) {
       filter_ = std::make_unique<Wildcard>(pattern, pattern_length);

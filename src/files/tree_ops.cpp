@@ -25,7 +25,7 @@ void target_into(std::string& out, const std::string& destination, size_t source
   out.append(rest);
 }
 
-// ---- the work on one item, shared by the sequential walk and the workers ---------------
+// ---- deletion ----------------------------------------------------------------------------
 
 // A link is removed as itself: a directory link with RemoveDirectoryA, a file link with
 // DeleteFileA. Its attributes are not reset first, since on a link that would change the
@@ -38,21 +38,21 @@ bool remove_link(const char* path, DWORD attributes) noexcept {
 // Attributes that keep an entry from being removed until they are cleared.
 constexpr DWORD kBlockingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-DWORD error_of(BOOL ok) noexcept { return ok ? 0 : GetLastError(); }
-
-// An entry sent as a file: a file, or a link of either kind (never entered). 0 or the error.
-DWORD delete_file_item(const char* path, DWORD attributes) noexcept {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return error_of(remove_link(path, attributes));
+VisitAnswer delete_visitor(const WalkItem& item, int event, void*) noexcept {
+  if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Sent as a file (not entered) when it is a directory link; see remove_link.
+    return remove_link(item.path, item.attributes) ? VisitAnswer::kContinue : VisitAnswer::kStop;
+  }
   // Read-only, hidden and system entries are removable once their attributes are plain.
   // The search already told which ones carry them; the others are left alone, which
   // saves a system call per entry on the common path.
-  if (attributes & kBlockingAttributes) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-  return error_of(DeleteFileA(path));
+  if ((item.attributes & kBlockingAttributes) && event != kWalkLeave) SetFileAttributesA(item.path, FILE_ATTRIBUTE_NORMAL);
+  if (event == kWalkFile) return DeleteFileA(item.path) ? VisitAnswer::kContinue : VisitAnswer::kStop;
+  if (event == kWalkLeave) return RemoveDirectoryA(item.path) ? VisitAnswer::kContinue : VisitAnswer::kStop;
+  return VisitAnswer::kContinue;
 }
 
-void delete_enter_item(const char* path, DWORD attributes) noexcept {
-  if (attributes & kBlockingAttributes) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-}
+// ---- the copy of one item, shared by the sequential walk and the workers ---------------
 
 // Copies a file onto its target. A new target receives the source's attributes from
 // CopyFileA itself. An existing one may be read-only or hidden, which refuses the copy, and
@@ -97,14 +97,7 @@ void copy_leave_item(const char* target, DWORD attributes) noexcept {
   if (attributes != kPlainDirectory) SetFileAttributesA(target, attributes);
 }
 
-// ---- the sequential walks ---------------------------------------------------------------
-
-VisitAnswer delete_visitor(const WalkItem& item, int event, void*) noexcept {
-  if (event == kWalkFile) return delete_file_item(item.path, item.attributes) ? VisitAnswer::kStop : VisitAnswer::kContinue;
-  if (event == kWalkLeave) return RemoveDirectoryA(item.path) ? VisitAnswer::kContinue : VisitAnswer::kStop;
-  delete_enter_item(item.path, item.attributes);
-  return VisitAnswer::kContinue;
-}
+// ---- the sequential copy ----------------------------------------------------------------
 
 struct CopyContext {
   size_t source_length;
@@ -141,17 +134,20 @@ VisitAnswer copy_visitor(const WalkItem& item, int event, void* context) noexcep
   return error ? failed_item(ctx, item.path, error) : VisitAnswer::kContinue;
 }
 
-// ---- the walks with workers -------------------------------------------------------------
+// ---- the copy with workers ---------------------------------------------------------------
 //
 // The walking thread lists the tree and does each directory's own work at once (a
 // directory must exist before its files are copied into it); files go to the workers.
+// deltree stays sequential: measured under Wine, deleting from a queue gained nothing
+// (2 threads 0.96 of the sequential deltree), and after the first failure the sequential
+// deletion removes nothing more, which no parallel one can promise.
 // Each record is taken back in walk order, so a failure is seen where the sequential walk
 // sees it: the walking thread then prints what that walk prints, ends the listing of the
 // failed item's directory if it is still being listed, and passes over whatever was
 // recorded after the failure inside that listing (the sequential walk never reached it).
 // Work already under way there cannot be undone: files after a failed one in the same
-// directory may have been copied or deleted all the same. A directory's closing work (its
-// attributes, its removal) is done when its record's turn comes, after all it held.
+// directory may have been copied all the same. A directory's closing attributes are set
+// when its record's turn comes, after everything it held.
 
 struct ParallelOps {
   TreePool::Work work;                                                  // a file, on a worker
@@ -284,40 +280,23 @@ class TreeRun {
 // Runs the walk with workers; false when they could not be had (nothing was done then).
 bool walk_with_workers(const char* directory, const ParallelOps& ops, void* context, int workers,
                        WalkOptions options, WalkOutcome& outcome, bool& aborted) noexcept {
+  DWORD error = ERROR_SUCCESS;
   try {
     TreeRun run(ops, context);
     if (!run.start(workers)) return false;
     options.search_failed = TreeRun::search_failed;
     outcome = walk_tree(directory, "*.*", true, &run, TreeRun::visit, options);
-    if (outcome == WalkOutcome::kAborted) {
-      aborted = true;
-      return true;  // the run's destructor stops the workers, dropping what waits
-    }
-    aborted = !run.finish();
-    return true;
+    // after a Lua error the run's destructor stops the workers, dropping what waits
+    aborted = outcome == WalkOutcome::kAborted || !run.finish();
+    error = GetLastError();
   } catch (const std::bad_alloc&) {
     return false;
   }
+  SetLastError(error);  // a failed search's, past the run's release
+  return true;
 }
 
-// deltree's operations for the workers
-DWORD delete_work(TreeRecord& record, void*) noexcept { return delete_file_item(record.path.c_str(), record.attributes); }
-DWORD delete_enter(const WalkItem& item, void*) noexcept {
-  delete_enter_item(item.path, item.attributes);
-  return 0;
-}
-bool delete_fill(const WalkItem& item, TreeRecord& record, void*) noexcept {
-  try {
-    record.path.assign(item.path, item.length);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-DWORD delete_leave(TreeRecord& record, void*) noexcept { return error_of(RemoveDirectoryA(record.path.c_str())); }
-constexpr ParallelOps kDeleteOps{delete_work, delete_enter, delete_fill, delete_leave, nullptr};
-
-// copydir's
+// copydir's operations for the workers
 DWORD copy_work(TreeRecord& record, void*) noexcept {
   return copy_file_item(record.path.c_str(), record.target.c_str(), record.attributes);
 }
@@ -484,7 +463,7 @@ bool comparable_path(const std::string& path, std::string& out) noexcept {
   }
 }
 
-TreeResult remove_tree(const char* directory_argument, int workers) noexcept {
+TreeResult remove_tree(const char* directory_argument) noexcept {
   std::string resolved;
   if (!walk_directory(directory_argument, resolved)) return TreeResult::kFailed;
   const char* directory = resolved.c_str();
@@ -495,11 +474,8 @@ TreeResult remove_tree(const char* directory_argument, int workers) noexcept {
   }
   WalkOptions options;
   options.enter_reparse_points = false;
-  WalkOutcome outcome = WalkOutcome::kFailed;
-  bool aborted = false;
-  if (workers < 2 || !walk_with_workers(directory, kDeleteOps, nullptr, workers, options, outcome, aborted))
-    outcome = walk_tree(directory, "*.*", true, nullptr, delete_visitor, options);
-  if (outcome == WalkOutcome::kFailed) return TreeResult::kFailed;
+  if (walk_tree(directory, "*.*", true, nullptr, delete_visitor, options) == WalkOutcome::kFailed)
+    return TreeResult::kFailed;
   return RemoveDirectoryA(directory) ? TreeResult::kOk : TreeResult::kFailed;
 }
 

@@ -18,10 +18,7 @@ enum class TreeResult {
 // Deletes the directory and everything below it. Reparse points (junctions, symbolic
 // links) are removed as links and never entered, so nothing outside the tree is touched;
 // a top directory that is itself a reparse point is removed as the link alone.
-// With workers of 2 or more the file operations run on that many threads (fewer when
-// not all can be started, the sequential walk when none can); the outcome and every
-// failure seen are the sequential walk's.
-[[nodiscard]] TreeResult remove_tree(const char* directory, int workers = 1) noexcept;
+[[nodiscard]] TreeResult remove_tree(const char* directory) noexcept;
 
 // Called for an item that could not be copied (the rest of its directory is skipped);
 // answers false to end the whole copy.
@@ -31,7 +28,9 @@ using CopyFailureHook = bool (*)(const char* item_path, DWORD error, void* conte
 // Both are resolved as walk_directory says. A destination that is the source or lies
 // inside it is refused before anything is written: the copy would overwrite what it reads
 // or walk into what it has just written.
-// The hook is called on the calling thread, in walk order, also with workers.
+// With workers of 2 or more the files are copied on that many threads (fewer when not all
+// can be started, the sequential walk when none can); the outcome and every failure the
+// hook hears of are the sequential walk's, on the calling thread, in walk order.
 [[nodiscard]] TreeResult copy_tree(const char* source, const char* destination, CopyFailureHook hook,
                                    void* hook_context, int workers = 1) noexcept;
 

@@ -325,9 +325,17 @@ int l_domain(lua_State* L) { return push_owned_or_failure(L, current_domain_name
 }  // namespace
 
 const luaL_Reg kNetExt[] = {
-    {"users", l_users},   {"user", l_user},     {"groups", l_groups}, {"members", l_members},
-    {"usergroups", l_usergroups}, {"shares", l_shares}, {"share", l_share},   {"server", l_server},
-    {"dcname", l_dcname}, {"domain", l_domain}, {nullptr, nullptr},
+    {"users", l_users},
+    {"user", l_user},
+    {"groups", l_groups},
+    {"members", l_members},
+    {"usergroups", l_usergroups},
+    {"shares", l_shares},
+    {"share", l_share},
+    {"server", l_server},
+    {"dcname", l_dcname},
+    {"domain", l_domain},
+    {nullptr, nullptr},
 };
 
 }  // namespace karvo

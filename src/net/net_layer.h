@@ -12,6 +12,7 @@
 
 #include "core/args.h"
 #include "core/output.h"
+#include "core/whatif.h"
 #include "core/raii.h"
 
 namespace karvo::net {
@@ -138,6 +139,35 @@ using PageVisitor = bool (*)(const void* entries, DWORD count, void* context);
                                const Paging& paging, PageVisitor visit, void* context) noexcept;
 [[nodiscard]] int page_shares(const char* server, DWORD level, const Paging& paging, PageVisitor visit,
                               void* context) noexcept;
+
+// One enumeration call: (resume handle or null, buffer, preferred length, read, total).
+// The loop makes it once without a resume handle, or follows the handle until the
+// service answers success. A handle that does not move would repeat the same page
+// forever: that ends the walk with ERROR_MORE_DATA.
+template <class Call>
+[[nodiscard]] int run_pages(const Paging& paging, Call call, PageVisitor visit, void* context) noexcept {
+  DWORD_PTR resume = 0;
+  for (;;) {
+    unique_netbuf buf;
+    DWORD read = 0, total = 0;
+    const DWORD_PTR before = resume;
+    const NET_API_STATUS status = call(paging.follow ? &resume : nullptr, reinterpret_cast<LPBYTE*>(buf.put()),
+                                       paging.preferred, &read, &total);
+    const bool more = status == ERROR_MORE_DATA && paging.follow;
+    if (status != NERR_Success && !more) {
+      buf.reset();
+      SetLastError(status);
+      return kWalkFailed;
+    }
+    if (read && buf.get() && !visit(buf.get(), read, context)) return kWalkStopped;
+    buf.reset();
+    if (!more) return kWalkDone;
+    if (resume == before) {
+      SetLastError(ERROR_MORE_DATA);
+      return kWalkFailed;
+    }
+  }
+}
 
 [[nodiscard]] int walk_users(const char* server, NameVisitor visit, void* context) noexcept;
 [[nodiscard]] int walk_groups(const char* server, lua_Integer scope, NameVisitor visit, void* context) noexcept;

@@ -60,6 +60,9 @@ unsigned long exit_windows(unsigned int flags) noexcept {
 unsigned long write_event(const char* machine, unsigned short type, const char* message, const void* data,
                           unsigned long size) noexcept {
   if (!server_name_fits(machine)) return ERROR_INVALID_COMPUTERNAME;
+  // The message is converted into a counted string too; Wine's ReportEventA frees an unset
+  // pointer when that conversion fails.
+  if (std::strlen(message) > kLongestCountedText) return ERROR_INVALID_PARAMETER;
   unique_event_source source(RegisterEventSourceA(machine, "Application"));
   if (!source) return failure_code();
   const char* strings[1] = {message};

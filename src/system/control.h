@@ -38,7 +38,9 @@ void simple_beep() noexcept;
                                            bool force, bool restart) noexcept;
 [[nodiscard]] unsigned long exit_windows(unsigned int flags) noexcept;
 // One entry under the source "Application" of the machine (null: this one): category 0,
-// event 0, no user, the message as its one string and `data` (size bytes) as its data.
+// event 0, no user, the message as its one string and `data` (size bytes) as its data. A
+// message longer than kLongestCountedText bytes answers ERROR_INVALID_PARAMETER before any
+// call.
 [[nodiscard]] unsigned long write_event(const char* machine, unsigned short type, const char* message,
                                         const void* data, unsigned long size) noexcept;
 

@@ -1,6 +1,8 @@
 /* Test helper for the files family: what a Lua test cannot do with io alone.
    filetool stamp <path> <created|-> <accessed|-> <written|->   times as YYYY-MM-DDTHH:MM:SS (UTC)
-   filetool size <path> <bytes>                                  sets the length (sparse when grown) */
+   filetool size <path> <bytes>                                  sets the length (sparse when grown)
+   filetool hold <path>                                          keeps the file open, sharing nothing,
+                                                                 until its standard input ends */
 #include <windows.h>
 
 #include <stdio.h>
@@ -57,7 +59,28 @@ static int set_size(const char *path, const char *bytes) {
   return ok ? 0 : 1;
 }
 
+static int hold(const char *path) {
+  char buf[64];
+  int tries;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  /* the caller polls the file until it is held: retry while its opens are in the way */
+  for (tries = 0; tries < 10000 && h == INVALID_HANDLE_VALUE; ++tries) {
+    h = CreateFileA(path, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION) break;
+    if (h == INVALID_HANDLE_VALUE) Sleep(1);
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    fprintf(stderr, "filetool: cannot open %s (%lu)\n", path, GetLastError());
+    return 1;
+  }
+  while (fread(buf, 1, sizeof buf, stdin) > 0) {
+  }
+  CloseHandle(h);
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  if (argc == 3 && strcmp(argv[1], "hold") == 0) return hold(argv[2]);
   if (argc == 6 && strcmp(argv[1], "stamp") == 0) return stamp(argv[2], argv[3], argv[4], argv[5]);
   if (argc == 4 && strcmp(argv[1], "size") == 0) return set_size(argv[2], argv[3]);
   fprintf(stderr, "usage: filetool stamp <path> <c> <a> <w> | size <path> <bytes>\n");

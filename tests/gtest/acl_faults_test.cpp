@@ -6,7 +6,7 @@
 #include <clocale>
 #include <string>
 
-#include "../acl/acl_support.h"
+#include "../acl/acl_fixture.h"
 #include "acl/acl_tool.h"
 
 using namespace karvo::acl;
@@ -20,20 +20,12 @@ using acltest::sid_of;
 
 namespace {
 
-constexpr ACCESS_MASK kF = 0x1F01FF;
-constexpr ACCESS_MASK kR = 0x1200A9;
-constexpr BYTE OICI = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+using acltest::kF;
+using acltest::kR;
+using acltest::OICI;
 
-class Faults : public ::testing::Test {
+class Faults : public acltest::StoreTest {
  protected:
-  void SetUp() override {
-    users_ = sid_of(L"Users");
-    everyone_ = sid_of(L"Everyone");
-    system_ = sid_of(L"SYSTEM");
-    me_ = sid_of(acltest::user_name().c_str());
-    ASSERT_FALSE(users_.empty());
-    ASSERT_FALSE(everyone_.empty());
-  }
   void null_item(const std::wstring& rel, bool directory) {
     if (directory) tree_.dir(rel); else tree_.file(rel);
     store_.put(tree_.path(rel), make_descriptor(me_, DaclKind::kNull));
@@ -42,10 +34,7 @@ class Faults : public ::testing::Test {
     lines_.clear();
     return acltest::run_tool(words, lines_);
   }
-  acltest::TempTree tree_;
-  acltest::MemoryStore store_;
   std::vector<Line> lines_;
-  Bytes users_, everyone_, system_, me_;
 };
 
 // ---- a null DACL -----------------------------------------------------------------------

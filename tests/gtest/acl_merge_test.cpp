@@ -2,7 +2,7 @@
 // new DACL is compared byte for byte with one built by the system's AddAce.
 #include <gtest/gtest.h>
 
-#include "../acl/acl_support.h"
+#include "../acl/acl_fixture.h"
 #include "acl/acl_model.h"
 
 using namespace karvo::acl;
@@ -13,22 +13,12 @@ using acltest::sid_of;
 
 namespace {
 
-constexpr ACCESS_MASK kF = 0x1F01FF;
-constexpr ACCESS_MASK kR = 0x1200A9;
-constexpr BYTE OICI = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+using acltest::kF;
+using acltest::kR;
+using acltest::OICI;
 
-class Merge : public ::testing::Test {
+class Merge : public acltest::Accounts {
  protected:
-  void SetUp() override {
-    system_ = sid_of(L"SYSTEM");
-    users_ = sid_of(L"Users");
-    everyone_ = sid_of(L"Everyone");
-    admins_ = sid_of(L"Administrators");
-    ASSERT_FALSE(system_.empty());
-    ASSERT_FALSE(users_.empty());
-    ASSERT_FALSE(everyone_.empty());
-    ASSERT_FALSE(admins_.empty());
-  }
   // Runs build_dacl on a copy of old (or null) and answers the code and the new ACL.
   DWORD build(AceRequestList& list, const Bytes* old, bool is_directory, Bytes& result) {
     Bytes copy = old ? *old : Bytes{};
@@ -43,7 +33,6 @@ class Merge : public ::testing::Test {
     }
     return code;
   }
-  Bytes system_, users_, everyone_, admins_;
 };
 
 TEST_F(Merge, GrantIntoAnExistingAllowEntryKeepsTheSize) {

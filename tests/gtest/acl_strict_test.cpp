@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../acl/acl_support.h"
+#include "../acl/acl_fixture.h"
 #include "acl/acl_rehearsal.h"
 #include "acl/acl_strict.h"
 #include "acl/acl_view.h"
@@ -20,19 +20,12 @@ using acltest::sid_of;
 
 namespace {
 
-constexpr ACCESS_MASK kF = 0x1F01FF;
-constexpr ACCESS_MASK kR = 0x1200A9;
-constexpr BYTE OICI = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+using acltest::kF;
+using acltest::kR;
+using acltest::OICI;
 
-class Strict : public ::testing::Test {
+class Strict : public acltest::StoreTest {
  protected:
-  void SetUp() override {
-    users_ = sid_of(L"Users");
-    everyone_ = sid_of(L"Everyone");
-    system_ = sid_of(L"SYSTEM");
-    admins_ = sid_of(L"Administrators");
-    me_ = sid_of(acltest::user_name().c_str());
-  }
   void put(const std::wstring& rel, bool directory, const std::vector<Ace>& aces) {
     if (directory) tree_.dir(rel); else tree_.file(rel);
     store_.put(tree_.path(rel), make_descriptor(me_, DaclKind::kPresent, make_acl(aces)));
@@ -41,10 +34,7 @@ class Strict : public ::testing::Test {
     const std::string spec = tree_.npath(rel);
     return strict_edit(spec.c_str(), replace_all, tree, r.data(), static_cast<int>(r.size()), outcome_);
   }
-  acltest::TempTree tree_;
-  acltest::MemoryStore store_;
   StrictOutcome outcome_;
-  Bytes users_, everyone_, system_, admins_, me_;
 };
 
 TEST_F(Strict, AReplaceWithGrantsOnlyLeavesAllowEntriesOnly) {
@@ -97,6 +87,18 @@ TEST_F(Strict, AFailureNamesTheAccountOrThePath) {
   EXPECT_EQ(acltest::key_of(outcome_.walk.failed_path), acltest::key_of(tree_.path(L"d\\a")));
   EXPECT_EQ(outcome_.walk.written, 1u);
   EXPECT_EQ(store_.dacl(tree_.path(L"d")), make_acl({{0, OICI, kF, system_}, {0, OICI, kR, users_}}));
+}
+
+TEST_F(Strict, ANullDaclThatAnEditLeavesAsItIsIsNotCounted) {
+  tree_.file(L"n");
+  store_.put(tree_.path(L"n"), make_descriptor(me_, DaclKind::kNull));
+  ASSERT_EQ(edit(L"n", false, false, {{kKindGrant, "Everyone", kR}}), 0u);
+  EXPECT_EQ(outcome_.walk.visited, 1u);
+  EXPECT_EQ(outcome_.walk.written, 0u);
+  EXPECT_TRUE(store_.writes.empty());
+  ASSERT_EQ(edit(L"n", false, false, {{kKindDeny, "Users", 0}}), 0u);
+  EXPECT_EQ(outcome_.walk.written, 1u);
+  EXPECT_EQ(store_.dacl(tree_.path(L"n")), make_acl({{1, 0, GENERIC_ALL, users_}, {0, 0, kF, everyone_}}));
 }
 
 TEST_F(Strict, AWalkThatMatchesNothingIsFileNotFound) {

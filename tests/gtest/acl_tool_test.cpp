@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <clocale>
 
-#include "../acl/acl_support.h"
+#include "../acl/acl_fixture.h"
 #include "acl/acl_tool.h"
 #include "acl/file_walker.h"
 
@@ -20,19 +20,12 @@ using acltest::sid_of;
 
 namespace {
 
-constexpr ACCESS_MASK kF = 0x1F01FF;
-constexpr ACCESS_MASK kR = 0x1200A9;
-constexpr BYTE OICI = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+using acltest::kF;
+using acltest::kR;
+using acltest::OICI;
 
-class Tool : public ::testing::Test {
+class Tool : public acltest::StoreTest {
  protected:
-  void SetUp() override {
-    system_ = sid_of(L"SYSTEM");
-    users_ = sid_of(L"Users");
-    everyone_ = sid_of(L"Everyone");
-    me_ = sid_of(acltest::user_name().c_str());
-    ASSERT_FALSE(me_.empty());
-  }
   // A real file (or directory) with a stored descriptor of the given entries.
   void file(const std::wstring& rel, const std::vector<Ace>& aces) {
     tree_.file(rel);
@@ -52,10 +45,7 @@ class Tool : public ::testing::Test {
   }
   Line message(DWORD code) const { return {acltest::system_text(code), 1}; }
 
-  acltest::TempTree tree_;
-  acltest::MemoryStore store_;
   std::vector<Line> lines_;
-  Bytes system_, users_, everyone_, me_;
 };
 
 // ---- editing -------------------------------------------------------------------------

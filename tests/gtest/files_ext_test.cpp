@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "files/file_stat.h"
 #include "files/wildcard.h"
@@ -92,6 +93,38 @@ TEST(ShortNames, NamesThatAreTheirOwn8Dot3Form) {
                            "Long Name.log"};
   for (const char* n : own) EXPECT_TRUE(fits_8dot3(n, std::strlen(n))) << n;
   for (const char* n : aliased) EXPECT_FALSE(fits_8dot3(n, std::strlen(n))) << n;
+}
+
+// Whatever fits_8dot3 takes for its own 8.3 form, the system's own test must take as a
+// legal 8.3 name without blanks, or a real alias would go unasked.
+TEST(ShortNames, TheSystemAgreesWhereNoLookupIsMade) {
+  struct Counted {
+    USHORT length, maximum;
+    void* buffer;
+  };
+  using Legal = BOOLEAN(WINAPI*)(const Counted*, Counted*, BOOLEAN*);
+  const auto legal = reinterpret_cast<Legal>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlIsNameLegalDOS8Dot3")));
+  if (!legal) GTEST_SKIP() << "no RtlIsNameLegalDOS8Dot3 here";
+  const char alphabet[] = "aZ09$%'-_@!(){}^#&. ~+,;=[]";
+  int own = 0;
+  for (const char a : alphabet) {
+    for (const char b : alphabet) {
+      for (const char* stem : {"x", "abcdefg", "name.tx", "a.b", "abcdefgh.tx"}) {
+        std::string name = std::string(stem) + a + b;
+        while (!name.empty() && name.back() == '\0') name.pop_back();
+        if (!fits_8dot3(name.data(), name.size())) continue;
+        ++own;
+        wchar_t wide[32];
+        const int n = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide, 32);
+        Counted u{static_cast<USHORT>(n * 2), static_cast<USHORT>(n * 2), wide};
+        BOOLEAN spaces = TRUE;
+        EXPECT_TRUE(legal(&u, nullptr, &spaces)) << name;
+        EXPECT_FALSE(spaces) << name;
+      }
+    }
+  }
+  EXPECT_GT(own, 100);
 }
 
 struct MatchCase {

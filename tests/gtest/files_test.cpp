@@ -265,3 +265,86 @@ TEST(FilesPaths, WithinComparesWholeComponents) {
 }
 
 }  // namespace
+
+// The worker pool on its own: jobs run on other threads, the ring holds a fixed number of
+// records, records come back in the order they went in, and stopping drops what waits.
+#include "files/tree_workers.h"
+
+namespace {
+
+struct PoolProbe {
+  volatile LONG ran = 0;
+  DWORD caller = 0;
+  volatile LONG on_caller = 0;
+  HANDLE gate = nullptr;  // jobs wait on it while set up
+};
+
+DWORD probe_work(TreeRecord& record, void* context) noexcept {
+  auto& probe = *static_cast<PoolProbe*>(context);
+  if (probe.gate) WaitForSingleObject(probe.gate, INFINITE);
+  if (GetCurrentThreadId() == probe.caller) InterlockedIncrement(&probe.on_caller);
+  InterlockedIncrement(&probe.ran);
+  return record.attributes;  // the record's own "error"
+}
+
+TEST(FilesTreePool, JobsRunOnWorkersAndComeBackInOrder) {
+  PoolProbe probe;
+  probe.caller = GetCurrentThreadId();
+  TreePool pool(probe_work, &probe);
+  ASSERT_TRUE(pool.start(3));
+  EXPECT_EQ(pool.threads(), 3);
+  std::vector<DWORD> back;
+  for (DWORD i = 0; i < 1000; ++i) {
+    TreeRecord* record;
+    while ((record = pool.reserve()) == nullptr) {
+      TreeRecord* head = pool.head(true);
+      ASSERT_NE(head, nullptr);
+      back.push_back(head->error);
+      pool.release();
+    }
+    record->attributes = i;
+    if (i % 7 == 0) record->error = i;  // every seventh needs no worker: done as it goes in
+    pool.commit(i % 7 != 0);
+  }
+  while (TreeRecord* head = pool.head(true)) {
+    back.push_back(head->error);
+    pool.release();
+  }
+  pool.stop();
+  ASSERT_EQ(back.size(), 1000u);
+  for (DWORD i = 0; i < 1000; ++i) EXPECT_EQ(back[i], i);
+  EXPECT_EQ(probe.ran, 1000 - 143);
+  EXPECT_EQ(probe.on_caller, 0);
+}
+
+DWORD WINAPI open_gate_later(LPVOID gate) {
+  Sleep(50);
+  SetEvent(static_cast<HANDLE>(gate));
+  return 0;
+}
+
+TEST(FilesTreePool, RingIsBoundedAndStopDropsWaitingJobs) {
+  PoolProbe probe;
+  probe.gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  TreePool pool(probe_work, &probe);
+  ASSERT_TRUE(pool.start(2));
+  size_t held = 0;
+  while (TreeRecord* record = pool.reserve()) {
+    record->attributes = 0;
+    pool.commit(true);
+    ++held;
+  }
+  EXPECT_EQ(held, kTreeQueueSlots);
+  EXPECT_EQ(pool.head(false), nullptr);  // nothing done while the gate is shut
+  SetLastError(12345);
+  // the two running jobs finish once the gate opens; the other 254 never start
+  HANDLE opener = CreateThread(nullptr, 0, open_gate_later, probe.gate, 0, nullptr);
+  pool.stop();
+  EXPECT_EQ(GetLastError(), 12345u);
+  EXPECT_LE(probe.ran, 2);
+  WaitForSingleObject(opener, INFINITE);
+  CloseHandle(opener);
+  CloseHandle(probe.gate);
+}
+
+}  // namespace

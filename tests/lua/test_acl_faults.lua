@@ -27,6 +27,8 @@ function TestAclOptionWords:test_a_table_word_beginning_with_a_slash_raises_and_
     { 6, { d, 0, 0, 0, nil, { ["/C"] = "R" }, nil, nil } },
     { 6, { d, 0, 0, 0, nil, { Users = "/D" }, nil, nil } },
     { 8, { d, 0, 0, 0, nil, nil, nil, { "/E" } } },
+    { 7, { d, 0, 0, 0, nil, nil, { ["/T"] = "Users" }, nil } },   -- an unused key
+    { 8, { d, 0, 0, 1, { Everyone = "R" }, nil, nil, { ["/x"] = "Users" } } },
   }
   local before_dir, before_inner = listing(d), listing(self.inner)
   for i, c in ipairs(cases) do
@@ -38,6 +40,11 @@ function TestAclOptionWords:test_a_table_word_beginning_with_a_slash_raises_and_
   end
   lu.assertEquals(listing(d), before_dir)
   lu.assertEquals(listing(self.inner), before_inner)
+end
+
+function TestAclOptionWords:test_numeric_keys_of_the_lists_are_as_before()
+  local lines = T.capture(karvo.cacls, self.dir, 0, 0, 0, nil, nil, { [7] = "Users", [-1] = "Everyone" }, nil)
+  lu.assertEquals(#lines, 0)
 end
 
 function TestAclOptionWords:test_a_slash_inside_a_word_is_only_a_name()

@@ -203,6 +203,7 @@ function TestExtAcl:test_a_successful_edit_answers_how_many_dacls_it_wrote()
     return n
   end
   lu.assertEquals(written(self.file, { grant = { Users = "r" } }), 1)
+  lu.assertEquals(written(self.file, {}), 1)  -- rewritten as it is
   lu.assertEquals(written(self.root .. "\\*.txt", { revoke = { "Users" }, tree = true }), 2)
   lu.assertEquals(written(self.root, { deny = { "Users" }, tree = true }), 4)
   -- A replace with allow entries only, which cacls cannot do in one call, is written.
@@ -226,13 +227,7 @@ local function expected_line(path, extra)
   return '  dacl "' .. path .. '": ' .. table.concat(parts, ", ")
 end
 
-local function rehearse(f, ...)
-  kx.whatif(true)
-  local ok, lines, results = pcall(T.capture, f, ...)
-  kx.whatif(false)
-  if not ok then error(lines, 0) end
-  return lines, results
-end
+local rehearse = T.rehearse
 
 function TestExtAcl:test_a_rehearsed_cacls_lists_every_dacl_it_would_write_and_writes_none()
   local before = listing(self.root, 1)

@@ -22,6 +22,15 @@ local function reg_query(root, key, name)
   return out:match("\n%s+" .. name:gsub("%p", "%%%0") .. "%s+(REG_[%u_]+)%s+([^\r\n]*)")
 end
 
+-- The data of a value as reg.exe exports it ("hex(b):00,01,...").
+local function reg_export(root, key, name)
+  local file = T.path("export.reg")
+  os.remove(file)
+  run(('reg export "%s\\%s" "%s" /y'):format(root, key, file))
+  local text = (T.read_file(file) or ""):gsub("%z", "")
+  return text:match('\n"' .. name:gsub("%p", "%%%0") .. '"=([^\r\n]*)')
+end
+
 -- Calls f and asserts nothing was printed; answers its results packed.
 local function quiet(f, ...)
   local lines, results = T.capture(f, ...)
@@ -58,7 +67,8 @@ end
 
 TestRegistryValues = { setUp = cleanup, tearDown = cleanup }
 
--- type, value written, value read back (nil: the same), reg.exe's text of the data
+-- type, value written, value read back (nil: the same), reg.exe's text of the data, the
+-- data as reg.exe exports it (its query shows no QWORD)
 local round_trips = {
   { "REG_SZ", "plain text", nil, "plain text" },
   { "REG_SZ", "", nil, "" },
@@ -71,9 +81,10 @@ local round_trips = {
   { "REG_DWORD", 4294967295, nil, "0xffffffff" },
   { "REG_DWORD_BIG_ENDIAN", 16909060, nil },
   { "REG_QWORD", 0, nil },
-  { "REG_QWORD", 4294967296, nil },
+  { "REG_QWORD", 4294967296, nil, nil, "hex(b):00,00,00,00,01,00,00,00" },
   { "REG_QWORD", 2 ^ 53 - 1, nil },
-  { "REG_QWORD", 2 ^ 53, nil },
+  { "REG_QWORD", 2 ^ 53, nil, nil, "hex(b):00,00,00,00,00,00,20,00" },
+  { "REG_QWORD", 2 ^ 60 + 2 ^ 12, nil, nil, "hex(b):00,10,00,00,00,00,00,10" },
   { "REG_BINARY", "\0\1\2\0\255", nil, "00010200FF" },
   { "REG_BINARY", "", nil },
   { "REG_NONE", "ab\0c", nil },
@@ -82,7 +93,7 @@ local round_trips = {
 
 function TestRegistryValues:test_each_type_round_trips_with_its_type_and_the_system_agrees()
   for i, c in ipairs(round_trips) do
-    local type_, value, back, reg_text = c[1], c[2], c[3], c[4]
+    local type_, value, back, reg_text, exported = c[1], c[2], c[3], c[4], c[5]
     local name = "v" .. i
     local label = tostring(type_) .. " #" .. i
     local r = quiet(kx.regset, "HKCU", base, name, value, type_)
@@ -96,6 +107,7 @@ function TestRegistryValues:test_each_type_round_trips_with_its_type_and_the_sys
       lu.assertEquals(t, type_, label .. " per reg.exe")
       lu.assertEquals(data, reg_text, label .. " per reg.exe")
     end
+    if exported then lu.assertEquals(reg_export("HKCU", base, name), exported, label .. " as exported") end
   end
   -- The QWORD round trip is exact at 2^53 and at 2^53 - 1.
   lu.assertEquals(kx.regget("HKCU", base, "v13") + 1, kx.regget("HKCU", base, "v14"))
@@ -254,13 +266,23 @@ function TestRegistryViews:test_views_reach_the_32_and_64_bit_registry()
   local r = quiet(kx.regset, "HKLM", key, "where", "64-bit view", "REG_SZ", "64")
   lu.assertEquals(r[1], true)
   lu.assertEquals(kx.regget("HKLM", key, "where", { view = 64 }), "64-bit view")
-  if m.wow64 then
-    -- On 64-bit Windows the 32-bit view of SOFTWARE is another key.
+  if m.arch ~= "x86" then
+    -- On 64-bit Windows the 32-bit view of SOFTWARE is another key; a program sees its
+    -- own view by default.
     assert_failure(quiet(kx.regget, "HKLM", key, "where", "32"), 2)
-    assert_failure(quiet(kx.regget, "HKLM", key, "where"), 2)
+    if m.wow64 then
+      assert_failure(quiet(kx.regget, "HKLM", key, "where"), 2)
+    else
+      lu.assertEquals(kx.regget("HKLM", key, "where"), "64-bit view")
+    end
+    lu.assertEquals(quiet(kx.regset, "HKLM", key, "where", "32-bit view", "REG_SZ", "32")[1], true)
+    lu.assertEquals(kx.regget("HKLM", key, "where", "32"), "32-bit view")
+    lu.assertEquals(kx.regget("HKLM", key, "where", "64"), "64-bit view")
+    lu.assertEquals(quiet(kx.regdelete, "HKLM", key, "where", "32")[1], true)
+    lu.assertEquals(quiet(kx.regdeletekey, "HKLM", key, "32")[1], true)
   else
     -- A 32-bit system has one registry: both views reach it, as the default does.
-    lu.assertEquals(m.arch, "x86")
+    lu.assertFalse(m.wow64)
     lu.assertEquals(kx.regget("HKLM", key, "where", "32"), "64-bit view")
     lu.assertEquals(kx.regget("HKLM", key, "where"), "64-bit view")
     lu.assertEquals(karvo.readregkey(2, key, "where"), "64-bit view")
@@ -400,3 +422,45 @@ function TestEnvironment:test_argument_misuse_raises()
   lu.assertNil(kx.getenv("KX_PROC"))
 end
 
+
+TestWhatif = { setUp = function() cleanup() env_cleanup() end, tearDown = function() cleanup() env_cleanup() end }
+
+-- Each changing function in what-if mode: its exact announce line, success, nothing changed.
+function TestWhatif:test_changing_functions_only_announce_themselves()
+  kx.regset("HKCU", base, "kept", 7, "REG_DWORD")
+  kx.regset("HKCU", base .. "\\empty", "x", "", "REG_SZ")
+  kx.regdelete("HKCU", base .. "\\empty", "x")
+  kx.setenv("KX_PLAIN", "before", "user", { broadcast = false })
+  kx.setenv("KX_PROC", "before")
+  local function state()
+    return { kx.regvalues("HKCU", base), kx.regkeys("HKCU", base), { kx.getenv("KX_PLAIN", "user") },
+      { kx.getenv("KX_PROC") } }
+  end
+  local cases = {
+    { kx.regset, { "HKCU", base, "kept", 8, "REG_DWORD" }, ('what if: kx.regset "HKCU", "%s", "kept", 8, "REG_DWORD"') },
+    { kx.regset, { 1, base, "new", { "a", "b" }, "REG_MULTI_SZ", "64" },
+      ('what if: kx.regset 1, "%s", "new", {"a", "b"}, "REG_MULTI_SZ", "64"') },
+    { kx.regdelete, { "HKCU", base, "kept" }, 'what if: kx.regdelete "HKCU", "%s", "kept"' },
+    { kx.regdeletekey, { "HKCU", base .. "\\empty" }, 'what if: kx.regdeletekey "HKCU", "%s\\empty"' },
+    { kx.setenv, { "KX_PLAIN", "after", "user" }, 'what if: kx.setenv "KX_PLAIN", "after", "user"' },
+    { kx.setenv, { "KX_PROC", "after" }, 'what if: kx.setenv "KX_PROC", "after"' },
+    { kx.unsetenv, { "KX_PLAIN", "user", { broadcast = false } },
+      'what if: kx.unsetenv "KX_PLAIN", "user", {broadcast=false}' },
+    { kx.unsetenv, { "KX_PROC" }, 'what if: kx.unsetenv "KX_PROC"' },
+  }
+  local before = state()
+  kx.whatif(true)
+  for _, c in ipairs(cases) do
+    local want = c[3]:format(base)
+    local lines, results = T.capture(c[1], unpack(c[2], 1, #c[2]))
+    lu.assertEquals(#lines, 1, want)
+    lu.assertEquals(lines[1].text, want)
+    lu.assertEquals(lines[1].state, 0, want)
+    lu.assertEquals({ n = results.n, results[1] }, { n = 1, true }, want)
+  end
+  -- Argument misuse still raises in what-if mode, and queries still answer.
+  argument_error("whole number 0..4294967295", kx.regset, "HKCU", base, "kept", -1, "REG_DWORD")
+  lu.assertEquals(kx.regget("HKCU", base, "kept"), 7)
+  kx.whatif(false)
+  lu.assertEquals(state(), before)
+end

@@ -21,8 +21,9 @@ function TestTryReports:test_a_report_becomes_nil_message_code_name_and_prints_n
   lu.assertTrue(karvo.exist(T.sandbox) ~= nil)
   T.silently(karvo.md, dir)
   local cases = {
-    { "system text", { karvo.md, dir }, "mkdir: File already exists..", 183, "mkdir" },
-    { "alias reports its group's name", { karvo.mkdir, dir }, nil, 183, "mkdir" },
+    { "system text", { karvo.mkdir, dir }, "mkdir: File already exists..", 183, "mkdir" },
+    { "an alias reports under its group's first name", { karvo.md, dir }, nil, 183, "mkdir" },
+    { "a file command", { karvo.cp, T.path("none"), T.path("x") }, nil, 2, "copy" },
     { "fixed sentence", { karvo.filesize, T.path("missing.txt") }, "filesize: cannot find file.", nil, "filesize" },
     { "network status", { karvo.netuserdel, nil, "nobody" }, nil, 2221, "netuserdel" },
     { "router status", { karvo.netuse, "Y:", "\\\\SRV1\\nothing" }, "netuse: Bad network name..", 67, "netuse" },

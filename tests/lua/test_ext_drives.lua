@@ -135,3 +135,17 @@ function TestConnections:test_every_enumeration_is_closed()
   lu.assertEquals(sim.calls("WNetOpenEnumA") - opened, 2)
   lu.assertEquals(sim.calls("WNetCloseEnum") - closed, 2)
 end
+
+function TestConnections:test_a_provider_refusal_answers_the_providers_code_and_text()
+  N.quiet(karvo.netuse, "X:", "\\\\SRV1\\public")
+  kx.setenv("KARVO_NETSIM_ENUM_REFUSAL", "1", "process")
+  local r = { pcall(T.silently, kx.connections) }
+  local drives = { pcall(kx.drives) }
+  kx.unsetenv("KARVO_NETSIM_ENUM_REFUSAL", "process")
+  lu.assertTrue(r[1], tostring(r[2]))
+  lu.assertEquals({ r[2], r[3], r[4] }, { nil, provider .. ": The connection list is locked for maintenance.", 7 })
+  -- the drive list goes on without the router's names
+  lu.assertTrue(drives[1], tostring(drives[2]))
+  for _, d in ipairs(drives[2]) do lu.assertNil(d.remote) end
+  lu.assertEquals(#kx.connections(), 1)
+end

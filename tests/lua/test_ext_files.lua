@@ -118,6 +118,7 @@ function TestStat:test_failures_answer_nil_message_and_code_and_print_nothing()
     { T.path("nodir", "missing.txt"), 3, "filetime" },
     { T.path("wild*.txt"), 123, nil },
     { T.path("plain.txt", "below"), nil, nil },
+    { "", nil, nil },
   }
   for _, c in ipairs(cases) do
     local r = { T.silently(kx.stat, c[1]) }
@@ -406,10 +407,14 @@ function TestWalk:test_searches_are_released_when_the_loop_ends_breaks_or_raises
   for path in kx.walk(root) do
     if path:find("deep\\c.log", 1, true) then lu.assertEquals(probe.handles(), before + 3) end
   end
-  -- broken out of: the collector releases them
-  for path in kx.walk(root) do
-    if path:find("deep", 1, true) then break end
+  -- broken out of: the collector releases them once the loop's frame is gone (LuaJIT
+  -- keeps a loop's hidden state alive in its frame's slots until the function returns)
+  local function broken()
+    for path in kx.walk(root) do
+      if path:find("deep", 1, true) then break end
+    end
   end
+  broken()
   lu.assertEquals(count_handles(), before)
   -- raising inside the loop
   local ok, err = pcall(function()
@@ -436,6 +441,27 @@ function TestWalk:test_searches_are_released_when_the_loop_ends_breaks_or_raises
   lu.assertEquals(count_handles(), before)
 end
 
+function TestWalk:test_a_bare_drive_letter_is_that_drives_current_directory()
+  local root = sample("w8")
+  local drive = root:sub(1, 2)
+  lu.assertStrMatches(drive, "%a:")
+  local function names(dir)
+    local out = {}
+    for name in assert(kx.dir(dir)) do out[#out + 1] = name end
+    return sorted(out)
+  end
+  local saved = karvo.getcwd()
+  karvo.chdir(root .. "\\sub")
+  local ok, err = pcall(function()
+    lu.assertEquals(names(drive), names(root .. "\\sub"))
+    local paths = {}
+    for path in kx.walk(drive) do paths[#paths + 1] = path end
+    lu.assertEquals(sorted(paths)[1], root .. "\\sub\\a.log")
+  end)
+  karvo.chdir(saved)
+  if not ok then error(err, 0) end
+end
+
 function TestWalk:test_links_to_directories_are_entered_only_when_asked()
   local root = sample("w6")
   local unix = os.getenv("KARVO_SANDBOX_UNIX")
@@ -460,7 +486,7 @@ end
 function TestWalk:test_failures_and_misuse()
   local file = T.path("notadir.txt")
   T.write_file(file, "x")
-  for _, c in ipairs({ { T.path("absent"), 3 }, { T.path("absent", "below"), 3 }, { file, nil } }) do
+  for _, c in ipairs({ { T.path("absent"), 3 }, { T.path("absent", "below"), 3 }, { file, nil }, { "", 123 } }) do
     for _, f in ipairs({ kx.walk, kx.dir }) do
       local r = { T.silently(f, c[1]) }
       lu.assertNil(r[1], c[1])

@@ -290,3 +290,24 @@ function TestExtNetPaging:test_hundred_thousand_accounts_of_a_controller_each_on
   lu.assertTrue(sim.calls("NetUserEnum") - before > 10, "the controller answered in pages")
   -- tearDown: every buffer of every page freed.
 end
+
+TestExtNetWhatif = N.class()
+
+-- The network records are queries: in what-if mode they answer the same and print nothing.
+function TestExtNetWhatif:test_queries_answer_the_same_in_what_if_mode()
+  local calls = {
+    { kx.users, "DC1" }, { kx.user, "DC1", "Administrator" }, { kx.groups, "DC1", "global" },
+    { kx.members, "DC1", "Domain Users", "global" }, { kx.usergroups, "DC1", "Administrator", "local" },
+    { kx.shares, "SRV1" }, { kx.share, "SRV1", "public" }, { kx.server, "SRV1" }, { kx.dcname, "SRV1" },
+    { kx.domain }, { kx.user, nil, "ghost" },
+  }
+  for i, c in ipairs(calls) do
+    local plain = { c[1](unpack(c, 2, table.maxn(c))) }
+    kx.whatif(true)
+    local ok, lines, results = pcall(T.capture, c[1], unpack(c, 2, table.maxn(c)))
+    kx.whatif(false)
+    assert(ok, lines)
+    lu.assertEquals(#lines, 0, "call " .. i)
+    lu.assertEquals({ unpack(results, 1, results.n) }, plain, "call " .. i)
+  end
+end

@@ -24,9 +24,9 @@ function TestOsinfoHere:test_fields_agree_with_os_and_with_the_system()
   lu.assertEquals(type(m.spminor), "number")
   local sp = m.service:match("^Service Pack (%d+)")
   lu.assertEquals(m.spmajor, sp and tonumber(sp) or 0)
-  -- The product type agrees with the classic type's word.
+  -- The product type is the version record's (each version's is checked below); the
+  -- ProductType value, which another test may be changing meanwhile, does not decide it.
   lu.assertTrue(m.product == "workstation" or m.product == "server" or m.product == "domain controller")
-  lu.assertEquals(m.product == "workstation", o.type ~= "Server")
   -- The product name is the one the system keeps.
   local name = run(('reg query "%s" /v ProductName'):format(current_version)):match("ProductName%s+REG_SZ%s+([^\r\n]*)")
   lu.assertNotNil(name)
@@ -41,15 +41,15 @@ function TestOsinfoHere:test_fields_agree_with_os_and_with_the_system()
 end
 
 -- Each version Wine can answer, in a private copy of the interpreter (as for os()):
--- Wine name, major, minor, build, service pack.
+-- Wine name, major, minor, build, service pack, the product type of Wine's version record.
 local versions = {
-  { "win2k", 5, 0, 2195, "Service Pack 4" },
-  { "winxp", 5, 1, 2600, "Service Pack 3" },
-  { "win2003", 5, 2, 3790, "Service Pack 2" },
-  { "vista", 6, 0, 6002, "Service Pack 2" },
-  { "win7", 6, 1, 7601, "Service Pack 1" },
-  { "win10", 6, 2, 9200, "" },
-  { "nt40", 4, 0, 1381, "Service Pack 6a" },
+  { "win2k", 5, 0, 2195, "Service Pack 4", "workstation" },
+  { "winxp", 5, 1, 2600, "Service Pack 3", "workstation" },
+  { "win2003", 5, 2, 3790, "Service Pack 2", "server" },
+  { "vista", 6, 0, 6002, "Service Pack 2", "workstation" },
+  { "win7", 6, 1, 7601, "Service Pack 1", "server" },
+  { "win10", 6, 2, 9200, "", "workstation" },
+  { "nt40", 4, 0, 1381, "Service Pack 6a", "workstation" },
 }
 
 local app = "karvo_osinfo_probe.exe"
@@ -78,7 +78,7 @@ function TestOsinfoVersions:test_every_version_wine_answers()
       lu.assertEquals({ f[1], f[2], f[3], f[4] }, want, v[1])
       lu.assertEquals({ f[7], f[8], f[9], f[10] }, want, v[1] .. ": the classic os agrees")
       lu.assertEquals(f[5], v[5]:match("%d+") or "0", v[1] .. ": service pack number")
-      lu.assertTrue(f[6] == "workstation" or f[6] == "server" or f[6] == "domain controller", v[1] .. ": " .. f[6])
+      lu.assertEquals(f[6], v[6], v[1] .. ": product type")
     end
   end)
   run(('reg delete "%s" /f >NUL'):format(app_key))

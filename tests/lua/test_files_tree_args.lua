@@ -42,13 +42,7 @@ local function without_below(snap, rel)
   return out
 end
 
-local function build(root, shape)
-  if not karvo.exist(root) then karvo.mkdir(root) end
-  for name, v in pairs(shape) do
-    local p = root .. "\\" .. name
-    if type(v) == "table" then build(p, v) else T.write_file(p, v) end
-  end
-end
+local build = T.build_tree
 
 -- The scratch drive: a free letter whose dosdevices entry points at sandbox\drive, which
 -- holds sub (the drive's current directory in the tests), other and a file at its root.

@@ -3,14 +3,7 @@
 
 local kx = require "karvo.ext"
 
-local function build(root, shape)
-  if not karvo.exist(root) then karvo.mkdir(root) end
-  for name, v in pairs(shape) do
-    local p = root .. "\\" .. name
-    if type(v) == "table" then build(p, v) else T.write_file(p, v) end
-  end
-  return root
-end
+local build = T.build_tree
 
 -- Every entry below root with its contents and attribute letters.
 local function snapshot(root)
@@ -26,15 +19,7 @@ local function snapshot(root)
   return out
 end
 
--- Runs f in what-if mode with output captured; what-if is off again afterwards, also
--- when f raises.
-local function rehearse(f, ...)
-  kx.whatif(true)
-  local ok, lines, results = pcall(T.capture, f, ...)
-  kx.whatif(false)
-  if not ok then error(lines, 0) end
-  return lines, results
-end
+local rehearse = T.rehearse  -- what-if on for the call, output captured
 
 local function texts(lines)
   local out = {}

@@ -276,9 +276,11 @@ end
 
 -- Each call with each length runs alone, so a crash names its case.
 function TestLongNames:test_names_no_system_can_hold_end_normally_in_a_child()
+  -- Each call and what it prints: a report, or nothing for a message that still fits.
   local calls = {
     { "logevent(S, 4, 'm', 'd')", "|logevent: " },
     { "logevent('\\\\\\\\' .. S, 4, 'm', 'd')", "|logevent: " },
+    { "logevent(nil, 4, S, 'd')", "|logevent: ", fits = "" },
     { "shutdown(S, nil, 30, 0, 0)", "|shutdown: " },
     { "msgbox(S, 'caption', 0, 0)", "" },
     { "msgbox('text', S, 0, 0)", "" },
@@ -289,7 +291,11 @@ function TestLongNames:test_names_no_system_can_hold_end_normally_in_a_child()
       local label = ("%s with %d characters"):format(call[1], length)
       local status, lines = in_child(("local S = ('x'):rep(%d)\nkarvo.%s"):format(length, call[1]))
       lu.assertEquals(status, 0, label)
-      lu.assertEquals(lines:sub(1, #call[2]), call[2], label)
+      if call.fits and length <= 32766 then
+        lu.assertEquals(lines, call.fits, label)
+      else
+        lu.assertEquals(lines:sub(1, #call[2]), call[2], label)
+      end
     end
   end
 end

@@ -454,3 +454,16 @@ TEST_F(NetSim, NewCallsKeepTheSystemsStatusCodes) {
   for (const auto& c : cases) EXPECT_EQ(c.status, c.expected) << c.what;
   EXPECT_EQ(buf, nullptr);
 }
+
+// A service that ignores the resume handle (as the simulation once did) repeats its first
+// page forever: the walk stops after that page with ERROR_MORE_DATA instead of looping.
+TEST_F(NetSim, AResumeHandleThatDoesNotMoveEndsTheWalk) {
+  auto ignores_the_handle = [](DWORD_PTR*, LPBYTE* buf, DWORD preferred, DWORD* read, DWORD* total) {
+    return NetUserEnum(L"\\\\PARTIAL", 20, FILTER_NORMAL_ACCOUNT, buf, preferred, read, total, nullptr);
+  };
+  Count c;
+  EXPECT_EQ(run_pages(kToTheEnd, ignores_the_handle, &count_users20, &c), kWalkFailed);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(c.pages, 1u);
+  EXPECT_EQ(c.names, (std::vector<std::wstring>{L"Administrator"}));
+}

@@ -31,3 +31,7 @@ karvo.setenv("ACME_HOME", "C:\\acme")                                      -- en
 karvo.writeregkey(karvo.KEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
   "OS", "Windows_NT")                                                      -- environment variable changed (its type)
 karvo.netuserdel("DC1", "nobody")                                          -- a report line
+local kx = require "karvo.ext"
+assert(kx.regdelete("HKCU", "Control Panel\\Desktop", "BlockSendInputResets"))   -- registry value deleted
+assert(kx.regdeletekey("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Run"))  -- registry key deleted (empty)
+assert(kx.unsetenv("TMP", "user", { broadcast = false }))                          -- environment variable removed

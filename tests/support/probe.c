@@ -1,5 +1,6 @@
 /* Test-only Lua module: facts about the process that Lua itself cannot see. */
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <string.h>
 
@@ -147,7 +148,28 @@ static int probe_registry_size(lua_State *L) {
   return 1;
 }
 
+/* probe.threads(): the number of threads this process runs, or nil when the system cannot
+   tell. */
+static int probe_threads(lua_State *L) {
+  const DWORD pid = GetCurrentProcessId();
+  THREADENTRY32 te;
+  lua_Integer n = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  te.dwSize = sizeof te;
+  if (Thread32First(snap, &te)) {
+    do {
+      if (te.th32OwnerProcessID == pid) ++n;
+      te.dwSize = sizeof te;
+    } while (Thread32Next(snap, &te));
+  }
+  CloseHandle(snap);
+  lua_pushinteger(L, n);
+  return 1;
+}
+
 static const luaL_Reg probe_functions[] = {
+    {"threads", probe_threads},
     {"getcwd", probe_getcwd},
     {"handles", probe_handles},
     {"handle_list", probe_handle_list},

@@ -63,12 +63,34 @@ function M.write_file(path, contents)
   f:close()
 end
 
+-- Makes a tree below root (root included, parents first) from a nested table: strings
+-- are file contents, tables subdirectories. Answers root.
+function M.build_tree(root, shape)
+  if not karvo.exist(root) then karvo.mkdir(root) end
+  for name, v in pairs(shape) do
+    local p = root .. "\\" .. name
+    if type(v) == "table" then M.build_tree(p, v) else M.write_file(p, v) end
+  end
+  return root
+end
+
 function M.read_file(path)
   local f = io.open(path, "rb")
   if not f then return nil end
   local s = f:read("*a")
   f:close()
   return s
+end
+
+-- Runs f in what-if mode with output captured, as M.capture; what-if is off again
+-- afterwards, also when f raises.
+function M.rehearse(f, ...)
+  local kx = require "karvo.ext"
+  kx.whatif(true)
+  local ok, lines, results = pcall(M.capture, f, ...)
+  kx.whatif(false)
+  if not ok then error(lines, 0) end
+  return lines, results
 end
 
 -- Counts the functions and the other fields of a table.

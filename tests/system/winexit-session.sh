@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # winexit ends the whole Wine session, so it runs here in a throwaway prefix of its own:
-# a bystander program waits in the session, a second program calls winexit to log off
+# a bystander program waits in the session, a rehearsal in what-if mode must leave it
+# running, then a second program calls winexit to log off
 # with forced closing (EWX_LOGOFF and the force bit 4), and the session must end: the
 # bystander is gone before its wait is over, and so is the session's server. (Without
 # the force bit Wine only asks the programs that have windows, so a console bystander
@@ -39,6 +40,17 @@ bystander_pid=$!
 for _ in $(seq 1 300); do grep -qs started "$marker" && break; sleep 0.1; done
 grep -qs started "$marker" || { echo "FAIL: the bystander did not start"; exit 1; }
 echo "bystander running"
+
+# In what-if mode the same call only announces itself: the session goes on.
+rehearsal=$(timeout 120 wine "$bin/lua.exe" -e "package.cpath=[[$bin_win\\?.dll;]]..package.cpath karvo=require('karvo')" \
+  -e "karvo.print=function(s) io.write(karvo._state, ':', s, '\\n') io.flush() end" \
+  -e "require('karvo.ext').whatif(true) karvo.winexit(karvo.EWX_LOGOFF, 4) karvo.echo('rehearsal returned')" 2>&1)
+echo "rehearsal output: $(printf '%s' "$rehearsal" | tr '\n' '|')"
+printf '%s' "$rehearsal" | grep -q '^0:what if: winexit 0, 4' || { echo "FAIL: the rehearsal did not announce winexit"; exit 1; }
+printf '%s' "$rehearsal" | grep -q '^0:rehearsal returned' || { echo "FAIL: the rehearsal did not return"; exit 1; }
+sleep 1
+kill -0 "$bystander_pid" 2>/dev/null || { echo "FAIL: the rehearsal ended the session"; exit 1; }
+echo "bystander still running after the rehearsal"
 
 start=$(date +%s)
 out=$(timeout 120 wine "$bin/lua.exe" -e "package.cpath=[[$bin_win\\?.dll;]]..package.cpath karvo=require('karvo')" \

@@ -31,11 +31,13 @@ return {
     args = function(box) return fixture(box), 0, 0, 1, { Everyone = "F" }, nil, nil, { "Users" } end,
     snapshot = snapshot,
     items = items,
+    real = true,
   },
   ["kx.editacl"] = {
     args = function(box) return fixture(box), { replace = true, grant = { Everyone = "F" }, deny = { "Users" } } end,
     snapshot = snapshot,
     items = items,
     results = { true, 1 },
+    real = true,
   },
 }

@@ -23,11 +23,23 @@ end
 
 local cases = {}
 cases["kx.settimes"] = {
-  args = function(box)
-    fixture(box)
-    return box .. "\\stamped.txt", { written = 5, accessed = 6 }
-  end,
-  snapshot = stamps,
-  results = { true },
+  {
+    args = function(box)
+      fixture(box)
+      return box .. "\\stamped.txt", { written = 5, accessed = 6 }
+    end,
+    snapshot = stamps,
+    results = { true },
+    real = true,
+  },
+  {
+    args = function(box)
+      fixture(box)
+      return box .. "\\dir", { written = 7 }
+    end,
+    snapshot = stamps,
+    results = { true },
+    real = true,
+  },
 }
 return cases

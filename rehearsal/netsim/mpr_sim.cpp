@@ -96,7 +96,9 @@ DWORD WINAPI WNetAddConnection2A(LPNETRESOURCEA res, LPCSTR password, LPCSTR use
   if (remote.size() < 3 || remote.compare(0, 2, L"\\\\") != 0) return fail(ERROR_BAD_NET_NAME);
   const size_t cut = remote.find(L'\\', 2);
   if (cut == std::wstring::npos || cut == 2) return fail(ERROR_BAD_NET_NAME);
-  const std::wstring server = remote.substr(2, cut - 2), share = remote.substr(cut + 1);
+  // A disk connection may name a folder inside the share (\\server\share\folder).
+  const std::wstring server = remote.substr(2, cut - 2);
+  const std::wstring share = remote.substr(cut + 1, remote.find(L'\\', cut + 1) - cut - 1);
   const Server* srv = nullptr;
   for (const auto& s : w.servers)
     if ((s.name.empty() && same_name(computer_name(), server)) || (!s.name.empty() && same_name(s.name, server)))
@@ -155,6 +157,13 @@ DWORD WINAPI WNetOpenEnumA(DWORD scope, DWORD type, DWORD usage, LPNETRESOURCEA 
       .num(L"lpNetResource", container ? 1 : 0)
       .store();
   if (!handle) return fail(ERROR_INVALID_PARAMETER);
+  // A test makes the provider refuse the enumeration with an error of its own by setting
+  // this variable in its process, so the caller's extended-error answer can be seen.
+  if (GetEnvironmentVariableW(L"KARVO_NETSIM_ENUM_REFUSAL", nullptr, 0) > 0) {
+    t_provider_code = 7;
+    std::snprintf(t_description, sizeof t_description, "The connection list is locked for maintenance.");
+    return fail(ERROR_EXTENDED_ERROR);
+  }
   // Only what the connections of this router can answer: the current ones.
   if (scope != RESOURCE_CONNECTED) return fail(ERROR_NOT_SUPPORTED);
   if (type != RESOURCETYPE_ANY && type != RESOURCETYPE_DISK && type != RESOURCETYPE_PRINT)

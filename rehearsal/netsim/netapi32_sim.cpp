@@ -1164,6 +1164,24 @@ NET_API_STATUS WINAPI NetShareGetInfo(LMSTR servername, LMSTR netname, DWORD lev
 
 // ---- messages and domain -------------------------------------------------------------------
 
+}  // extern "C"
+
+namespace {
+
+// A controller's name as the domain calls answer it: "\\name" in a buffer of its own.
+DWORD answer_dc_name(const Server& dc, LPBYTE* bufptr) {
+  const std::wstring name = L"\\\\" + dc.name;
+  Block b(0, 0, chars_of(name));
+  if (!b.ok()) return ERROR_NOT_ENOUGH_MEMORY;
+  b.put(name);
+  *bufptr = b.get();
+  return kOk;
+}
+
+}  // namespace
+
+extern "C" {
+
 NET_API_STATUS WINAPI NetMessageBufferSend(LPCWSTR servername, LPCWSTR msgname, LPCWSTR fromname, LPBYTE buf,
                                            DWORD buflen) {
   Session s(L"NetMessageBufferSend");
@@ -1203,12 +1221,7 @@ NET_API_STATUS WINAPI NetGetDCName(LPCWSTR servername, LPCWSTR domainname, LPBYT
   const std::wstring domain = domainname ? std::wstring(domainname) : srv->domain;
   const Server* dc = domain_controller(s.world, domain);
   if (!dc) return kDcNotFound;
-  const std::wstring name = L"\\\\" + dc->name;
-  Block b(0, 0, chars_of(name));
-  if (!b.ok()) return ERROR_NOT_ENOUGH_MEMORY;
-  b.put(name);
-  *bufptr = b.get();
-  return kOk;
+  return answer_dc_name(*dc, bufptr);
 }
 
 // Any controller of a domain the server trusts directly: its own domain. A machine outside
@@ -1224,12 +1237,7 @@ NET_API_STATUS WINAPI NetGetAnyDCName(LPCWSTR servername, LPCWSTR domainname, LP
   if (domainname && *domainname && !same_name(srv->domain, domainname)) return kNoSuchDomain;
   const Server* dc = domain_controller(s.world, srv->domain);
   if (!dc) return ERROR_NO_LOGON_SERVERS;
-  const std::wstring name = L"\\\\" + dc->name;
-  Block b(0, 0, chars_of(name));
-  if (!b.ok()) return ERROR_NOT_ENOUGH_MEMORY;
-  b.put(name);
-  *bufptr = b.get();
-  return kOk;
+  return answer_dc_name(*dc, bufptr);
 }
 
 }  // extern "C"

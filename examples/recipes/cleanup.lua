@@ -1,0 +1,69 @@
+-- Clean-up: accounts that are disabled on the domain controller lose their groups and their
+-- home share on this machine, and go; log files older than the limit go; connections to
+-- servers that no longer answer are dropped.
+--   lua cleanup.lua [--dry-run] [LOGS [DAYS]]    LOGS default C:\logs, DAYS default 30
+-- With --dry-run nothing changes: each step says what it would do.
+local karvo = require "karvo"
+local kx = require "karvo.ext"
+
+local dry = false
+local rest = {}
+for _, a in ipairs(arg or {}) do
+  if a == "--dry-run" then dry = true else rest[#rest + 1] = a end
+end
+local logs = rest[1] or "C:\\logs"
+local days = tonumber(rest[2] or "30")
+local keep = { administrator = true, guest = true, krbtgt = true }  -- built-in accounts stay
+
+local done, failed = 0, 0
+-- One change: in a dry run only said, otherwise made, its outcome a value.
+local function change(what, f, ...)
+  if dry then
+    karvo.echo("would " .. what)
+    return true
+  end
+  local ok, message = kx.try(f, ...)
+  if ok then
+    done = done + 1
+    karvo.echo(what)
+  else
+    failed = failed + 1
+    karvo.echo("could not " .. what .. ": " .. message)
+  end
+  return ok
+end
+
+local dc = assert(kx.dcname())
+for _, u in ipairs(assert(kx.users(dc))) do
+  if u.disabled and not keep[u.name:lower()] then
+    for _, g in ipairs(assert(kx.usergroups(dc, u.name, "global"))) do
+      if g.name ~= "Domain Users" then  -- the primary group cannot be left
+        change(("remove %s from %s"):format(u.name, g.name), karvo.netgroupdeluser, dc, 0, g.name, u.name)
+      end
+    end
+    local share = kx.share(nil, u.name .. "$")
+    if share then
+      change("delete the share " .. share.name, karvo.netsharedel, nil, share.name)
+      if kx.stat(share.path) then change("delete " .. share.path, karvo.deltree, share.path) end
+    end
+    change("delete the account " .. u.name, karvo.netuserdel, dc, u.name)
+  end
+end
+
+local cutoff = os.time() - days * 86400
+if kx.stat(logs) then
+  local old = {}
+  for path, info in assert(kx.walk(logs, { pattern = "*.log" })) do
+    if info.kind == "file" and info.written < cutoff then old[#old + 1] = path end
+  end
+  for _, path in ipairs(old) do change("delete " .. path, karvo.del, path) end
+end
+
+for _, c in ipairs(kx.connections() or {}) do
+  local server = c.remote:match("^\\\\\\\\([^\\]+)")
+  if server and not kx.server(server) then
+    change("drop " .. (c.drive or c.remote), karvo.netdel, c.drive or c.remote)
+  end
+end
+
+karvo.echo(dry and "dry run: nothing changed" or ("%d changes, %d failed"):format(done, failed))

@@ -1,0 +1,352 @@
+-- The what-if mode (kx.whatif): every function of karvo and karvo.ext that would change the
+-- system changes nothing while the mode is on, prints "what if: <function> <arguments>" at
+-- state 0 and answers what it answers on success. The cases live in tests/whatif/cases_*.lua,
+-- one file per family or owner; this file loads them all, runs every case, and fails for any
+-- function of either table that is neither a query listed here (or by a case file) nor has
+-- a case.
+--
+-- A case file returns a table keyed by qualified name, "karvo.<name>" or "kx.<name>"; the
+-- value is one case, or a list of cases for the same function. Every function of a case is
+-- called with `box`, a fresh empty directory of the case's own (a Windows path string), and
+-- `ctx`, a table the case may keep its own fields in (ctx.args holds the arguments once
+-- built). A case is a table:
+--
+--   args = function(box, ctx) return <arguments> end
+--       Required. Builds the arguments (and any fixture) inside the box; nil arguments
+--       count: the function is called with exactly the values returned, trailing nils too.
+--   snapshot = function(box, ctx) return <plain table> end
+--       Required. The state the call could change (tests/support/state.lua has snapshots of
+--       trees, files, registry values, the environment and the simulated network); taken
+--       before and after the call and compared with assertEquals.
+--   setup = function(box, ctx) end, teardown = function(box, ctx) end
+--       Optional. Run with the mode off, before the arguments are built and after the case
+--       (teardown also when the case failed). The box is deleted after the teardown.
+--   line = function(box, ctx) return "<expected first line>" end
+--       Optional. Without it the expected line is built from the arguments: "what if: ",
+--       the name, one blank and the arguments separated by ", " (strings in double quotes
+--       as they stand, a zero byte in them as \0; numbers, booleans and nil as tostring
+--       gives them; the positions in `secret` as ***). When an argument is a table or a
+--       function, the line must begin with what precedes it.
+--   name = "<announced name>"
+--       Optional. By default a classic function announces the first name of its alias
+--       group (a case for "karvo.deltree" also covers "karvo.prune", one native function),
+--       and a function of karvo.ext announces itself as "kx.<name>", so that it cannot be
+--       taken for the classic function of the same name.
+--   secret = { <argument positions> }
+--       Optional. Passwords: shown as *** in the line; no printed line may hold their text.
+--   items = function(box, ctx) return { "<line 2>", "<line 3>", ... } end
+--       Optional. The item lines that follow the first one, exactly (tree operations).
+--       Without it, the first line must be the only one.
+--   results = { <values> } or function(box, ctx) return { <values> } end
+--       Optional. The results of a success, all of them (their count is `n` when given,
+--       else the table's length); none by default, as for the classic commands.
+--   real = true | "prints"
+--       Optional. After the rehearsal the call is also made for real (mode off) and its
+--       snapshot must differ: proof that the snapshot sees what the function changes. With
+--       "prints", the real call must print a line (a report) instead: for effects that
+--       nothing here can observe, the arguments are chosen so that a real call reports,
+--       which the rehearsal's one-line check would see.
+--
+-- A case file may also list functions of its owner that change nothing of the system under
+-- the key _queries = { "kx.<name>", ... }.
+
+local kx = require("karvo.ext")
+
+-- Functions of karvo that change nothing of the system: they run as usual in what-if mode.
+-- chdir moves only this process's current directory, which later rehearsed calls rely on.
+local QUERIES = {
+  "karvo.print", "karvo.echo",
+  "karvo.getsysenv", "karvo.getusrenv", "karvo.expandenv", "karvo.readregkey",
+  "karvo.readinikey", "karvo.readinikeys", "karvo.readinisections", "karvo.readinisection",
+  "karvo.wait", "karvo.version", "karvo.os", "karvo.datetime", "karvo.computername", "karvo.username",
+  "karvo.msgbox", "karvo.beep",
+  "karvo.netusergetinfo", "karvo.netuserenum", "karvo.netgroupgetinfo", "karvo.netgroupenum",
+  "karvo.netusergroupsenum", "karvo.ifmember", "karvo.netshareenum", "karvo.netgetdomain", "karvo.netgetpdc",
+  "karvo.ipaddress",
+  "karvo.forfiles", "karvo.getdir", "karvo.exist", "karvo.windir", "karvo.sysdir", "karvo.getcwd", "karvo.chdir",
+  "karvo.file_access", "karvo.filesize", "karvo.filetitle", "karvo.filepath", "karvo.filefullpath",
+  "karvo.filetime", "karvo.fileshortpath", "karvo.bintype", "karvo.where", "karvo.df",
+  "karvo.dumpacls",
+  -- karvo.ext: the mode itself; readers of every family; kx.try only captures the reports
+  -- of the function it calls (which is rehearsed or not by itself); treeworkers is a
+  -- setting of this Lua state.
+  "kx.whatif", "kx.try", "kx.treeworkers",
+  "kx.regget", "kx.regkeys", "kx.regvalues", "kx.getenv", "kx.environ", "kx.osinfo",
+  "kx.stat", "kx.dir", "kx.walk", "kx.match", "kx.drives", "kx.connections", "kx.acl",
+  "kx.users", "kx.user", "kx.groups", "kx.members", "kx.usergroups", "kx.shares", "kx.share",
+  "kx.server", "kx.dcname", "kx.domain",
+}
+
+-- The classic aliases and the first name of their group, under which they announce.
+local GROUP_NAME = {
+  whoami = "username", ver = "version", pwd = "getcwd", md = "mkdir", rd = "rmdir", cd = "chdir",
+  cp = "copy", mv = "move", rename = "move", prune = "deltree", remove = "del", rm = "del", erase = "del",
+  diskfree = "df",
+}
+
+local function table_of(qualified)
+  local prefix, name = qualified:match("^(%a+)%.(.+)$")
+  if prefix == "karvo" then return karvo, name end
+  if prefix == "kx" then return kx, name end
+  error("not a qualified name: " .. qualified)
+end
+
+-- The key that identifies a function: aliases registered from one native function share it.
+local function identity(f)
+  return probe.cfunction(f) or f
+end
+
+-- Loads every case file; answers the cases by qualified name and the extra queries.
+local function load_cases()
+  local cases, queries, origin = {}, {}, {}
+  local dir = T.source .. "\\tests\\whatif"
+  local files = {}
+  for _, name in ipairs(karvo.getdir(dir, "cases_*.lua", 0)) do files[#files + 1] = name end
+  table.sort(files)
+  for _, file in ipairs(files) do
+    local list = assert(dofile(dir .. "\\" .. file), file .. " returns no table")
+    for key, value in pairs(list) do
+      if key == "_queries" then
+        for _, q in ipairs(value) do queries[#queries + 1] = q end
+      else
+        assert(not cases[key], ("%s has cases in %s and %s"):format(key, tostring(origin[key]), file))
+        cases[key] = value[1] and value or { value }
+        origin[key] = file
+      end
+    end
+  end
+  return cases, queries, files
+end
+
+local CASES, EXTRA_QUERIES, FILES = load_cases()
+
+-- The announce line built from the arguments, by the rules above; the second result is
+-- true when the line is only a prefix (an argument is a table or a function).
+local function expected_line(name, args, secret)
+  local hidden = {}
+  for _, i in ipairs(secret or {}) do hidden[i] = true end
+  local parts = {}
+  for i = 1, args.n do
+    local v = args[i]
+    if hidden[i] and v ~= nil then
+      parts[i] = "***"
+    elseif type(v) == "string" then
+      parts[i] = '"' .. v:gsub("%z", "\\0") .. '"'
+    elseif type(v) == "number" or type(v) == "boolean" or v == nil then
+      parts[i] = tostring(v)
+    else
+      local line = "what if: " .. name .. " " .. table.concat(parts, ", ", 1, i - 1)
+      return line .. (i > 1 and ", " or ""), true
+    end
+  end
+  local line = "what if: " .. name
+  if args.n > 0 then line = line .. " " .. table.concat(parts, ", ", 1, args.n) end
+  return line, false
+end
+
+local function pack(...) return { n = select("#", ...), ... } end
+
+local case_count = 0
+local function new_box()
+  case_count = case_count + 1
+  local box = T.path(("whatif_%d"):format(case_count))
+  os.execute(('mkdir "%s" 2>NUL'):format(box))
+  return box
+end
+
+-- The expected results as a packed list.
+local function expected_results(case, box, ctx)
+  local r = case.results
+  if type(r) == "function" then r = r(box, ctx) end
+  if r == nil then return { n = 0 } end
+  local packed = { n = r.n or table.maxn(r) }
+  for i = 1, packed.n do packed[i] = r[i] end
+  return packed
+end
+
+-- Calls the function by its table field and not as a tail call, so that argument errors
+-- name it as a script would see it.
+local function call(qualified, args)
+  local t, name = table_of(qualified)
+  local f = t[name]
+  return (function(...) return f(...) end)(unpack(args, 1, args.n))
+end
+
+-- One case: rehearsed, checked, optionally made for real.
+local function run_case(qualified, case, label)
+  local box, ctx = new_box(), { name = qualified }
+  local ok, err = pcall(function()
+    if case.setup then case.setup(box, ctx) end
+    local args = pack(case.args(box, ctx))
+    ctx.args = args
+    local before = case.snapshot(box, ctx)
+    kx.whatif(true)
+    local captured, lines, results = pcall(T.capture, call, qualified, args)
+    kx.whatif(false)
+    if not captured then error(label .. " raised in what-if mode: " .. tostring(lines), 0) end
+
+    local prefix, short = qualified:match("^(%a+)%.(.+)$")
+    local name = case.name or (prefix == "kx" and "kx." .. short or GROUP_NAME[short] or short)
+    lu.assertTrue(#lines >= 1, label .. ": nothing printed")
+    for i, line in ipairs(lines) do lu.assertEquals(line.state, 0, label .. ": state of line " .. i) end
+    if case.line then
+      lu.assertEquals(lines[1].text, case.line(box, ctx), label)
+    else
+      local want, partial = expected_line(name, args, case.secret)
+      if partial then
+        lu.assertEquals(lines[1].text:sub(1, #want), want, label)
+      else
+        lu.assertEquals(lines[1].text, want, label)
+      end
+    end
+    local items = case.items and case.items(box, ctx) or {}
+    local got = {}
+    for i = 2, #lines do got[#got + 1] = lines[i].text end
+    lu.assertEquals(got, items, label .. ": item lines")
+    for _, i in ipairs(case.secret or {}) do
+      local secret = args[i]
+      if secret ~= nil and tostring(secret) ~= "" then
+        for _, line in ipairs(lines) do
+          lu.assertNil(line.text:find(tostring(secret), 1, true), label .. ": a password was printed")
+        end
+      end
+    end
+    lu.assertEquals(results, expected_results(case, box, ctx), label .. ": results")
+    lu.assertEquals(case.snapshot(box, ctx), before, label .. ": something changed in what-if mode")
+
+    if case.real == "prints" then
+      local real_lines = T.capture(call, qualified, args)
+      lu.assertTrue(#real_lines > 0, label .. ": the real call printed nothing")
+    elseif case.real then
+      T.capture(call, qualified, args)
+      lu.assertNotEquals(case.snapshot(box, ctx), before, label .. ": the real call changed nothing the snapshot sees")
+    end
+  end)
+  kx.whatif(false)
+  if case.teardown then pcall(case.teardown, box, ctx) end
+  karvo.deltree(box)
+  if not ok then error(err, 0) end
+end
+
+TestWhatifMode = {}
+
+function TestWhatifMode:tearDown() kx.whatif(false) end
+
+function TestWhatifMode:test_the_mode_is_off_until_asked_and_answers_its_state()
+  lu.assertFalse(kx.whatif())
+  lu.assertTrue(kx.whatif(true))
+  lu.assertTrue(kx.whatif())
+  lu.assertFalse(kx.whatif(false))
+  lu.assertFalse(kx.whatif())
+end
+
+-- The mode belongs to one Lua state and survives nowhere else: another state (here that of
+-- a child interpreter, started while this one is in the mode) begins with it off.
+function TestWhatifMode:test_another_lua_state_starts_with_the_mode_off()
+  kx.whatif(true)
+  local script = T.path("other_state.lua")
+  T.write_file(script, ("package.cpath = [[%s\\?.dll;]] .. package.cpath\n"):format(T.bin) ..
+    "local kx = require 'karvo.ext'\nos.exit(kx.whatif() and 1 or 0)\n")
+  lu.assertEquals(os.execute(('""%s\\lua.exe" "%s""'):format(T.bin, script)), 0)
+  lu.assertTrue(kx.whatif())
+end
+
+-- Queries go on working in what-if mode, and argument errors are raised as usual.
+function TestWhatifMode:test_queries_work_and_arguments_are_still_checked()
+  kx.whatif(true)
+  local lines = T.capture(function()
+    lu.assertEquals(karvo.expandenv("a%KARVO_WHATIF_UNSET%b"), "a%KARVO_WHATIF_UNSET%b")
+    lu.assertIsString(karvo.computername())
+    local ok, message = pcall(function() return (karvo.netuserdel(nil)) end)
+    lu.assertFalse(ok)
+    lu.assertStrContains(message, "bad argument #2 to 'netuserdel'")
+    ok, message = pcall(function() return (karvo.writeregkey(9, "k", "v", "t")) end)
+    lu.assertFalse(ok)
+    lu.assertStrContains(message, "root key index 0..3 expected")
+  end)
+  lu.assertEquals(#lines, 0)
+end
+
+-- A failing karvo.print during the announce raises as any printing does.
+function TestWhatifMode:test_a_failing_print_raises_error_running_function()
+  kx.whatif(true)
+  local saved = karvo.print
+  karvo.print = function() error("printer jammed") end
+  local ok, message = pcall(function() return (karvo.netuserdel(nil, "nobody")) end)
+  karvo.print = saved
+  lu.assertFalse(ok)
+  lu.assertStrContains(message, "error running function: ")
+  lu.assertStrContains(message, "printer jammed")
+end
+
+TestWhatifCases = {}
+
+function TestWhatifCases:tearDown() kx.whatif(false) end
+
+function TestWhatifCases:test_case_files_are_found()
+  lu.assertTrue(#FILES > 0, "no tests/whatif/cases_*.lua")
+end
+
+function TestWhatifCases:test_every_case_changes_nothing_and_announces_itself()
+  local names = {}
+  for qualified in pairs(CASES) do names[#names + 1] = qualified end
+  table.sort(names)
+  local failures = {}
+  for _, qualified in ipairs(names) do
+    local t, short = table_of(qualified)
+    if type(t[short]) ~= "function" then
+      failures[#failures + 1] = qualified .. ": no such function"
+    else
+      for i, case in ipairs(CASES[qualified]) do
+        local label = ("%s case %d"):format(qualified, i)
+        local ok, err = pcall(run_case, qualified, case, label)
+        if not ok then failures[#failures + 1] = tostring(err) end
+      end
+    end
+  end
+  lu.assertEquals(failures, {})
+end
+
+-- Every function of both tables is a query or has a case; a changing function forgotten
+-- here is named.
+function TestWhatifCases:test_every_function_is_a_query_or_has_a_case()
+  local covered = {}
+  local function cover(qualified)
+    local t, name = table_of(qualified)
+    if type(t[name]) == "function" then covered[identity(t[name])] = qualified end
+  end
+  for _, q in ipairs(QUERIES) do cover(q) end
+  for _, q in ipairs(EXTRA_QUERIES) do cover(q) end
+  for qualified in pairs(CASES) do cover(qualified) end
+  local missing = {}
+  for prefix, t in pairs({ karvo = karvo, kx = kx }) do
+    for name, value in pairs(t) do
+      if type(value) == "function" and not covered[identity(value)] then
+        missing[#missing + 1] = prefix .. "." .. name
+      end
+    end
+  end
+  table.sort(missing)
+  lu.assertEquals(missing, {}, "functions that are neither queries nor have a what-if case")
+end
+
+-- A query listed here must exist, and no function may be both a query and a case.
+function TestWhatifCases:test_the_query_list_names_real_functions_that_have_no_case()
+  local problems = {}
+  local cased = {}
+  for qualified in pairs(CASES) do
+    local t, name = table_of(qualified)
+    if t[name] then cased[identity(t[name])] = qualified end
+  end
+  for _, list in ipairs({ QUERIES, EXTRA_QUERIES }) do
+    for _, q in ipairs(list) do
+      local t, name = table_of(q)
+      if type(t[name]) ~= "function" then
+        problems[#problems + 1] = q .. " is no function"
+      elseif cased[identity(t[name])] then
+        problems[#problems + 1] = q .. " is a query and has a case (" .. cased[identity(t[name])] .. ")"
+      end
+    end
+  end
+  lu.assertEquals(problems, {})
+end
