@@ -466,9 +466,9 @@ function TestWalk:test_links_to_directories_are_entered_only_when_asked()
   local root = sample("w6")
   local unix = os.getenv("KARVO_SANDBOX_UNIX")
   if not unix then lu.skip("no Unix path of the sandbox") end
-  os.execute(('start /wait /unix /bin/ln -s %s/w6/sub %s/w6/link'):format(unix, unix))
+  lu.assertTrue(T.unix(('/bin/ln -s %s/w6/sub %s/w6/link'):format(unix, unix),
+    function() return karvo.exist(root .. "\\link\\a.log") == 1 end), "the link was not made")
   local info = kx.stat(root .. "\\link")
-  if not info then lu.skip("no symbolic link could be made") end
   lu.assertEquals(info.kind, "directory")
   lu.assertTrue(info.link)
   local plain, followed = 0, 0

@@ -12,15 +12,8 @@ local filetool = T.bin .. "\\filetool.exe"
 
 local function tool(...)
   local cmd = '"' .. filetool .. '" ' .. table.concat({ ... }, " ")
-  -- cmd.exe drops the outer quotes of a command line that starts with one. -1 is the
-  -- shell that could not be started (seen now and then under a loaded 64-bit Wine), not
-  -- the tool's answer: that case is tried again.
-  local rc
-  for _ = 1, 3 do
-    rc = os.execute('"' .. cmd .. '"')
-    if rc ~= -1 then break end
-  end
-  lu.assertEquals(rc, 0, cmd)
+  -- cmd.exe drops the outer quotes of a command line that starts with one
+  lu.assertEquals(os.execute('"' .. cmd .. '"'), 0, cmd)
 end
 
 local function results(f, ...)

@@ -76,7 +76,9 @@ function TestWalkerArguments:setUp()
   if not letter then
     letter = free_letter()
     lu.assertNotNil(letter, "no free drive letter")
-    os.execute(("start /wait /unix /bin/ln -s %s/drive %s/dosdevices/%s:"):format(sandbox_unix, prefix, letter:lower()))
+    -- -f: a link left behind by an interrupted run (its target gone) is replaced
+    T.unix(("/bin/ln -sfn %s/drive %s/dosdevices/%s:"):format(sandbox_unix, prefix, letter:lower()),
+      function() return T.read_file(letter .. ":\\top.txt") ~= nil end)
   end
   lu.assertEquals(T.read_file(letter .. ":\\top.txt"), "top", "the scratch drive was not mapped")
   karvo.chdir(letter .. ":\\sub")
@@ -171,8 +173,8 @@ end
 function TestWalkerArguments:test_zz_unmap_the_scratch_drive()
   -- last in this class (luaunit runs methods in name order): the mapping goes away
   karvo.chdir(cwd_before)
-  os.execute(("start /wait /unix /bin/rm -f %s/dosdevices/%s:"):format(prefix, letter:lower()))
-  lu.assertNil(karvo.exist(letter .. ":\\"))
+  lu.assertTrue(T.unix(("/bin/rm -f %s/dosdevices/%s:"):format(prefix, letter:lower()),
+    function() return karvo.exist(letter .. ":\\") == nil end), "the scratch drive stayed mapped")
   letter = nil
 end
 

@@ -309,10 +309,13 @@ function TestDeltree:test_file_or_missing_path_is_reported()
   lu.assertEquals(karvo.exist(T.path("dt_file")), 1)
 end
 
--- A Unix symbolic link made from inside Wine, in the sandbox (its Unix path is given).
+-- A Unix symbolic link made from inside Wine, in the sandbox (its Unix path is given);
+-- answers once the link shows (the directory behind it is seen through it).
 local function unix_link(target_rel, link_rel)
   local ux = os.getenv("KARVO_SANDBOX_UNIX")
-  os.execute(('start /wait /unix /bin/ln -s "%s/%s" "%s/%s"'):format(ux, target_rel, ux, link_rel))
+  lu.assertTrue(T.unix(('/bin/ln -s "%s/%s" "%s/%s"'):format(ux, target_rel, ux, link_rel),
+    function() return karvo.exist(T.path((link_rel:gsub("/", "\\")), "keep1")) == 1 end),
+    "the link was not made")
 end
 
 function TestDeltree:test_never_enters_a_directory_link()
@@ -340,8 +343,9 @@ function TestDeltree:test_never_enters_a_directory_link()
   T.capture(karvo.deltree, T.path("dt_toplink"))
   lu.assertEquals(T.read_file(outside .. "\\keep1"), "one")
   lu.assertEquals(T.read_file(outside .. "\\inner\\keep3"), "three")
-  os.execute(('start /wait /unix /bin/rm -f "%s/dt_toplink" "%s/dt_link/zlink"'):format(
-    os.getenv("KARVO_SANDBOX_UNIX"), os.getenv("KARVO_SANDBOX_UNIX")))
+  T.unix(('/bin/rm -f "%s/dt_toplink" "%s/dt_link/zlink"'):format(
+    os.getenv("KARVO_SANDBOX_UNIX"), os.getenv("KARVO_SANDBOX_UNIX")),
+    function() return karvo.exist(T.path("dt_toplink")) == nil end)
 end
 
 TestCopydir = {}

@@ -10,6 +10,24 @@ probe = require("probe")
 karvo = require("karvo")
 T = require("testutil")
 
+-- Under a loaded 64-bit Wine the shell now and then cannot be started at all: os.execute
+-- answers -1 before any command ran. That is no answer of the command, so a test's
+-- command is tried again after a pause (noted on stderr) instead.
+do
+  local execute, wait = os.execute, karvo.wait
+  os.execute = function(command)
+    if command == nil then return execute() end
+    local rc
+    for attempt = 1, 5 do
+      rc = execute(command)
+      if rc ~= -1 then break end
+      io.stderr:write("runner: the shell could not be started for ", command, "; trying again\n")
+      wait(200 * attempt)
+    end
+    return rc
+  end
+end
+
 probe.warm()
 local cwd_before = probe.getcwd()
 local handles_before = probe.handles()

@@ -49,6 +49,19 @@ function M.assert_report(lines, name)
   return text
 end
 
+-- Runs a Unix program (the command line after "start /unix") and waits until done()
+-- answers true: start cannot wait for a Unix program (it is no Windows process, so /wait
+-- returns at once), so the caller says what the program's work looks like from here.
+-- Answers whether it showed within 20 s.
+function M.unix(command, done)
+  os.execute("start /unix " .. command)
+  for _ = 1, 400 do
+    if done() then return true end
+    karvo.wait(50)
+  end
+  return done() and true or false
+end
+
 -- A path inside this file's sandbox.
 function M.path(...)
   local p = M.sandbox
