@@ -69,7 +69,8 @@ if have_lfs then
     { name = "100,000 x lfs.attributes(path)", f = function() for _ = 1, calls do attributes(short) end end },
     "<= 1.1")
   case("100,000 x kx.stat (long name)", stat_runs, function() for _ = 1, calls do stat(long) end end,
-    { name = "100,000 x lfs.attributes(path)", f = function() for _ = 1, calls do attributes(long) end end })
+    { name = "100,000 x lfs.attributes(path)", f = function() for _ = 1, calls do attributes(long) end end },
+    "<= 1.1")
   os.remove(long)
 else
   io.write("lfs not built: the stat cases are skipped\n")

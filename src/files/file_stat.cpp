@@ -52,7 +52,17 @@ bool fits_8dot3(const char* name, size_t length) noexcept {
   return dot >= 1 && dot <= 8 && length - dot - 1 >= 1 && length - dot - 1 <= 3;
 }
 
-bool stat_path(const char* path, FileFacts& facts, std::string& short_name, bool& has_short) noexcept {
+namespace {
+
+// The end of a path without the separators a script may have put after its last component.
+size_t trimmed_end(const char* path, size_t end) noexcept {
+  while (end > 1 && is_separator(path[end - 1])) --end;
+  return end;
+}
+
+}  // namespace
+
+bool stat_path(const char* path, FileFacts& facts, std::string& short_name, ShortName& how) noexcept {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
   facts.attributes = data.dwFileAttributes;
@@ -60,50 +70,54 @@ bool stat_path(const char* path, FileFacts& facts, std::string& short_name, bool
   facts.created = data.ftCreationTime;
   facts.accessed = data.ftLastAccessTime;
   facts.written = data.ftLastWriteTime;
-  has_short = false;
+  const size_t end = trimmed_end(path, std::strlen(path));
+  const size_t start = name_offset(path, end);
+  const char* name = path + start;
+  const size_t length = end - start;
+  how = ShortName::lookup;
   try {
-    // The last component, without the separators a script may have put after it.
-    size_t end = std::strlen(path);
-    while (end > 1 && is_separator(path[end - 1])) --end;
-    const size_t start = name_offset(path, end);
-    const char* name = path + start;
-    const size_t length = end - start;
     if (length == 0 || (length == 2 && name[1] == ':')) {
       // A drive's root has no name of its own.
       short_name.clear();
-      has_short = true;
-      return true;
-    }
-    if ((name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'))) || fits_8dot3(name, length)) {
+      how = ShortName::known;
+    } else if ((name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'))) || fits_8dot3(name, length)) {
       // A dot entry or a name that is its own 8.3 form: nothing to look up.
       short_name.assign(name, length);
-      has_short = true;
-      return true;
+      how = ShortName::known;
     }
+  } catch (const std::bad_alloc&) {
+    short_name.clear();
+    how = ShortName::none;
+  }
+  return true;
+}
+
+bool short_name_of(const char* path, std::string& short_name) noexcept {
+  bool found_it = false;
+  try {
     // One search for the entry itself answers its alias (the path holds no wildcard: the
-    // attribute query above refuses those); the whole path's short form is the fallback.
-    const std::string entry(path, end);
+    // attribute query refuses those); the whole path's short form is the fallback.
+    const std::string entry(path, trimmed_end(path, std::strlen(path)));
     WIN32_FIND_DATAA found;
     unique_find search(FindFirstFileA(entry.c_str(), &found));
     if (search) {
       short_name = found.cAlternateFileName[0] ? found.cAlternateFileName : found.cFileName;
-      has_short = true;
+      found_it = true;
     } else {
       std::string full;
       if (query_buffer(query_short_path, path, MAX_PATH, full)) {
-        size_t full_end = full.size();
-        while (full_end > 1 && is_separator(full[full_end - 1])) --full_end;
+        const size_t full_end = trimmed_end(full.data(), full.size());
         const size_t full_start = name_offset(full.data(), full_end);
         short_name.assign(full, full_start, full_end - full_start);
-        has_short = true;
+        found_it = true;
       }
     }
-    SetLastError(ERROR_SUCCESS);
   } catch (const std::bad_alloc&) {
     short_name.clear();
-    has_short = false;
+    found_it = false;
   }
-  return true;
+  SetLastError(ERROR_SUCCESS);
+  return found_it;
 }
 
 bool set_file_times(const char* path, const FILETIME* created, const FILETIME* accessed,

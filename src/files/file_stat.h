@@ -19,11 +19,21 @@ struct FileFacts {
 
 [[nodiscard]] FileFacts facts_of(const WIN32_FIND_DATAA& data) noexcept;
 
+// How the 8.3 form of a path's last component is had.
+enum class ShortName {
+  known,   // short_name holds it: the name is its own 8.3 form, a dot entry or a root ("")
+  lookup,  // it takes a search (short_name_of), the costly part of a stat under some systems
+  none,    // the system could not give it
+};
+
 // The facts of an existing path (GetFileAttributesEx: roots and trailing separators
-// welcome) and the 8.3 form of its last component; short_name is left empty and
-// has_short false when the system cannot give it. False, last error kept, when the path
-// cannot be read.
-[[nodiscard]] bool stat_path(const char* path, FileFacts& facts, std::string& short_name, bool& has_short) noexcept;
+// welcome) and, where no search is needed, the 8.3 form of its last component. False,
+// last error kept, when the path cannot be read.
+[[nodiscard]] bool stat_path(const char* path, FileFacts& facts, std::string& short_name, ShortName& how) noexcept;
+
+// The 8.3 form of a path's last component by a search for the entry itself, falling back
+// to the whole path's short form. False when the system cannot give it.
+[[nodiscard]] bool short_name_of(const char* path, std::string& short_name) noexcept;
 
 // True for a name that is its own 8.3 form, so that no alias exists to look up: one to
 // eight characters, optionally a dot and one to three more, from a set that no file

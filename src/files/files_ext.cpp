@@ -70,6 +70,27 @@ void push_facts(lua_State* L, const FileFacts& f, const char* short_name, size_t
   }
 }
 
+// A facts table's shortname when it takes a search: looked up when first read (under
+// some systems that search costs many times the rest of a stat), from the full path
+// taken by stat, then stored in the table, which loses this metatable.
+int l_shortname_index(lua_State* L) {
+  if (lua_type(L, 2) != LUA_TSTRING || std::strcmp(lua_tostring(L, 2), "shortname") != 0) return 0;
+  char name[MAX_PATH];
+  bool found = false;
+  {
+    std::string short_name;
+    found = short_name_of(lua_tostring(L, lua_upvalueindex(1)), short_name) && short_name.size() < sizeof name;
+    if (found) std::memcpy(name, short_name.c_str(), short_name.size() + 1);
+  }
+  lua_pushnil(L);
+  lua_setmetatable(L, 1);
+  if (!found) return 0;
+  lua_pushstring(L, name);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, 1, "shortname");
+  return 1;
+}
+
 // stat(path) -> table | nil, message, code
 int l_stat(lua_State* L) {
   const char* path = check_name(L, 1);
@@ -77,9 +98,21 @@ int l_stat(lua_State* L) {
   DWORD code = 0;
   {
     std::string short_name;
-    bool has_short = false;
-    if (stat_path(path, facts, short_name, has_short)) {
-      push_facts(L, facts, has_short ? short_name.data() : nullptr, short_name.size(), 0);
+    ShortName how = ShortName::none;
+    if (stat_path(path, facts, short_name, how)) {
+      push_facts(L, facts, how == ShortName::known ? short_name.data() : nullptr, short_name.size(), 0);
+      if (how == ShortName::lookup) {
+        std::string full;
+        if (query_buffer(query_full_path, path, MAX_PATH, full))
+          lua_pushlstring(L, full.data(), full.size());
+        else
+          lua_pushvalue(L, 1);
+        lua_createtable(L, 0, 1);
+        lua_insert(L, -2);
+        lua_pushcclosure(L, l_shortname_index, 1);
+        lua_setfield(L, -2, "__index");
+        lua_setmetatable(L, -2);
+      }
       return 1;
     }
     code = GetLastError();

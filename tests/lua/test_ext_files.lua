@@ -66,6 +66,26 @@ function TestStat:test_file_facts_agree_with_the_classic_functions()
   end
 end
 
+function TestStat:test_a_short_name_that_takes_a_search_is_read_from_the_path_stat_saw()
+  -- stat by a relative name, then another current directory: the name read afterwards is
+  -- still the alias of the file stat answered, and the table is a plain one from then on
+  local dir = build(T.path("lazy"), { ["Quarterly Report.xlsx"] = "q", other = {} })
+  local saved = karvo.getcwd()
+  karvo.chdir(dir)
+  local st = T.silently(kx.stat, "Quarterly Report.xlsx")
+  karvo.chdir(dir .. "\\other")
+  local ok, err = pcall(function()
+    lu.assertNil(st.missing)
+    local expected = karvo.filetitle(karvo.fileshortpath(dir .. "\\Quarterly Report.xlsx"))
+    lu.assertNotEquals(expected, "Quarterly Report.xlsx")
+    lu.assertEquals(st.shortname, expected)
+    lu.assertNil(getmetatable(st))
+    lu.assertEquals(rawget(st, "shortname"), expected)
+  end)
+  karvo.chdir(saved)
+  if not ok then error(err, 0) end
+end
+
 function TestStat:test_sizes_beyond_32_bits_are_exact()
   for _, n in ipairs({ "4294967295", "4294967296", "6442450945", "1099511627777" }) do
     local p = T.path("big.dat")
