@@ -95,29 +95,40 @@ int l_shortname_index(lua_State* L) {
 int l_stat(lua_State* L) {
   const char* path = check_name(L, 1);
   FileFacts facts;
+  ShortName how = ShortName::none;
+  char known[16];  // a name that is its own 8.3 form, a dot entry or a root's ""
   DWORD code = 0;
+  bool found = false;
   {
     std::string short_name;
-    ShortName how = ShortName::none;
-    if (stat_path(path, facts, short_name, how)) {
-      push_facts(L, facts, how == ShortName::known ? short_name.data() : nullptr, short_name.size(), 0);
-      if (how == ShortName::lookup) {
-        std::string full;
-        if (query_buffer(query_full_path, path, MAX_PATH, full))
-          lua_pushlstring(L, full.data(), full.size());
-        else
-          lua_pushvalue(L, 1);
-        lua_createtable(L, 0, 1);
-        lua_insert(L, -2);
-        lua_pushcclosure(L, l_shortname_index, 1);
-        lua_setfield(L, -2, "__index");
-        lua_setmetatable(L, -2);
-      }
-      return 1;
+    found = stat_path(path, facts, short_name, how);
+    if (!found) {
+      code = GetLastError();
+    } else if (how == ShortName::known) {
+      if (short_name.size() < sizeof known)
+        std::memcpy(known, short_name.c_str(), short_name.size() + 1);
+      else
+        how = ShortName::none;
     }
-    code = GetLastError();
   }
-  return push_failure(L, code);
+  if (!found) return push_failure(L, code);
+  push_facts(L, facts, how == ShortName::known ? known : nullptr, how == ShortName::known ? std::strlen(known) : 0, 0);
+  if (how == ShortName::lookup) {
+    // The full path now, so that a later change of the current directory does not matter;
+    // one too long for the buffer is kept as the script gave it.
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
+    if (n > 0 && n < sizeof full)
+      lua_pushlstring(L, full, n);
+    else
+      lua_pushvalue(L, 1);
+    lua_createtable(L, 0, 1);
+    lua_insert(L, -2);
+    lua_pushcclosure(L, l_shortname_index, 1);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+  }
+  return 1;
 }
 
 struct TimeField {
