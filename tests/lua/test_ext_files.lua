@@ -9,15 +9,7 @@ local function tool(...)
   lu.assertEquals(os.execute('"' .. cmd .. '"'), 0, cmd)
 end
 
--- Makes directories and files below root from a nested table (strings are contents).
-local function build(root, shape)
-  os.execute(('mkdir "%s" 2>NUL'):format(root))
-  for name, v in pairs(shape) do
-    local p = root .. "\\" .. name
-    if type(v) == "table" then build(p, v) else T.write_file(p, v) end
-  end
-  return root
-end
+local build = T.build_tree
 
 -- The text filetime gives for a stamp of os.time seconds (both are local time).
 local function time_text(seconds)

@@ -6,16 +6,7 @@ local texts = {
   not_empty = "Directory is not empty.",
 }
 
--- Makes directories (parents first) and files below root from a nested table:
--- strings are file contents, tables are subdirectories.
-local function build(root, shape)
-  os.execute(('mkdir "%s" 2>NUL'):format(root))
-  for name, v in pairs(shape) do
-    local p = root .. "\\" .. name
-    if type(v) == "table" then build(p, v) else T.write_file(p, v) end
-  end
-  return root
-end
+local build = T.build_tree
 
 -- The events of a forfiles walk, as "path|event" strings relative to root.
 local function events(root, pattern, recurse, answer)
