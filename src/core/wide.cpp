@@ -1,0 +1,246 @@
+#include "core/wide.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+namespace karvo {
+
+namespace {
+
+bool is_high(unsigned u) noexcept { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low(unsigned u) noexcept { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Reads one code point (a lone surrogate counts as one) at `p`; answers its byte count, or
+// 0 when the bytes there are not WTF-8.
+size_t read_point(const unsigned char* p, const unsigned char* end, unsigned long& point) noexcept {
+  const unsigned c = p[0];
+  if (c < 0x80) {
+    point = c;
+    return 1;
+  }
+  size_t n;
+  unsigned long least;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, point = c & 0x1F, least = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, point = c & 0x0F, least = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, point = c & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (static_cast<size_t>(end - p) < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    point = (point << 6) | (p[i] & 0x3F);
+  }
+  if (point < least || point > 0x10FFFF) return 0;
+  return n;
+}
+
+}  // namespace
+
+long wtf8_units(const char* bytes, size_t length) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  const auto* end = p + length;
+  long units = 0;
+  bool after_high = false;  // the last point was a lone high surrogate
+  while (p < end) {
+    unsigned long point = 0;
+    const size_t n = read_point(p, end, point);
+    if (n == 0) return -1;
+    // A high surrogate followed by a low one is a pair spelled the wrong way.
+    if (after_high && is_low(point)) return -1;
+    after_high = is_high(point);
+    units += point >= 0x10000 ? 2 : 1;
+    p += n;
+  }
+  return units;
+}
+
+long wtf8_decode(const char* bytes, size_t length, wchar_t* out) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  const auto* end = p + length;
+  long units = 0;
+  while (p < end) {
+    unsigned long point = 0;
+    const size_t n = read_point(p, end, point);
+    if (n == 0) return -1;
+    if (point >= 0x10000) {
+      point -= 0x10000;
+      out[units++] = static_cast<wchar_t>(0xD800 + (point >> 10));
+      out[units++] = static_cast<wchar_t>(0xDC00 + (point & 0x3FF));
+    } else {
+      out[units++] = static_cast<wchar_t>(point);
+    }
+    p += n;
+  }
+  return units;
+}
+
+size_t wtf8_bytes(const wchar_t* units, size_t count) noexcept {
+  size_t bytes = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned u = static_cast<unsigned short>(units[i]);
+    if (u < 0x80) {
+      bytes += 1;
+    } else if (u < 0x800) {
+      bytes += 2;
+    } else if (is_high(u) && i + 1 < count && is_low(static_cast<unsigned short>(units[i + 1]))) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += 3;  // the rest of the BMP, and a surrogate standing alone
+    }
+  }
+  return bytes;
+}
+
+size_t wtf8_encode(const wchar_t* units, size_t count, char* out) noexcept {
+  auto* o = reinterpret_cast<unsigned char*>(out);
+  size_t k = 0;
+  for (size_t i = 0; i < count; ++i) {
+    unsigned long u = static_cast<unsigned short>(units[i]);
+    if (is_high(u) && i + 1 < count && is_low(static_cast<unsigned short>(units[i + 1]))) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (static_cast<unsigned short>(units[++i]) - 0xDC00);
+    }
+    if (u < 0x80) {
+      o[k++] = static_cast<unsigned char>(u);
+    } else if (u < 0x800) {
+      o[k++] = static_cast<unsigned char>(0xC0 | (u >> 6));
+      o[k++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+      o[k++] = static_cast<unsigned char>(0xE0 | (u >> 12));
+      o[k++] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+      o[k++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    } else {
+      o[k++] = static_cast<unsigned char>(0xF0 | (u >> 18));
+      o[k++] = static_cast<unsigned char>(0x80 | ((u >> 12) & 0x3F));
+      o[k++] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+      o[k++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    }
+  }
+  return k;
+}
+
+bool utf8_to_wide(const char* bytes, size_t length, std::wstring& out) noexcept {
+  const long units = wtf8_units(bytes, length);
+  if (units < 0) return false;
+  try {
+    out.resize(static_cast<size_t>(units));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (units > 0) wtf8_decode(bytes, length, &out[0]);
+  return true;
+}
+
+bool wide_to_utf8(const wchar_t* units, size_t count, std::string& out) noexcept {
+  try {
+    out.resize(wtf8_bytes(units, count));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!out.empty()) wtf8_encode(units, count, &out[0]);
+  return true;
+}
+
+const char* check_utf8(lua_State* L, int arg, size_t* length) {
+  size_t n = 0;
+  const char* s = luaL_checklstring(L, arg, &n);
+  if (std::strlen(s) != n) luaL_argerror(L, arg, "string contains a zero byte");
+  if (wtf8_units(s, n) < 0) luaL_argerror(L, arg, "invalid UTF-8");
+  if (length) *length = n;
+  return s;
+}
+
+const char* opt_utf8(lua_State* L, int arg, const char* fallback, size_t* length) {
+  if (lua_isnoneornil(L, arg)) {
+    if (length) *length = fallback ? std::strlen(fallback) : 0;
+    return fallback;
+  }
+  return check_utf8(L, arg, length);
+}
+
+void push_wide(lua_State* L, const wchar_t* units, long count) {
+  size_t n = 0;
+  if (count < 0) {
+    while (units[n]) ++n;
+  } else {
+    n = static_cast<size_t>(count);
+  }
+  char small[256];
+  const size_t bytes = wtf8_bytes(units, n);
+  if (bytes <= sizeof small) {
+    lua_pushlstring(L, small, wtf8_encode(units, n, small));
+    return;
+  }
+  auto* buffer = static_cast<char*>(lua_newuserdata(L, bytes));
+  lua_pushlstring(L, buffer, wtf8_encode(units, n, buffer));
+  lua_remove(L, -2);
+}
+
+namespace {
+
+bool starts_with(const wchar_t* s, size_t count, const wchar_t* prefix) noexcept {
+  for (size_t i = 0; prefix[i]; ++i) {
+    if (i >= count || s[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned long long_path(const wchar_t* path, std::wstring& out) noexcept {
+  const size_t given = std::wcslen(path);
+  try {
+    if (starts_with(path, given, L"\\\\?\\") || starts_with(path, given, L"\\\\.\\")) {
+      out.assign(path, given);
+      return 0;
+    }
+    std::wstring full(given + MAX_PATH, L'\0');
+    DWORD n = GetFullPathNameW(path, static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (n >= full.size()) {  // the answer is the size it needs
+      full.assign(n, L'\0');
+      n = GetFullPathNameW(path, static_cast<DWORD>(full.size()), &full[0], nullptr);
+    }
+    if (n == 0 || n >= full.size()) {
+      const DWORD code = GetLastError();
+      return code ? code : ERROR_INVALID_NAME;
+    }
+    full.resize(n);
+    if (starts_with(full.data(), full.size(), L"\\\\")) {
+      out.assign(L"\\\\?\\UNC\\");
+      out.append(full, 2, std::wstring::npos);
+    } else {
+      out.assign(L"\\\\?\\");
+      out.append(full);
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+size_t long_prefix_units(const wchar_t* path, size_t count) noexcept {
+  if (starts_with(path, count, L"\\\\?\\UNC\\")) return 6;
+  if (starts_with(path, count, L"\\\\?\\") && count >= 6 && path[5] == L':') return 4;
+  return 0;
+}
+
+void push_path(lua_State* L, const wchar_t* path, long count) {
+  const size_t n = count < 0 ? std::wcslen(path) : static_cast<size_t>(count);
+  const size_t skip = long_prefix_units(path, n);
+  if (skip == 6) {
+    lua_pushliteral(L, "\\\\");
+    push_wide(L, path + 8, static_cast<long>(n - 8));
+    lua_concat(L, 2);
+    return;
+  }
+  push_wide(L, path + skip, static_cast<long>(n - skip));
+}
+
+}  // namespace karvo

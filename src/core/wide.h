@@ -1,0 +1,62 @@
+// karvo.ext's strings: UTF-8 at the script's side, UTF-16 at the system's. A name the system
+// holds need not be valid UTF-16 (NTFS and the registry keep an unpaired surrogate), so the
+// codec is the generalized form of UTF-8 (WTF-8): an unpaired surrogate travels as its own
+// three-byte sequence and comes back unchanged. The system's converter cannot do this
+// (CP_UTF8 turns a lone surrogate into U+FFFD and refuses the three bytes on the way back).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "core/lua.hpp"
+
+namespace karvo {
+
+// The number of UTF-16 units that `bytes` decode to, or -1 when they are not WTF-8: a
+// stray or missing continuation byte, an overlong form, a code point above U+10FFFF, or a
+// surrogate pair spelled as two three-byte sequences (WTF-8 spells a pair in four bytes).
+[[nodiscard]] long wtf8_units(const char* bytes, size_t length) noexcept;
+
+// Decodes valid WTF-8 (wtf8_units said how many units) into `out`, which has room for
+// them; answers the units written. Invalid input answers -1 and writes a prefix.
+long wtf8_decode(const char* bytes, size_t length, wchar_t* out) noexcept;
+
+// The number of WTF-8 bytes `units` UTF-16 units encode to (every unit sequence has one).
+[[nodiscard]] size_t wtf8_bytes(const wchar_t* units, size_t count) noexcept;
+
+// Encodes `count` units into `out`, which has room for wtf8_bytes of them; answers the
+// bytes written.
+size_t wtf8_encode(const wchar_t* units, size_t count, char* out) noexcept;
+
+// The same as owned strings. false: not WTF-8 (utf8_to_wide) or no memory.
+[[nodiscard]] bool utf8_to_wide(const char* bytes, size_t length, std::wstring& out) noexcept;
+[[nodiscard]] bool wide_to_utf8(const wchar_t* units, size_t count, std::string& out) noexcept;
+
+// luaL_checklstring for a string that names something in karvo.ext: refuses an embedded
+// zero ("string contains a zero byte") and bytes that are not UTF-8 ("invalid UTF-8"),
+// so the binding can convert it later without a failure of its own. Raises: call it while
+// the frame owns nothing.
+const char* check_utf8(lua_State* L, int arg, size_t* length = nullptr);
+// The same for an optional argument: nil or absent gives `fallback`.
+const char* opt_utf8(lua_State* L, int arg, const char* fallback = nullptr, size_t* length = nullptr);
+
+// Pushes `count` UTF-16 units (count -1: up to a zero unit) as a WTF-8 string. Owns nothing
+// of C++'s while Lua may raise (the bytes are built in a Lua userdata), so a memory error
+// leaks nothing.
+void push_wide(lua_State* L, const wchar_t* units, long count = -1);
+
+// The form of a path karvo.ext hands the system, so that any length it takes (32,767
+// units) works: made full first (relative parts, "." and "..", forward slashes, a drive's
+// current directory), then given the long-path prefix ("\\?\", "\\?\UNC\"). A path that
+// already carries the prefix, or names a device ("\\.\"), stays as it stands. Answers 0 or
+// the system's code (ERROR_NOT_ENOUGH_MEMORY when no memory).
+[[nodiscard]] unsigned long long_path(const wchar_t* path, std::wstring& out) noexcept;
+
+// How many leading units of `path` are the long-path prefix that karvo.ext never shows:
+// 4 for "\\?\C:\...", 6 for "\\?\UNC\server\..." (shown as "\\server\..."), else 0.
+[[nodiscard]] size_t long_prefix_units(const wchar_t* path, size_t count) noexcept;
+
+// Pushes a path as karvo.ext shows it: WTF-8, without the long-path prefix.
+void push_path(lua_State* L, const wchar_t* path, long count = -1);
+
+}  // namespace karvo
