@@ -82,6 +82,9 @@ DWORD copy_file_item(const char* source, const char* target, DWORD attributes) n
 // skipped (a plain target stays plain while files are copied into it).
 constexpr DWORD kPlainDirectory = FILE_ATTRIBUTE_DIRECTORY;
 
+// ERROR_ALREADY_EXISTS means a directory to copy into only when what stands there is one:
+// a file in the way is a failure of this directory (reported with the system's text for
+// ERROR_ALREADY_EXISTS) and keeps its own attributes.
 DWORD copy_enter_item(const char* target, DWORD attributes) noexcept {
   if (CreateDirectoryA(target, nullptr)) {
     if (attributes != kPlainDirectory) SetFileAttributesA(target, attributes);
@@ -89,6 +92,8 @@ DWORD copy_enter_item(const char* target, DWORD attributes) noexcept {
   }
   const DWORD error = GetLastError();
   if (error != ERROR_ALREADY_EXISTS) return error;
+  const DWORD existing = GetFileAttributesA(target);
+  if (existing == INVALID_FILE_ATTRIBUTES || !(existing & FILE_ATTRIBUTE_DIRECTORY)) return error;
   SetFileAttributesA(target, attributes);
   return 0;
 }

@@ -4,6 +4,7 @@ local texts = {
   path_not_found = "Path not found.",
   file_not_found = "File not found.",
   not_empty = "Directory is not empty.",
+  already_exists = "File already exists.",
 }
 
 local build = T.build_tree
@@ -404,6 +405,31 @@ function TestCopydir:test_item_that_cannot_be_copied_is_reported_with_its_path()
   lu.assertStrContains(text, "\ncopydir: " .. src .. "\\" .. first .. ": ", false)
   lu.assertEquals(T.read_file(dst .. "\\a"), "a")
   lu.assertEquals(T.read_file(dst .. "\\b"), "bb")
+end
+
+-- A file where a directory must be made is a failure of that directory, on the calling
+-- thread alone and with workers alike: it is reported under the source directory's path,
+-- nothing is copied into or below it, and the file in the way keeps its attributes.
+function TestCopydir:test_a_file_where_a_directory_must_be_made_fails_that_directory()
+  local kx = require("karvo.ext")
+  local src = build(T.path("cd_way_src"), { sub = { ["inner.txt"] = "inner" }, ["z.txt"] = "z" })
+  lu.assertEquals(karvo.attrib(src .. "\\sub", "hr"), "hr")
+  for _, workers in ipairs({ 1, 2, 8 }) do
+    local dst = build(T.path("cd_way_dst" .. workers), { sub = "in the way" })
+    local before = karvo.attrib(dst .. "\\sub")
+    kx.treeworkers(workers)
+    local ok, lines = pcall(T.capture, karvo.copydir, src, dst)
+    kx.treeworkers(nil)
+    lu.assertTrue(ok, lines)
+    lu.assertEquals(T.assert_report(lines, "copydir"),
+      "\ncopydir: " .. src .. "\\sub: " .. texts.already_exists .. ".", workers)
+    lu.assertEquals(karvo.attrib(dst .. "\\sub"), before, workers)
+    lu.assertNil(karvo.attrib(dst .. "\\sub"):find("[hr]"), workers)
+    lu.assertEquals(T.read_file(dst .. "\\sub"), "in the way", workers)
+    karvo.attrib(dst .. "\\sub", "a")
+    karvo.deltree(dst)
+  end
+  karvo.attrib(src .. "\\sub", "")
 end
 
 function TestCopydir:test_failing_print_during_the_copy_raises_after_cleanup()
