@@ -63,6 +63,7 @@ Root check_root_key(lua_State* L, int arg) {
 // "32" or "64" (string or number) at `index` as the registry view's access bit.
 REGSAM check_view(lua_State* L, int index, int arg) {
   const int t = lua_type(L, index);
+  check_no_zero_byte(L, index, arg);
   if (t == LUA_TNUMBER || t == LUA_TSTRING) {
     lua_pushvalue(L, index);  // tostring of a copy: a number stays a number
     const char* s = lua_tostring(L, -1);
@@ -98,6 +99,7 @@ RegOptions check_reg_options(lua_State* L, int arg, bool expand_allowed) {
   }
   lua_pushnil(L);
   while (lua_next(L, arg) != 0) {
+    check_no_zero_byte(L, -2, arg);
     const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : "";
     if (std::strcmp(key, "view") == 0)
       o.view = check_view(L, lua_gettop(L), arg);
@@ -150,7 +152,7 @@ DWORD check_type(lua_State* L, int arg) {
     if (n >= 0 && n <= 4294967295.0 && std::floor(n) == n) return static_cast<DWORD>(n);
     luaL_argerror(L, arg, "type number 0..4294967295 expected");
   }
-  const char* s = luaL_checkstring(L, arg);
+  const char* s = check_name(L, arg);
   for (const TypeName& t : kTypeNames)
     if (std::strcmp(s, t.name) == 0) return t.type;
   luaL_argerror(L, arg, lua_pushfstring(L, "unknown registry type '%s'", s));
@@ -428,7 +430,7 @@ constexpr DWORD kDefaultBroadcastTimeout = 5000;  // milliseconds for each windo
 
 EnvScope check_scope(lua_State* L, int arg) {
   static const char* const kScopes[] = {"process", "user", "system", nullptr};
-  switch (luaL_checkoption(L, arg, "process", kScopes)) {
+  switch (check_option(L, arg, "process", kScopes)) {
     case 1: return EnvScope::kUser;
     case 2: return EnvScope::kSystem;
     default: return EnvScope::kProcess;
@@ -457,8 +459,10 @@ EnvOptions check_env_options(lua_State* L, int arg, unsigned allowed, EnvScope s
   luaL_checktype(L, arg, LUA_TTABLE);
   lua_pushnil(L);
   while (lua_next(L, arg) != 0) {
+    check_no_zero_byte(L, -2, arg);
     const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : "";
     if ((allowed & kOptType) && std::strcmp(key, "type") == 0) {
+      check_no_zero_byte(L, -1, arg);
       const char* type = lua_tostring(L, -1);
       if (type && std::strcmp(type, "REG_SZ") == 0 && lua_type(L, -1) == LUA_TSTRING)
         o.kind = EnvKind::kPlain;

@@ -72,8 +72,16 @@ void push_facts(lua_State* L, const FileFacts& f, const char* short_name, size_t
 
 // A facts table's shortname when it takes a search: looked up when first read (under
 // some systems that search costs many times the rest of a stat), from the full path
-// taken by stat, then stored in the table, which loses this metatable.
+// taken by stat, then stored in the table, which loses this metatable. Upvalues: the
+// full path and the metatable itself, so that the function, taken out and called by hand,
+// works only on the table it belongs to.
 int l_shortname_index(lua_State* L) {
+  bool own = lua_type(L, 1) == LUA_TTABLE && lua_getmetatable(L, 1);
+  if (own) {
+    own = lua_rawequal(L, -1, lua_upvalueindex(2)) != 0;
+    lua_pop(L, 1);
+  }
+  if (!own) luaL_typerror(L, 1, "facts table of kx.stat");
   if (lua_type(L, 2) != LUA_TSTRING || std::strcmp(lua_tostring(L, 2), "shortname") != 0) return 0;
   char name[MAX_PATH];
   bool found = false;
@@ -124,7 +132,8 @@ int l_stat(lua_State* L) {
       lua_pushvalue(L, 1);
     lua_createtable(L, 0, 1);
     lua_insert(L, -2);
-    lua_pushcclosure(L, l_shortname_index, 1);
+    lua_pushvalue(L, -2);
+    lua_pushcclosure(L, l_shortname_index, 2);
     lua_setfield(L, -2, "__index");
     lua_setmetatable(L, -2);
   }
@@ -179,6 +188,9 @@ int l_settimes(lua_State* L) {
 struct CursorBox {
   TreeCursor cursor;
   bool walk;  // a walk answers paths, a directory listing names
+  // __gc has run: the cursor is destroyed. Called by hand (getmetatable(c).__gc(c)) it
+  // must neither destroy it twice nor leave the methods a dead cursor: they see a closed one.
+  bool destroyed;
 };
 
 int l_cursor_gc(lua_State* L);
@@ -202,19 +214,25 @@ CursorBox* check_cursor(lua_State* L, int index) {
 }
 
 int l_cursor_gc(lua_State* L) {
-  if (CursorBox* box = to_cursor(L, 1)) box->~CursorBox();
+  CursorBox* box = check_cursor(L, 1);
+  if (!box->destroyed) {
+    box->destroyed = true;
+    box->cursor.~TreeCursor();
+  }
   return 0;
 }
 
 // cursor:close(): ends the iteration and releases its searches; closing twice is harmless.
 int l_cursor_close(lua_State* L) {
-  check_cursor(L, 1)->cursor.close();
+  CursorBox* box = check_cursor(L, 1);
+  if (!box->destroyed) box->cursor.close();
   return 0;
 }
 
 int l_cursor_tostring(lua_State* L) {
   CursorBox* box = check_cursor(L, 1);
-  lua_pushfstring(L, "%s (%s)", box->walk ? "walk" : "dir", box->cursor.closed() ? "closed" : "open");
+  const bool closed = box->destroyed || box->cursor.closed();
+  lua_pushfstring(L, "%s (%s)", box->walk ? "walk" : "dir", closed ? "closed" : "open");
   return 1;
 }
 
@@ -223,6 +241,7 @@ int l_cursor_tostring(lua_State* L) {
 // breaks off raises, as io.lines does for a failed read.
 int l_cursor_next(lua_State* L) {
   CursorBox* box = check_cursor(L, 1);
+  if (box->destroyed) return 0;
   TreeCursor& c = box->cursor;
   if (c.closed()) return 0;
   const TreeCursor::Step step = c.next();

@@ -82,6 +82,9 @@ DWORD copy_file_item(const char* source, const char* target, DWORD attributes) n
 // skipped (a plain target stays plain while files are copied into it).
 constexpr DWORD kPlainDirectory = FILE_ATTRIBUTE_DIRECTORY;
 
+// ERROR_ALREADY_EXISTS means a directory to copy into only when what stands there is one:
+// a file in the way is a failure of this directory (reported with the system's text for
+// ERROR_ALREADY_EXISTS) and keeps its own attributes.
 DWORD copy_enter_item(const char* target, DWORD attributes) noexcept {
   if (CreateDirectoryA(target, nullptr)) {
     if (attributes != kPlainDirectory) SetFileAttributesA(target, attributes);
@@ -89,12 +92,33 @@ DWORD copy_enter_item(const char* target, DWORD attributes) noexcept {
   }
   const DWORD error = GetLastError();
   if (error != ERROR_ALREADY_EXISTS) return error;
+  const DWORD existing = GetFileAttributesA(target);
+  if (existing == INVALID_FILE_ATTRIBUTES || !(existing & FILE_ATTRIBUTE_DIRECTORY)) return error;
   SetFileAttributesA(target, attributes);
   return 0;
 }
 
 void copy_leave_item(const char* target, DWORD attributes) noexcept {
   if (attributes != kPlainDirectory) SetFileAttributesA(target, attributes);
+}
+
+// A directory link (junction, symbolic link) is not entered: following it could copy what
+// lies outside the tree, or the tree into itself (a link to ".." copied the tree into
+// itself until the path limit). The walk hands it over as a file item; the copy gets an
+// empty directory in its place, with the link's other attributes.
+bool is_directory_link(DWORD attributes) noexcept {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+DWORD copy_link_item(const char* target, DWORD attributes) noexcept {
+  return copy_enter_item(target, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// The walk of every copy and its rehearsal.
+WalkOptions copy_walk_options() noexcept {
+  WalkOptions options;
+  options.enter_reparse_points = false;
+  return options;
 }
 
 // ---- the sequential copy ----------------------------------------------------------------
@@ -125,7 +149,9 @@ VisitAnswer copy_visitor(const WalkItem& item, int event, void* context) noexcep
   }
   const char* target = ctx.target.c_str();
   DWORD error = 0;
-  if (event == kWalkFile)
+  if (event == kWalkFile && is_directory_link(item.attributes))
+    error = copy_link_item(target, item.attributes);
+  else if (event == kWalkFile)
     error = copy_file_item(item.path, target, item.attributes);
   else if (event == kWalkEnter)
     error = copy_enter_item(target, item.attributes);
@@ -155,6 +181,8 @@ struct ParallelOps {
   bool (*fill)(const WalkItem& item, TreeRecord& record, void* context) noexcept;  // false: no memory
   DWORD (*leave)(TreeRecord& record, void* context) noexcept;           // at its turn
   bool (*failed)(const TreeRecord& record, DWORD error, void* context) noexcept;  // false ends all
+  // a file item done by `enter` on the walking thread, not by a worker (may be null)
+  bool (*at_once)(const WalkItem& item) noexcept;
 };
 
 constexpr int kNoStop = INT_MAX;
@@ -206,6 +234,8 @@ class TreeRun {
     if (depth_ < walker_stop_) walker_stop_ = kNoStop;  // the listing it ended is behind
     if (depth_ >= walker_stop_) return VisitAnswer::kStop;
     DWORD error = 0;
+    const bool at_once = event == kWalkFile && ops_.at_once && ops_.at_once(item);
+    if (at_once) error = ops_.enter(item, context_);
     if (event == kWalkEnter) {
       error = ops_.enter(item, context_);
       if (error == 0) {
@@ -223,7 +253,7 @@ class TreeRun {
     record->listing = serials_.back();
     record->attributes = item.attributes;
     record->error = error;
-    bool job = event == kWalkFile;
+    bool job = event == kWalkFile && !at_once;
     if (!ops_.fill(item, *record, context_)) {
       record->error = ERROR_NOT_ENOUGH_MEMORY;
       job = false;
@@ -307,8 +337,10 @@ DWORD copy_enter(const WalkItem& item, void* context) noexcept {
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
+  if (is_directory_link(item.attributes)) return copy_link_item(ctx.target.c_str(), item.attributes);
   return copy_enter_item(ctx.target.c_str(), item.attributes);
 }
+bool copy_at_once(const WalkItem& item) noexcept { return is_directory_link(item.attributes); }
 bool copy_fill(const WalkItem& item, TreeRecord& record, void* context) noexcept {
   auto& ctx = *static_cast<CopyContext*>(context);
   try {
@@ -327,7 +359,7 @@ bool copy_failed(const TreeRecord& record, DWORD error, void* context) noexcept 
   auto& ctx = *static_cast<CopyContext*>(context);
   return !ctx.hook || ctx.hook(record.path.c_str(), error, ctx.hook_context);
 }
-constexpr ParallelOps kCopyOps{copy_work, copy_enter, copy_fill, copy_leave, copy_failed};
+constexpr ParallelOps kCopyOps{copy_work, copy_enter, copy_fill, copy_leave, copy_failed, copy_at_once};
 
 // ---- rehearsals -------------------------------------------------------------------------
 
@@ -367,8 +399,9 @@ VisitAnswer rehearse_copy_visitor(const WalkItem& item, int event, void* context
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return VisitAnswer::kStop;
   }
-  if (event == kWalkFile) return rehearsal_line(r, "copy", item.path, r.target.c_str());
-  if (event == kWalkEnter && GetFileAttributesA(r.target.c_str()) == INVALID_FILE_ATTRIBUTES)
+  const bool link = event == kWalkFile && is_directory_link(item.attributes);
+  if (event == kWalkFile && !link) return rehearsal_line(r, "copy", item.path, r.target.c_str());
+  if ((event == kWalkEnter || link) && GetFileAttributesA(r.target.c_str()) == INVALID_FILE_ATTRIBUTES)
     return rehearsal_line(r, "mkdir", r.target.c_str(), nullptr);
   return VisitAnswer::kContinue;
 }
@@ -428,7 +461,7 @@ TreeResult rehearse_copy_tree(const char* source_argument, const char* destinati
     if (GetFileAttributesA(destination.c_str()) == INVALID_FILE_ATTRIBUTES &&
         rehearsal_line(r, "mkdir", destination.c_str(), nullptr) == VisitAnswer::kAbort)
       return TreeResult::kAborted;
-    return rehearsal_result(r, walk_tree(source.c_str(), "*.*", true, &r, rehearse_copy_visitor));
+    return rehearsal_result(r, walk_tree(source.c_str(), "*.*", true, &r, rehearse_copy_visitor, copy_walk_options()));
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return TreeResult::kFailed;
@@ -490,8 +523,9 @@ TreeResult copy_tree(const char* source_argument, const char* destination_argume
     CopyContext ctx{source.size(), destination, std::string(), hook, hook_context};
     WalkOutcome outcome = WalkOutcome::kFailed;
     bool aborted = false;
-    if (workers < 2 || !walk_with_workers(source.c_str(), kCopyOps, &ctx, workers, WalkOptions{}, outcome, aborted)) {
-      outcome = walk_tree(source.c_str(), "*.*", true, &ctx, copy_visitor);
+    if (workers < 2 ||
+        !walk_with_workers(source.c_str(), kCopyOps, &ctx, workers, copy_walk_options(), outcome, aborted)) {
+      outcome = walk_tree(source.c_str(), "*.*", true, &ctx, copy_visitor, copy_walk_options());
       aborted = ctx.aborted;
     }
     if (aborted || outcome == WalkOutcome::kAborted) return TreeResult::kAborted;

@@ -73,7 +73,7 @@ void set_share_fields(lua_State* L, DWORD type, DWORD permissions, DWORD max_use
 lua_Integer check_scope(lua_State* L, int arg) {
   if (lua_isnoneornil(L, arg)) return 1;
   if (lua_type(L, arg) == LUA_TNUMBER) return lua_tointeger(L, arg) != 0 ? 1 : 0;
-  const char* s = luaL_checkstring(L, arg);
+  const char* s = check_name(L, arg);
   if (std::strcmp(s, "local") == 0) return 1;
   if (std::strcmp(s, "global") == 0) return 0;
   return luaL_argerror(L, arg, "scope must be \"local\" or \"global\"");
