@@ -38,9 +38,20 @@ const NamedRight kNamedRightTable[kNamedRights] = {
 };
 
 ACCESS_MASK map_file_generic(ACCESS_MASK mask) noexcept {
-  GENERIC_MAPPING files = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-  MapGenericMask(&mask, &files);
-  return mask;
+  // The file system's generic mapping, as MapGenericMask applies it.
+  static const struct {
+    ACCESS_MASK generic;
+    ACCESS_MASK specific;
+  } kFileMapping[] = {
+      {GENERIC_READ, FILE_GENERIC_READ},
+      {GENERIC_WRITE, FILE_GENERIC_WRITE},
+      {GENERIC_EXECUTE, FILE_GENERIC_EXECUTE},
+      {GENERIC_ALL, FILE_ALL_ACCESS},
+  };
+  ACCESS_MASK mapped = mask & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+  for (const auto& m : kFileMapping)
+    if (mask & m.generic) mapped |= m.specific;
+  return mapped;
 }
 
 const char* tool_letter(BYTE type, ACCESS_MASK mask) noexcept {
