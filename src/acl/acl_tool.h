@@ -34,6 +34,9 @@ struct EditOutcome {
 // denied or a sharing violation, writing the two error lines for each.
 [[nodiscard]] DWORD edit_files(const char* specification, bool edit, bool recurse, bool keep_going,
                                AceRequestList& list, EditOutcome* outcome) noexcept;
+// The same for a UTF-16 specification (karvo.ext's).
+[[nodiscard]] DWORD edit_files(const wchar_t* specification, bool edit, bool recurse, bool keep_going,
+                               AceRequestList& list, EditOutcome* outcome) noexcept;
 [[nodiscard]] DWORD edit_acls(const char* specification, DWORD mode, DWORD options, const char* const* argv,
                               const int first_value[kCategories], const int end_value[kCategories]) noexcept;
 

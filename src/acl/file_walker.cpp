@@ -59,6 +59,13 @@ DWORD FileWalker::walker_start(const char* specification, FileWalker*& item, boo
   return walker_first(wide, item, is_directory);
 }
 
+DWORD FileWalker::walker_start_wide(const wchar_t* specification, FileWalker*& item, bool& is_directory) noexcept {
+  item = nullptr;
+  is_directory = false;
+  if (!specification || std::wcslen(specification) >= MAX_PATH) return ERROR_INVALID_NAME;
+  return walker_first(specification, item, is_directory);
+}
+
 DWORD FileWalker::deliver_found(FileWalker*& item, bool& is_directory) noexcept {
   // A name that would take the path past MAX_PATH cannot be handed on.
   if (!put_at(path_, file_part_, found_.cFileName)) return ERROR_INVALID_NAME;

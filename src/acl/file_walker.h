@@ -21,6 +21,8 @@ class FileWalker {
   // 18: the walk is over; 5: a directory whose search was refused (the item is its
   // search path); anything else: a failure.
   [[nodiscard]] DWORD walker_start(const char* specification, FileWalker*& item, bool& is_directory) noexcept;
+  // The same for a UTF-16 specification (karvo.ext's).
+  [[nodiscard]] DWORD walker_start_wide(const wchar_t* specification, FileWalker*& item, bool& is_directory) noexcept;
   [[nodiscard]] DWORD walker_next(FileWalker*& item, bool& is_directory) noexcept;
 
   // The full path of the item this walker delivered.

@@ -60,3 +60,14 @@ void push_wide(lua_State* L, const wchar_t* units, long count = -1);
 void push_path(lua_State* L, const wchar_t* path, long count = -1);
 
 }  // namespace karvo
+
+namespace karvo {
+
+// The UTF-16 form of `length` WTF-8 bytes that a reader above has checked, zero-terminated,
+// in a Lua userdata pushed on the stack: it lives while that value stays there, so the
+// binding owns nothing of C++'s for it. Raises only when memory runs out.
+const wchar_t* push_wide_copy(lua_State* L, const char* bytes, size_t length);
+// check_utf8 of argument `arg`, then its push_wide_copy.
+const wchar_t* check_wide(lua_State* L, int arg);
+
+}  // namespace karvo

@@ -218,7 +218,8 @@ function TestRegistryKeys:test_every_failure_answers_nil_message_code_and_prints
     { "delete a missing key", kx.regdeletekey, { "HKCU", missing }, 2, "HKCU\\" .. missing .. ": " },
     { "list a missing key", kx.regkeys, { "HKCU", missing }, 2 },
     { "values of a missing key", kx.regvalues, { "HKCU", missing }, 2 },
-    { "a key name too long", kx.regset, { "HKCU", long, "x", 1, "REG_DWORD" }, 234 },
+    -- A key name of more than 255 characters: the system refuses it as a parameter.
+    { "a key name too long", kx.regset, { "HKCU", long, "x", 1, "REG_DWORD" }, 87 },
   }
   for _, c in ipairs(cases) do
     local r = quiet(c[2], unpack(c[3], 1, 6))
