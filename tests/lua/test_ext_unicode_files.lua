@@ -156,7 +156,7 @@ TestLongPaths = suite()
 local function chain(root, length)
   local path, names = root, {}
   local i = 0
-  while #path < length - 51 do
+  while #path < length - 25 do
     i = i + 1
     local component = ("%02d"):format(i) .. ("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKL")
     path = path .. "\\" .. component
@@ -173,7 +173,7 @@ function TestLongPaths:test_trees_of_300_1000_and_3000_characters()
     lu.assertEquals({ kx.mkdir(deepest, { parents = true }) }, { true }, length)
     local file = deepest .. "\\leaf.txt"
     lu.assertEquals({ kx.copy(ROOT .. "\\seed.txt", file) }, { true }, length)
-    lu.assertTrue(#file >= length - 51, length)
+    lu.assertTrue(#file >= length - 25 and #file <= length + 35, length)
     -- walked: every directory and the file, none shown with the long-path prefix
     local walked = entries(top)
     lu.assertEquals(#walked, #dirs + 1, length)
@@ -266,7 +266,6 @@ end
 
 function TestTrees:test_copytree_with_one_worker_and_with_two_agree()
   T.build_tree(ROOT .. "\\s", { a = "1", b = { c = "22", d = { e = "333" } }, f = "4444" })
-  local saved = kx.treeworkers()
   for _, n in ipairs({ 1, 2 }) do
     kx.treeworkers(n)
     local dst = ROOT .. "\\d" .. n
@@ -275,7 +274,7 @@ function TestTrees:test_copytree_with_one_worker_and_with_two_agree()
     lu.assertEquals({ counts.files, counts.directories, counts.bytes }, { 4, 3, 10 }, n)
     lu.assertEquals(T.read_file(dst .. "\\b\\d\\e"), "333")
   end
-  kx.treeworkers(saved)
+  kx.treeworkers(nil)  -- the default again: the state holds no setting
 end
 
 function TestTrees:test_copytree_refuses_its_own_inside_and_a_missing_source()
