@@ -336,7 +336,10 @@ end
 
 function TestMatch:test_case_and_misuse()
   lu.assertTrue(kx.match("Report.TXT", "report.txt"))
-  lu.assertTrue(kx.match("\196rger.txt", "\228rger.*"))  -- the code page's letters fold too
+  lu.assertTrue(kx.match("\195\132rger.txt", "\195\164rger.*"))  -- UTF-8: beyond ASCII letters fold too
+  lu.assertTrue(kx.match("\206\160\206\172\207\132\207\129\206\177.txt", "\207\128\206\172*.TXT"))  -- Πάτρα, πά*
+  lu.assertErrorMsgContains("invalid UTF-8", kx.match, "\196rger.txt", "*")
+  lu.assertErrorMsgContains("invalid UTF-8", kx.match, "a", "\228*")
   lu.assertFalse(kx.match("abc", ""))
   lu.assertErrorMsgContains("string contains a zero byte", kx.match, "a\0b", "*")
   lu.assertErrorMsgContains("string contains a zero byte", kx.match, "ab", "*\0")
@@ -439,10 +442,15 @@ function TestWalk:test_searches_are_released_when_the_loop_ends_breaks_or_raises
   for _ in iter, cursor do end
   lu.assertEquals(probe.handles(), before)
   lu.assertEquals(tostring(cursor), "walk (closed)")
-  -- inside the loop, one search per open level
+  -- inside the loop nothing is held: each directory was read whole before its first entry
+  local seen = false
   for path in kx.walk(root) do
-    if path:find("deep\\c.log", 1, true) then lu.assertEquals(probe.handles(), before + 3) end
+    if path:find("deep\\c.log", 1, true) then
+      seen = true
+      lu.assertEquals(probe.handles(), before)
+    end
   end
+  lu.assertTrue(seen)
   -- broken out of: the collector releases them once the loop's frame is gone (LuaJIT
   -- keeps a loop's hidden state alive in its frame's slots until the function returns)
   local function broken()
@@ -464,7 +472,8 @@ function TestWalk:test_searches_are_released_when_the_loop_ends_breaks_or_raises
   -- closed by hand: the iterator then ends, and closing again is harmless
   iter, cursor = kx.walk(root)
   lu.assertNotNil(iter(cursor))
-  lu.assertTrue(probe.handles() > before)
+  lu.assertEquals(tostring(cursor), "walk (open)")
+  lu.assertEquals(probe.handles(), before)
   cursor:close()
   lu.assertEquals(probe.handles(), before)
   lu.assertNil(iter(cursor))
