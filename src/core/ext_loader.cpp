@@ -39,7 +39,7 @@ namespace {
 
 const luaL_Reg* const kExtFamilies[] = {karvo::kCoreExt, karvo::kConfigExt, karvo::kSystemExt,
                                         karvo::kNetExt,  karvo::kFilesExt,  karvo::kAclExt, karvo::kWhatifExt,
-                                        karvo::kFilesWorkersExt};
+                                        karvo::kFilesWorkersExt, karvo::kNetChangeExt};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 namespace karvo::net {
 
@@ -335,20 +336,24 @@ bool cancel_connection(const wchar_t* name, DWORD flags, bool force) noexcept {
 }
 
 bool connection_of(const wchar_t* local, std::wstring& remote) noexcept {
-  wchar_t small[MAX_PATH + 1];
-  DWORD size = MAX_PATH + 1;
-  DWORD status = WNetGetConnectionW(local, small, &size);
-  if (status == NO_ERROR) {
-    remote.assign(small);
+  try {
+    wchar_t small[MAX_PATH + 1];
+    DWORD size = MAX_PATH + 1;
+    DWORD status = WNetGetConnectionW(local, small, &size);
+    if (status == NO_ERROR) {
+      remote.assign(small);
+      return finish(NO_ERROR);
+    }
+    if (status != ERROR_MORE_DATA || size == 0) return finish(status);
+    std::wstring big(size, L'\0');
+    status = WNetGetConnectionW(local, &big[0], &size);
+    if (status != NO_ERROR) return finish(status);
+    big.resize(wcslen(big.c_str()));
+    remote.swap(big);
     return finish(NO_ERROR);
+  } catch (const std::bad_alloc&) {
+    return finish(ERROR_NOT_ENOUGH_MEMORY);
   }
-  if (status != ERROR_MORE_DATA || size == 0) return finish(status);
-  std::wstring big(size, L'\0');
-  status = WNetGetConnectionW(local, &big[0], &size);
-  if (status != NO_ERROR) return finish(status);
-  big.resize(wcslen(big.c_str()));
-  remote.swap(big);
-  return finish(NO_ERROR);
 }
 
 void report_failure(lua_State* L, const char* fname) { report_last_error(L, fname); }
