@@ -315,3 +315,37 @@ function TestExtNetConnections:test_a_connection_with_an_accounts_password_count
   r = kx.user("SRV1", "logan")
   lu.assertEquals({ r.logons, r.badpasswords }, { 1, 1 })
 end
+
+TestExtNetWhatif = N.class()
+
+function TestExtNetWhatif:tearDown()
+  kx.whatif(false)
+  N.assert_buffers_freed()
+end
+
+-- A password inside a record argument is shown as *** (the script's table keeps it), and
+-- no line holds it; nothing reaches the service's changing calls.
+function TestExtNetWhatif:test_passwords_in_records_are_never_shown()
+  local fields = { name = "zed", password = "Hidden-pw-77" }
+  local target = { drive = "W:", remote = "\\\\SRV1\\public", user = "zed", password = "Hidden-pw-78" }
+  kx.whatif(true)
+  local lines = {}
+  for _, call in ipairs({
+    function() return kx.useradd(nil, fields) end,
+    function() return kx.userset(nil, "Administrator", { password = "Hidden-pw-79" }) end,
+    function() return kx.connect(target) end,
+  }) do
+    for _, text in ipairs(N.lines(call)) do lines[#lines + 1] = text end
+  end
+  kx.whatif(false)
+  lu.assertEquals(#lines, 3)
+  for _, text in ipairs(lines) do
+    lu.assertNil(text:find("Hidden-pw", 1, true), text)
+    lu.assertStrContains(text, 'password="***"')
+  end
+  lu.assertStrContains(lines[1], "what if: kx.useradd nil, {")
+  lu.assertEquals(fields.password, "Hidden-pw-77")
+  lu.assertEquals(target.password, "Hidden-pw-78")
+  lu.assertNil(kx.user(nil, "zed"))
+  lu.assertEquals(#sim.connections(), 0)
+end
