@@ -6,7 +6,8 @@ local M = {}
 local server_keys = { name = true, role = true, domain = true, minpassword = true, users = true, localgroups = true,
                       globalgroups = true, shares = true, comment = true }
 local user_keys = { name = true, fullname = true, comment = true, profilepath = true, scriptpath = true,
-                    homedrive = true, homepath = true, privilege = true, disabled = true, flags = true, rid = true }
+                    homedrive = true, homepath = true, privilege = true, disabled = true, flags = true, rid = true,
+                    lastlogon = true, logons = true }
 local group_keys = { name = true, comment = true, members = true }
 local share_keys = { name = true, path = true, remark = true, type = true, special = true }
 local roles = { workstation = true, server = true, controller = true }
@@ -70,6 +71,11 @@ function M.read(path)
         text(u[f], uw, f)
       end
       if u.privilege ~= nil and not privileges[u.privilege] then fail(uw, "privilege must be guest, user or admin") end
+      for _, f in ipairs({ "lastlogon", "logons" }) do
+        if u[f] ~= nil and (type(u[f]) ~= "number" or u[f] < 0 or u[f] ~= math.floor(u[f])) then
+          fail(uw, f .. " must be a whole number, not negative")
+        end
+      end
     end
     for _, kind in ipairs({ "localgroups", "globalgroups" }) do
       for j, g in ipairs(list(s[kind], where, kind)) do
@@ -105,7 +111,7 @@ function M.load_text(t)
       local flags = u.flags or (0x201 + (u.disabled and 2 or 0))  -- UF_SCRIPT | UF_NORMAL_ACCOUNT
       line("user", u.name, u.fullname or "", u.comment or "", u.profilepath or "", u.scriptpath or "",
         u.homedrive or "", u.homepath or "", tostring(privileges[u.privilege or "user"]), tostring(flags),
-        u.rid and tostring(u.rid) or "")
+        u.rid and tostring(u.rid) or "", ("%.0f"):format(u.lastlogon or 0), ("%.0f"):format(u.logons or 0))
     end
     for _, kind in ipairs({ "localgroups", "globalgroups" }) do
       for _, g in ipairs(s[kind] or {}) do

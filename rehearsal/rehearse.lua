@@ -44,7 +44,7 @@ end
 if mode == "seed" then
   if arg[2] then
     local text = domain.load_text(domain.read(arg[2]))
-    local ok, reason = netsim.query("load\n" .. text)
+    local ok, reason = netsim.query("load\n" .. text, "utf8")
     if not ok then error("the simulated network refused the domain: " .. tostring(reason), 0) end
   else
     netsim.query("reset")
@@ -60,7 +60,7 @@ if mode == "setup" then
 end
 
 if mode == "dump" then
-  write_file(arg[2], assert(netsim.query("dump"), "the simulated network did not answer"))
+  write_file(arg[2], assert(netsim.query("dump", "utf8"), "the simulated network did not answer"))
   return
 end
 

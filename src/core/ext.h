@@ -13,6 +13,7 @@ extern const luaL_Reg kCoreExt[];
 extern const luaL_Reg kConfigExt[];
 extern const luaL_Reg kSystemExt[];
 extern const luaL_Reg kNetExt[];
+extern const luaL_Reg kNetChangeExt[];
 extern const luaL_Reg kFilesExt[];
 extern const luaL_Reg kFilesWorkersExt[];
 extern const luaL_Reg kFilesChangeExt[];

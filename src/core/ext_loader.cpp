@@ -76,7 +76,7 @@ namespace {
 
 const luaL_Reg* const kExtFamilies[] = {karvo::kCoreExt, karvo::kConfigExt, karvo::kSystemExt,
                                         karvo::kNetExt,  karvo::kFilesExt,  karvo::kAclExt, karvo::kWhatifExt,
-                                        karvo::kFilesWorkersExt, karvo::kFilesChangeExt};
+                                        karvo::kFilesWorkersExt, karvo::kFilesChangeExt, karvo::kNetChangeExt};
 
 }  // namespace
 
