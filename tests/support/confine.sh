@@ -20,8 +20,9 @@ if [ "${1:-}" = --inside ]; then
   while [ $# -gt 0 ] && [ "$1" != -- ]; do writable+=("$1"); shift; done
   shift
   mount --make-rprivate / 2>/dev/null || refuse "cannot make the mounts private"
+  # Mounts below a writable directory come along, and are made read-only like the rest.
   for d in "${writable[@]}"; do
-    mount --bind "$d" "$d" 2>/dev/null || refuse "cannot bind $d"
+    mount --rbind "$d" "$d" 2>/dev/null || refuse "cannot bind $d"
   done
   # mountinfo: field 5 the mount point (octal escapes), field 6 its per-mount options, the
   # file system type after the " - ". /proc stays as it is: the nested user namespace is
