@@ -336,11 +336,47 @@ local function reg_state(text, root, state)
   return state
 end
 
-local function read_registry(tag)
-  local state = { keys = {}, order = {} }
-  reg_state(read_file(dir .. "/" .. tag .. "/system.reg"), "HKEY_LOCAL_MACHINE", state)
-  reg_state(read_file(dir .. "/" .. tag .. "/user.reg"), "HKEY_CURRENT_USER", state)
-  return state
+-- The key blocks of a registry file ("[key] stamp" and the lines up to the next key),
+-- by their header without the stamp.
+local function reg_blocks(text)
+  local blocks, order, at = {}, {}, 1
+  text = text or ""
+  while true do
+    local start = text:find("\n[", at, true)
+    if not start then break end
+    local finish = text:find("\n[", start + 2, true) or #text + 1
+    local block = text:sub(start + 1, finish - 1)
+    local header = block:match("^(%[.-%])") or block
+    blocks[header] = block
+    order[#order + 1] = header
+    at = finish
+  end
+  return blocks, order
+end
+
+-- Only the blocks that differ between the two files are read value by value: the rest of
+-- a registry of some 40,000 keys is the same, and a key's time stamps alone are no change.
+local function changed_blocks(a, b)
+  local before, before_order = reg_blocks(a)
+  local after, after_order = reg_blocks(b)
+  local function body(block) return (block:gsub("^[^\n]*", ""):gsub("\n#time=%x+", "")) end
+  local function differing(blocks, order, others)
+    local kept = {}
+    for _, header in ipairs(order) do
+      local block, other = blocks[header], others[header]
+      if other ~= block and (not other or body(other) ~= body(block)) then kept[#kept + 1] = block end
+    end
+    return kept
+  end
+  local keep_a, keep_b = differing(before, before_order, after), differing(after, after_order, before)
+  return table.concat(keep_a, "\n") .. "\n", table.concat(keep_b, "\n") .. "\n"
+end
+
+local reg_before, reg_after = { keys = {}, order = {} }, { keys = {}, order = {} }
+for _, hive in ipairs({ { "system.reg", "HKEY_LOCAL_MACHINE" }, { "user.reg", "HKEY_CURRENT_USER" } }) do
+  local a, b = changed_blocks(read_file(dir .. "/before/" .. hive[1]), read_file(dir .. "/after/" .. hive[1]))
+  reg_state(a, hive[2], reg_before)
+  reg_state(b, hive[2], reg_after)
 end
 
 local function show(data)
@@ -358,7 +394,6 @@ local environment_keys = {
   ["hkey_current_user\\environment"] = "user",
   ["hkey_local_machine\\system\\currentcontrolset\\control\\session manager\\environment"] = "system",
 }
-local reg_before, reg_after = read_registry("before"), read_registry("after")
 local registry, environment = {}, {}
 local function value_diff(into, prefix, a, b, shown)
   local show = shown or show

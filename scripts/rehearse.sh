@@ -19,6 +19,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 confine=$top/tests/support/confine.sh
 kit=$top/rehearsal
+# KARVO_REHEARSAL_TIMES=FILE: each step's end as "<step> <seconds since the epoch>" (the
+# benchmark's account of where the time goes).
+mark() { [ -z "${KARVO_REHEARSAL_TIMES:-}" ] || echo "$1 $(date +%s.%N)" >>"$KARVO_REHEARSAL_TIMES"; }
+[ -n "${KARVO_REHEARSAL_STAGE:-}" ] || mark start
 
 # ---- inside the kit's own mount namespace (see the end of the file) -------------------------
 if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
@@ -38,6 +42,7 @@ if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
   mkdir -p "$WINEPREFIX/drive_c/rehearsal"
   cp "$WINEPREFIX/system.reg" "$work/before/system.reg"
   cp "$WINEPREFIX/user.reg" "$work/before/user.reg"
+  mark prefix
 
   # The kit's programs and files are mounted read-only inside the prefix (C:\rehearsal-kit,
   # left out of the snapshots): the script can read them, not change them. Its own files are
@@ -68,6 +73,7 @@ if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
     [ -s "$work/seed.out" ] || { echo "rehearse: the simulated network could not be set up:"; cat "$work/seed.err"; } >&2
     exit 2
   fi
+  mark seed
   if [ -n "$setup" ]; then
     # What the set-up changed in the registry is written out when the server ends.
     wineserver -k 2>/dev/null || true
@@ -87,17 +93,22 @@ if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
       -exec cp --parents {} "$into/ini/C/" \;)
   }
   snapshot before
+  mark snapshot-before
 
   status=0
   wine_lua run "$(unixpath "$script")" "$@" 2>"$work/channel" | sed -u 's/\r$//' || status=${PIPESTATUS[0]}
+  mark run
   # Ending the server ends what is left and writes the registry out.
   wineserver -k 2>/dev/null || true
+  mark server-end
   snapshot after
   cp "$WINEPREFIX/system.reg" "$work/after/system.reg"
   cp "$WINEPREFIX/user.reg" "$work/after/user.reg"
   echo
+  mark snapshot-after
   report=0
   lua5.1 "$kit/rehearse.lua" report "$work" "$status" || report=$?
+  mark report
   exit $report
 fi
 
@@ -148,10 +159,14 @@ mkdir -p "$build/rehearsal"
     find "$template/dosdevices" -mindepth 1 -maxdepth 1 ! -name c: -exec rm -f {} +
     find "$template/drive_c/users" -type l | while read -r link; do rm -f "$link" && mkdir -p "$link"; done
     echo disable >"$template/.update-timestamp"
-    # One run in the sealed prefix, so that what Wine changes by itself on its first start
-    # without them (the host's fonts, found no more) is in the template, not in a report.
-    WINEPREFIX=$template wine cmd.exe /c exit >/dev/null 2>&1 || true
-    WINEPREFIX=$template wineserver -w
+    # Two runs in the sealed prefix, so that what Wine changes by itself on its first starts
+    # without them (the host's fonts, dropped as found through Z: and found again through
+    # Wine's own path) is in the template, not in a report.
+    for _ in 1 2; do
+      WINEPREFIX=$template wine cmd.exe /c exit >/dev/null 2>&1 || true
+      WINEPREFIX=$template wineserver -w
+    done
+    find "$template/dosdevices" -mindepth 1 -maxdepth 1 ! -name c: -exec rm -f {} +
     rm -f "$template/wineserver"
     : >"$template/.karvo-sealed"
   fi
@@ -171,6 +186,7 @@ if ! why=$("$confine" "$work" -- true 2>&1); then
 fi
 command -v lua5.1 >/dev/null || { echo "rehearse: lua5.1 is missing (scripts/bootstrap.sh installs it)" >&2; exit 2; }
 
+mark checks
 # The kit's namespace holds the prefix's overlay; it ends with the rehearsal.
 if [ "$(id -u)" -eq 0 ]; then ns=(--mount); else ns=(--user --map-root-user --mount); fi
 status=0
