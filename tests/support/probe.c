@@ -168,7 +168,21 @@ static int probe_threads(lua_State *L) {
   return 1;
 }
 
+/* probe.module(name): the file a loaded module of this process came from, or nil when no
+   module of that name is loaded; so a test can tell a substitute DLL from the system's. */
+static int probe_module(lua_State *L) {
+  char path[MAX_PATH * 4];
+  HMODULE module = GetModuleHandleA(luaL_checkstring(L, 1));
+  DWORD n;
+  if (!module) return 0;
+  n = GetModuleFileNameA(module, path, sizeof path);
+  if (n == 0 || n >= sizeof path) return 0;
+  lua_pushlstring(L, path, n);
+  return 1;
+}
+
 static const luaL_Reg probe_functions[] = {
+    {"module", probe_module},
     {"threads", probe_threads},
     {"getcwd", probe_getcwd},
     {"handles", probe_handles},
