@@ -312,19 +312,6 @@ void push_path(lua_State* L, const wchar_t* path, long count) {
   push_wide(L, path + skip, static_cast<long>(n - skip));
 }
 
-}  // namespace karvo
-
-namespace karvo {
-
-const wchar_t* push_wide_copy(lua_State* L, const char* bytes, size_t length) {
-  long units = wtf8_units(bytes, length);
-  if (units < 0) units = 0;  // not WTF-8: the readers refuse it before this
-  auto* out = static_cast<wchar_t*>(lua_newuserdata(L, (static_cast<size_t>(units) + 1) * sizeof(wchar_t)));
-  const long n = units > 0 ? wtf8_decode(bytes, length, out) : 0;
-  out[n < 0 ? 0 : n] = L'\0';
-  return out;
-}
-
 const wchar_t* check_wide(lua_State* L, int arg) {
   size_t n = 0;
   const char* s = check_utf8(L, arg, &n);

@@ -69,7 +69,8 @@ void push_ansi_text(lua_State* L, const char* bytes, size_t length);
 const wchar_t* push_long_path(lua_State* L, int arg, unsigned long& code);
 
 // Pushes a userdata holding `bytes` (UTF-8, valid: check_utf8 read them) as zero-ended
-// UTF-16 and answers it.
+// UTF-16 and answers it: it lives while that value stays on the stack, so the binding owns
+// nothing of C++'s for it. Raises only when memory runs out.
 const wchar_t* push_wide_copy(lua_State* L, const char* bytes, size_t length);
 
 // How many leading units of `path` are the long-path prefix that karvo.ext never shows:
@@ -79,14 +80,6 @@ const wchar_t* push_wide_copy(lua_State* L, const char* bytes, size_t length);
 // Pushes a path as karvo.ext shows it: WTF-8, without the long-path prefix.
 void push_path(lua_State* L, const wchar_t* path, long count = -1);
 
-}  // namespace karvo
-
-namespace karvo {
-
-// The UTF-16 form of `length` WTF-8 bytes that a reader above has checked, zero-terminated,
-// in a Lua userdata pushed on the stack: it lives while that value stays there, so the
-// binding owns nothing of C++'s for it. Raises only when memory runs out.
-const wchar_t* push_wide_copy(lua_State* L, const char* bytes, size_t length);
 // check_utf8 of argument `arg`, then its push_wide_copy.
 const wchar_t* check_wide(lua_State* L, int arg);
 
