@@ -577,7 +577,8 @@ function TestWalk:test_cursor_methods_and_metamethods_refuse_any_other_self()
   local before = count_handles()
   mt.__gc(cursor)
   mt.__gc(cursor)
-  if before then lu.assertTrue(count_handles() < before) end
+  -- The walk holds no handle between entries, so closing it leaves none behind either.
+  if before then lu.assertTrue(count_handles() <= before) end
   lu.assertEquals(tostring(cursor), "walk (closed)")
   lu.assertNil(iter(cursor))
   cursor:close()

@@ -48,7 +48,8 @@ function TestDomainFile:test_the_example_domain_loads_and_answers_as_described()
   local t = domain.read(T.source .. "\\rehearsal\\example-domain.lua")
   local text = domain.load_text(t)
   lu.assertStrContains(text, "server\tDC1\tKARVO\tcontroller\t8\n")
-  lu.assertStrContains(text, "user\tGuest\t\t\t\t\t\t\t0\t515\t\n")  -- guest, disabled: UF_SCRIPT|UF_ACCOUNTDISABLE|UF_NORMAL_ACCOUNT
+  -- guest, disabled: UF_SCRIPT|UF_ACCOUNTDISABLE|UF_NORMAL_ACCOUNT; no rid; never logged on
+  lu.assertStrContains(text, "user\tGuest\t\t\t\t\t\t\t0\t515\t\t0\t0\n")
   lu.assertStrContains(text, "share\tC$\t2147483648\tC:\\\t")
   local saved = os.getenv("KARVO_NETSIM_STATE")
   lu.assertNil(saved)  -- the sandbox's own partition
