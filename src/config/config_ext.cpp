@@ -299,10 +299,10 @@ int push_registry_failure(lua_State* L, LONG status, const Root& root, const cha
 }
 
 // Announces a changing call in what-if mode; true when the binding is to answer success.
-bool rehearsed(lua_State* L, const char* name, int top) {
+bool rehearsed(lua_State* L, const WhatifCall& call, int top) {
   if (!whatif_active(L)) return false;
   lua_settop(L, top);  // only the script's own arguments are shown
-  whatif_announce(L, name);
+  whatif_announce(L, call);
   return true;
 }
 
@@ -333,7 +333,7 @@ int l_regset(lua_State* L) {
   const DWORD type = check_type(L, 5);
   const RegOptions o = check_reg_options(L, 6, false);
   push_encoded(L, 4, type);
-  if (rehearsed(L, "kx.regset", top)) {
+  if (rehearsed(L, {"kx.regset", 6}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -352,7 +352,7 @@ int l_regdelete(lua_State* L) {
   const char* subkey = check_name(L, 2);
   const char* name = check_name(L, 3);
   const RegOptions o = check_reg_options(L, 4, false);
-  if (rehearsed(L, "kx.regdelete", top)) {
+  if (rehearsed(L, {"kx.regdelete", 4}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -370,7 +370,7 @@ int l_regdeletekey(lua_State* L) {
   // An empty path would name the root key itself.
   luaL_argcheck(L, *subkey != '\0', 2, "key path expected");
   const RegOptions o = check_reg_options(L, 3, false);
-  if (rehearsed(L, "kx.regdeletekey", top)) {
+  if (rehearsed(L, {"kx.regdeletekey", 3}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -543,7 +543,7 @@ int l_setenv(lua_State* L) {
   const char* value = check_name(L, 2);
   const EnvScope scope = check_scope(L, 3);
   const EnvOptions o = check_env_options(L, 4, kOptType | kOptBroadcast, scope);
-  if (rehearsed(L, "kx.setenv", top)) {
+  if (rehearsed(L, {"kx.setenv", 4}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -560,7 +560,7 @@ int l_unsetenv(lua_State* L) {
   const char* name = check_env_name(L, 1);
   const EnvScope scope = check_scope(L, 2);
   const EnvOptions o = check_env_options(L, 3, kOptBroadcast, scope);
-  if (rehearsed(L, "kx.unsetenv", top)) {
+  if (rehearsed(L, {"kx.unsetenv", 3}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
