@@ -271,7 +271,7 @@ int l_editacl(lua_State* L) {
   if (replace_all && set.count == 0) bad_request(L, "replace needs grant or deny entries");
 
   const bool rehearse = whatif_active(L);
-  if (rehearse) whatif_announce(L, "kx.editacl");
+  if (rehearse) whatif_announce(L, {"kx.editacl", 2});
   const wchar_t* wide_spec = push_wide_copy(L, spec, std::strlen(spec));
   RehearsalContext ctx{L, {}};
   acl::StrictOutcome outcome;

@@ -80,7 +80,7 @@ void run_tool(lua_State* L, int argc, const char* const* argv, bool rehearse = f
 
 // The what-if line of cacls, with the eight arguments as the script gave them.
 int announce_cacls(lua_State* L) {
-  whatif_announce(L, "cacls");
+  whatif_announce(L, {"cacls", 8});
   return 0;
 }
 

@@ -329,10 +329,10 @@ int push_registry_failure(lua_State* L, LONG status, const Root& root, const cha
 }
 
 // Announces a changing call in what-if mode; true when the binding is to answer success.
-bool rehearsed(lua_State* L, const char* name, int top) {
+bool rehearsed(lua_State* L, const WhatifCall& call, int top) {
   if (!whatif_active(L)) return false;
   lua_settop(L, top);  // only the script's own arguments are shown
-  whatif_announce(L, name);
+  whatif_announce(L, call);
   return true;
 }
 
@@ -391,7 +391,7 @@ int l_regset(lua_State* L) {
   const RegOptions o = check_reg_options(L, 6, false);
   push_encoded(L, 4, type);
   const int encoded = lua_gettop(L);
-  if (rehearsed(L, "kx.regset", top)) {
+  if (rehearsed(L, {"kx.regset", 6}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -411,7 +411,7 @@ int l_regdelete(lua_State* L) {
   check_utf8(L, 2);
   check_utf8(L, 3);
   const RegOptions o = check_reg_options(L, 4, false);
-  if (rehearsed(L, "kx.regdelete", top)) {
+  if (rehearsed(L, {"kx.regdelete", 4}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -430,7 +430,7 @@ int l_regdeletekey(lua_State* L) {
   // An empty path would name the root key itself.
   luaL_argcheck(L, *subkey != '\0', 2, "key path expected");
   const RegOptions o = check_reg_options(L, 3, false);
-  if (rehearsed(L, "kx.regdeletekey", top)) {
+  if (rehearsed(L, {"kx.regdeletekey", 3}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -669,7 +669,7 @@ int l_setenv(lua_State* L) {
   const char* value = check_utf8(L, 2);
   const EnvScope scope = check_scope(L, 3);
   const EnvOptions o = check_env_options(L, 4, kOptType | kOptBroadcast, scope);
-  if (rehearsed(L, "kx.setenv", top)) {
+  if (rehearsed(L, {"kx.setenv", 4}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -686,7 +686,7 @@ int l_unsetenv(lua_State* L) {
   const char* name = check_env_name(L, 1);
   const EnvScope scope = check_scope(L, 2);
   const EnvOptions o = check_env_options(L, 3, kOptBroadcast, scope);
-  if (rehearsed(L, "kx.unsetenv", top)) {
+  if (rehearsed(L, {"kx.unsetenv", 3}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }

@@ -196,7 +196,7 @@ int l_settimes(lua_State* L) {
     lua_pop(L, 1);
   }
   if (whatif_active(L)) {
-    whatif_announce(L, "kx.settimes");
+    whatif_announce(L, {"kx.settimes", 2});
     lua_pushboolean(L, 1);
     return 1;
   }
