@@ -4,7 +4,8 @@
 # -win64-lua.zip), the source archive karvo-<version>.tar.gz, and the rocks: the source rock
 # and a binary rock per architecture (karvo-<version>-1.win32-x86.rock, ...win32-x86_64.rock).
 # Each architecture's tree is set up and built as for the tests; the zips hold the DLL those
-# tests run, stripped, its debug information kept in the build tree beside the zip.
+# tests run, stripped, its debug information kept in the build tree beside the zip
+# (build/karvo-<version>-win32-debug/).
 #   ./scripts/package.sh [--cert CERT.pem --key KEY.pem [--pass-file FILE]]
 # With a certificate and its key every binary (karvo.dll, lua.exe, lua51.dll) is signed with
 # Authenticode (osslsigncode) before it goes into a zip or a rock; --pass-file names a file
@@ -28,12 +29,15 @@ if [ -n "${KARVO_SIGN_CERT:-}${KARVO_SIGN_KEY:-}" ] && { [ -z "${KARVO_SIGN_CERT
 fi
 dist=$top/dist
 mkdir -p "$dist"
-unset KARVO_BUILD_DIR KARVO_PACKAGE_OUT  # each architecture in its default tree
+unset KARVO_BUILD_DIR KARVO_PACKAGE_OUT  # each architecture in its default tree, the zips there
 for KARVO_ARCH in i686 x86_64; do
   export KARVO_ARCH
   "$top/scripts/bootstrap.sh"
   . "$top/scripts/build-dir.sh"
-  KARVO_PACKAGE_OUT=$dist cmake --build "$build" --target karvo_zip >/dev/null
+  cmake --build "$build" --target karvo_zip >/dev/null
+  # The zips are made in the tree, beside their binaries' debug information, which stays there.
+  version=$(sed -n 's/^project(karvo VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+  cp "$build"/karvo-"$version"-win*.zip "$dist/"
   "$top/rockspecs/pack.sh" "$dist" "$build/tests/packaging/luarocks-config.lua" \
     "$top/cmake/toolchain-$arch-mingw.cmake" >/dev/null
 done
