@@ -9,9 +9,8 @@
 set -u
 . "$KARVO_WINE_ENV"
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/fresh-prefix.sh"
+. "$here/common.sh"
 src=$1 config=$2 toolchain=$3 work=$4 bundle=$5
-fail() { echo "FAIL: $*"; exit 1; }
 command -v luarocks >/dev/null || { echo "skipped: luarocks is not installed"; exit 77; }
 arch=$(sed -n 's/^arch = "\(.*\)"$/\1/p' "$config")
 [ -n "$arch" ] || fail "the LuaRocks configuration $config sets no arch"
