@@ -7,9 +7,8 @@
 set -u
 . "$KARVO_WINE_ENV"
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/fresh-prefix.sh"
+. "$here/common.sh"
 build=$1 name=$2 work=$3 version_read=$4
-fail() { echo "FAIL: $*"; exit 1; }
 command -v osslsigncode >/dev/null && command -v openssl >/dev/null ||
   { echo "skipped: osslsigncode or openssl is not installed"; exit 77; }
 rm -rf "$work" "$work.keys" && mkdir -p "$work.keys/out"

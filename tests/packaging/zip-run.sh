@@ -9,16 +9,9 @@
 set -u
 . "$KARVO_WINE_ENV"
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/fresh-prefix.sh"
+. "$here/common.sh"
 build=$1 zip=$2 work=$3 bundle=$4 version_read=$5
-fail() { echo "FAIL: $*"; exit 1; }
-cmake --build "$build" --target karvo_zip >"$work.log" 2>&1 || { cat "$work.log"; fail "the zip target"; }
-[ -f "$zip" ] || fail "no $zip"
-name=$(basename "$zip" .zip)
-trap cleanup_prefix EXIT
-fresh_prefix "$work"
-(cd "$WINEPREFIX/drive_c" && cmake -E tar xf "$zip") || fail "cannot unpack $zip"
-top=$WINEPREFIX/drive_c/$name
+unpack_zip "$build" "$zip" "$work"
 for f in karvo.dll README.md LICENSE docs/reference.md examples/first.lua examples/first-ext.lua \
          examples/tour.lua examples/tour/net.lua examples/recipes/logon.lua; do
   [ -f "$top/$f" ] || fail "$f is not in the zip"

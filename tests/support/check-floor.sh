@@ -83,7 +83,7 @@ printf '%s\n' "$imports" | awk -v arch=$arch -v floor="$floor" -v warn="$warn" -
   END {
     if (warn && bad) {
       if (need) print "WARNING: " bin " does not load before " name[order[need]]
-      if (lost) print "WARNING: " bin " may not load on any release: imports that are not on the list"
+      if (lost) print "WARNING: " bin " imports functions that are not on the list: on which releases it loads is not known"
     }
     printf "%s: floor %s (%s), %d system imports checked, %s\n", bin, floor, arch, total, bad ? "not met" : "met"
     exit (bad && !warn) ? 1 : 0

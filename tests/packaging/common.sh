@@ -1,4 +1,7 @@
-# Sourced by the packaging tests: fresh_prefix <directory> makes a throwaway Wine prefix
+# Sourced by the packaging tests, after wine-env.sh.
+fail() { echo "FAIL: $*"; exit 1; }
+
+# fresh_prefix <directory> makes a throwaway Wine prefix
 # there, as a user's machine would be: nothing of the harness in it, Wine's own DLLs, and
 # no drive that leads out of it (the Z: drive to the host's / is removed), so everything
 # runs on C:. A template is made once per build tree and copied. Sets WINEPREFIX and
@@ -42,4 +45,18 @@ readme_blocks() {
 # readme_block <README> <language> <n>: the n-th such block (from 1).
 readme_block() {
   readme_blocks "$1" "$2" | awk -v n="$3" '$0 == "----" { i++; next } i == n - 1 { print }'
+}
+
+# unpack_zip <build tree> <zip> <work directory>: makes the tree's zips with their one
+# command, then unpacks this one on C: of a fresh prefix in the work directory; sets name
+# (the zip's top directory) and top (its Unix path), and the EXIT trap that ends the prefix.
+unpack_zip() {
+  local build=$1 zip=$2 work=$3
+  cmake --build "$build" --target karvo_zip >"$work.log" 2>&1 || { cat "$work.log"; fail "the zip target"; }
+  [ -f "$zip" ] || fail "no $zip"
+  name=$(basename "$zip" .zip)
+  trap cleanup_prefix EXIT
+  fresh_prefix "$work"
+  (cd "$WINEPREFIX/drive_c" && cmake -E tar xf "$zip") || fail "cannot unpack $zip"
+  top=$WINEPREFIX/drive_c/$name
 }
