@@ -19,7 +19,7 @@ class FileWalker {
   explicit FileWalker(bool recurse) noexcept : recurse_(recurse ? 1 : 0) {}
   // A walk whose paths may be `limit` units long (terminator included), MAX_PATH or
   // kLongPathUnits; a longer buffer is taken from the heap when the walk starts.
-  FileWalker(bool recurse, size_t limit) noexcept : recurse_(recurse ? 1 : 0), limit_(limit) {}
+  FileWalker(bool recurse, size_t limit) noexcept : limit_(limit), recurse_(recurse ? 1 : 0) {}
   ~FileWalker();
   FileWalker(const FileWalker&) = delete;
   FileWalker& operator=(const FileWalker&) = delete;

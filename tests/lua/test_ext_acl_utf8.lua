@@ -9,14 +9,7 @@ local textprobe = T.bin .. "\\textprobe.exe"
 local work = os.getenv("TEMP") .. "\\karvo-utf8-acl"
 assert(work:match("^[Cc]:\\"), "TEMP is on C:")
 
-local names = {
-  "M\195\188ller",
-  "\195\134r\195\184sk\195\184bing",
-  "\206\160\206\172\207\132\207\129\206\177",
-  "\230\188\162\232\170\158",
-  "clef \240\157\132\158",
-  "Cafe\204\129",
-}
+local names = require "textnames"
 
 -- A directory chain whose deepest file lies past MAX_PATH.
 local deep = work
