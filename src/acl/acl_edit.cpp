@@ -1,5 +1,6 @@
 // The editing run: the requests of the vector merged into every named file's DACL.
 #include <cwchar>
+#include <type_traits>
 
 #include "acl/acl_tool.h"
 #include "acl/file_walker.h"
@@ -103,7 +104,8 @@ DWORD edit_named_files(const Char* specification, bool edit, bool recurse, bool 
     outcome->visited = 0;
     outcome->failed_path[0] = L'\0';
   }
-  FileWalker walker(recurse);
+  // karvo.ext's UTF-16 walks take paths of any length; the classic tool's stop at MAX_PATH.
+  FileWalker walker(recurse, std::is_same<Char, wchar_t>::value ? kLongPathUnits : MAX_PATH);
   FileWalker* item = nullptr;
   bool is_directory = false;
   DWORD code = start_walk(walker, specification, item, is_directory);

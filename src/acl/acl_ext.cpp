@@ -277,9 +277,15 @@ int l_editacl(lua_State* L) {
   acl::StrictOutcome outcome;
   DWORD code;
   {
-    std::optional<acl::RehearsalStore> rehearsal;
-    if (rehearse) rehearsal.emplace(rehearse_write, &ctx);
-    code = acl::strict_edit(wide_spec, replace_all, tree, set.items, set.count, outcome);
+    // The walk gets the long-path form, so that it reaches paths of any length; what it
+    // shows drops the prefix again.
+    std::wstring full;
+    code = long_path(wide_spec, full);
+    if (code == 0) {
+      std::optional<acl::RehearsalStore> rehearsal;
+      if (rehearse) rehearsal.emplace(rehearse_write, &ctx);
+      code = acl::strict_edit(full.c_str(), replace_all, tree, set.items, set.count, outcome);
+    }
   }
   if (ctx.err.failed()) raise_pending(L, ctx.err);
   if (code == 0) {

@@ -6,6 +6,7 @@
 #include "acl/acl_args.h"
 #include "acl/acl_model.h"
 #include "acl/acl_output.h"
+#include "acl/file_walker.h"
 
 namespace karvo::acl {
 
@@ -25,7 +26,7 @@ constexpr DWORD kRunCancelled = ERROR_CANCELLED;
 struct EditOutcome {
   DWORD visited = 0;
   DWORD written = 0;
-  wchar_t failed_path[MAX_PATH] = {};
+  wchar_t failed_path[kLongPathUnits] = {};  // karvo.ext's walks take long paths
 };
 
 [[nodiscard]] DWORD list_acls(const char* specification, DWORD options) noexcept;

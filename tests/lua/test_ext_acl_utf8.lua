@@ -9,14 +9,7 @@ local textprobe = T.bin .. "\\textprobe.exe"
 local work = os.getenv("TEMP") .. "\\karvo-utf8-acl"
 assert(work:match("^[Cc]:\\"), "TEMP is on C:")
 
-local names = {
-  "M\195\188ller",
-  "\195\134r\195\184sk\195\184bing",
-  "\206\160\206\172\207\132\207\129\206\177",
-  "\230\188\162\232\170\158",
-  "clef \240\157\132\158",
-  "Cafe\204\129",
-}
+local names = require "textnames"
 
 -- A directory chain whose deepest file lies past MAX_PATH.
 local deep = work
@@ -103,6 +96,23 @@ function TestAclText:test_an_edit_of_a_file_with_such_a_name_writes_its_dacl_and
   lu.assertEquals(#lines, 2)
   lu.assertStrContains(lines[1].text, 'kx.editacl "' .. path .. '"', false)
   lu.assertStrContains(lines[2].text, '  dacl "' .. path .. '": ', false)
+end
+
+function TestAclText:test_an_edit_reaches_a_long_path_alone_and_through_a_tree()
+  lu.assertEquals({ kx.editacl(long_file, { grant = { Users = "R" } }) }, { true, 1 })
+  -- The chain's first directory and everything below it: five directories and the file.
+  local top = work .. "\\1" .. string.rep("d", 60)
+  lu.assertEquals({ kx.editacl(top, { grant = { Users = "R" }, tree = true }) }, { true, 6 })
+  local lines, results = T.rehearse(kx.editacl, top, { grant = { Users = "R" }, tree = true })
+  lu.assertEquals({ results[1], results[2] }, { true, 6 })
+  lu.assertEquals(#lines, 7)
+  lu.assertStrContains(lines[7].text, '  dacl "' .. long_file .. '": ', false)
+  -- A missing file deep down is named whole, without the long-path prefix.
+  local missing = deep .. "\\" .. names[1] .. "-missing.txt"
+  local r = { kx.editacl(missing, { grant = { Users = "R" } }) }
+  lu.assertEquals({ r[1], r[3] }, { nil, 2 })
+  lu.assertStrContains(r[2], missing .. ": ", false)
+  lu.assertNotStrContains(r[2], "\\\\?\\", false)
 end
 
 -- read, write, execute, delete, readpermissions, changepermissions, takeownership, full

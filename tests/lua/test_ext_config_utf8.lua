@@ -14,16 +14,7 @@ assert(work:match("^[Cc]:\\"), "TEMP is on C:")
 os.execute('mkdir "' .. work .. '" 2>NUL')
 local function work_path(name) return work .. "\\" .. name end
 
--- One name of each kind: Latin-1, Nordic, Greek, CJK, outside the BMP (U+1D11E), and a
--- combining sequence (e and U+0301) that must not be composed on the way.
-local names = {
-  "M\195\188ller",
-  "\195\134r\195\184sk\195\184bing",
-  "\206\160\206\172\207\132\207\129\206\177",
-  "\230\188\162\232\170\158",
-  "clef \240\157\132\158",
-  "Cafe\204\129",
-}
+local names = require "textnames"
 
 local function run(command)
   local p = assert(io.popen('"' .. command .. '" 2>&1'))
