@@ -391,14 +391,36 @@ int push_tree_result(lua_State* L, const TreeReport& report) {
   return 4;
 }
 
+// A tree function in what-if mode that a read foresees no failure of: announced, and
+// answered true with the counts a read of the tree gives (`made`: the destination
+// directory that copytree would make counts too).
+int rehearse_tree(lua_State* L, const char* name, int top, const wchar_t* root, bool links, bool made = false) {
+  TreeCounts counts;
+  try {
+    const std::wstring r(root);
+    if (!count_tree(r, links, counts)) counts = TreeCounts{};
+  } catch (const std::bad_alloc&) {
+    counts = TreeCounts{};
+  }
+  if (links || made) ++counts.directories;  // the top itself, removed or made
+  lua_settop(L, top);
+  whatif_announce(L, name);
+  lua_pushboolean(L, 1);
+  push_counts(L, counts);
+  return 2;
+}
+
 // rmtree(path) -> true, counts | nil, message, code, failures
 int l_rmtree(lua_State* L) {
   const int top = lua_gettop(L);
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, "kx.rmtree", top, whatif_active(L) ? predict_tree(path) : 0);
-  if (rehearsed >= 0) return rehearsed;
+  if (whatif_active(L)) {
+    const DWORD predicted = predict_tree(path);
+    if (predicted != 0) return rehearse_with(L, "kx.rmtree", top, predicted);
+    return rehearse_tree(L, "kx.rmtree", top, path, true);
+  }
   ReportBox* box = push_report(L);
   bool done = false;
   try {
@@ -449,8 +471,8 @@ int l_copytree(lua_State* L) {
     lua_pushnumber(L, ERROR_INVALID_PARAMETER);
     return 3;
   }
-  const int rehearsed = rehearse_with(L, "kx.copytree", top, predicted);
-  if (rehearsed >= 0) return rehearsed;
+  if (whatif && predicted != 0) return rehearse_with(L, "kx.copytree", top, predicted);
+  if (whatif) return rehearse_tree(L, "kx.copytree", top, source, false, predict_exists(destination) != 0);
   const int workers = tree_workers(L);
   ReportBox* box = push_report(L);
   try {
