@@ -47,6 +47,23 @@ void read_flags(lua_State* L, int arg, const char* const* keys, bool* values, si
   }
 }
 
+// A path (argument 1, or 1 and 2 with `two`) and one boolean option after it: checked
+// first, then the paths' long forms pushed (the first answered, the second in `second`).
+// Raises only before anything is owned.
+const wchar_t* read_paths(lua_State* L, bool two, const char* key, bool& value, DWORD& code,
+                          const wchar_t** second = nullptr) {
+  check_utf8(L, 1);
+  if (two) check_utf8(L, 2);
+  const char* const keys[] = {key};
+  read_flags(L, two ? 3 : 2, keys, &value, 1);
+  const wchar_t* first = push_long_path(L, 1, code);
+  if (first && two) {
+    *second = push_long_path(L, 2, code);
+    if (!*second) return nullptr;
+  }
+  return first;
+}
+
 // ---- predictions: reads only, answering the code the real call would fail with (0: none) --
 
 DWORD attributes_of(const wchar_t* path, DWORD& attributes) noexcept {
@@ -211,12 +228,9 @@ bool make_parents(wchar_t* path) noexcept {
 // mkdir(path [, {parents = true}]) -> true | nil, message, code
 int l_mkdir(lua_State* L) {
   const int top = lua_gettop(L);
-  check_utf8(L, 1);
-  static const char* const keys[] = {"parents"};
   bool parents = false;
-  read_flags(L, 2, keys, &parents, 1);
   DWORD code = 0;
-  const wchar_t* path = push_long_path(L, 1, code);
+  const wchar_t* path = read_paths(L, false, "parents", parents, code);
   if (!path) return push_failure(L, code);
   const int rehearsed = rehearse_with(L, "kx.mkdir", top, whatif_active(L) ? predict_mkdir(path, parents) : 0);
   if (rehearsed >= 0) return rehearsed;
@@ -239,12 +253,9 @@ int l_rmdir(lua_State* L) {
 // read-only attribute first (put back when the file stays).
 int l_remove(lua_State* L) {
   const int top = lua_gettop(L);
-  check_utf8(L, 1);
-  static const char* const keys[] = {"force"};
   bool force = false;
-  read_flags(L, 2, keys, &force, 1);
   DWORD code = 0;
-  const wchar_t* path = push_long_path(L, 1, code);
+  const wchar_t* path = read_paths(L, false, "force", force, code);
   if (!path) return push_failure(L, code);
   const int rehearsed = rehearse_with(L, "kx.remove", top, whatif_active(L) ? predict_remove(path, force) : 0);
   if (rehearsed >= 0) return rehearsed;
@@ -260,16 +271,11 @@ int l_remove(lua_State* L) {
 // copy(source, target [, {overwrite = false}]) and move(...): one item to a new path.
 int transfer(lua_State* L, bool move) {
   const int top = lua_gettop(L);
-  check_utf8(L, 1);
-  check_utf8(L, 2);
-  static const char* const keys[] = {"overwrite"};
   bool overwrite = false;
-  read_flags(L, 3, keys, &overwrite, 1);
   DWORD code = 0;
-  const wchar_t* source = push_long_path(L, 1, code);
+  const wchar_t* target = nullptr;
+  const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &target);
   if (!source) return push_failure(L, code);
-  const wchar_t* target = push_long_path(L, 2, code);
-  if (!target) return push_failure(L, code);
   const int rehearsed = rehearse_with(L, move ? "kx.move" : "kx.copy", top,
                                       whatif_active(L) ? predict_transfer(source, target, overwrite, move) : 0);
   if (rehearsed >= 0) return rehearsed;
@@ -391,14 +397,36 @@ int push_tree_result(lua_State* L, const TreeReport& report) {
   return 4;
 }
 
+// A tree function in what-if mode that a read foresees no failure of: announced, and
+// answered true with the counts a read of the tree gives (`made`: the destination
+// directory that copytree would make counts too).
+int rehearse_tree(lua_State* L, const char* name, int top, const wchar_t* root, bool links, bool made = false) {
+  TreeCounts counts;
+  try {
+    const std::wstring r(root);
+    if (!count_tree(r, links, counts)) counts = TreeCounts{};
+  } catch (const std::bad_alloc&) {
+    counts = TreeCounts{};
+  }
+  if (links || made) ++counts.directories;  // the top itself, removed or made
+  lua_settop(L, top);
+  whatif_announce(L, name);
+  lua_pushboolean(L, 1);
+  push_counts(L, counts);
+  return 2;
+}
+
 // rmtree(path) -> true, counts | nil, message, code, failures
 int l_rmtree(lua_State* L) {
   const int top = lua_gettop(L);
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, "kx.rmtree", top, whatif_active(L) ? predict_tree(path) : 0);
-  if (rehearsed >= 0) return rehearsed;
+  if (whatif_active(L)) {
+    const DWORD predicted = predict_tree(path);
+    if (predicted != 0) return rehearse_with(L, "kx.rmtree", top, predicted);
+    return rehearse_tree(L, "kx.rmtree", top, path, true);
+  }
   ReportBox* box = push_report(L);
   bool done = false;
   try {
@@ -415,16 +443,11 @@ int l_rmtree(lua_State* L) {
 // code, failures
 int l_copytree(lua_State* L) {
   const int top = lua_gettop(L);
-  check_utf8(L, 1);
-  check_utf8(L, 2);
-  static const char* const keys[] = {"overwrite"};
   bool overwrite = false;
-  read_flags(L, 3, keys, &overwrite, 1);
   DWORD code = 0;
-  const wchar_t* source = push_long_path(L, 1, code);
+  const wchar_t* destination = nullptr;
+  const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &destination);
   if (!source) return push_failure(L, code);
-  const wchar_t* destination = push_long_path(L, 2, code);
-  if (!destination) return push_failure(L, code);
   const bool whatif = whatif_active(L);
   TreeResult refused = TreeResult::kOk;
   DWORD predicted = 0;
@@ -449,8 +472,8 @@ int l_copytree(lua_State* L) {
     lua_pushnumber(L, ERROR_INVALID_PARAMETER);
     return 3;
   }
-  const int rehearsed = rehearse_with(L, "kx.copytree", top, predicted);
-  if (rehearsed >= 0) return rehearsed;
+  if (whatif && predicted != 0) return rehearse_with(L, "kx.copytree", top, predicted);
+  if (whatif) return rehearse_tree(L, "kx.copytree", top, source, false, predict_exists(destination) != 0);
   const int workers = tree_workers(L);
   ReportBox* box = push_report(L);
   try {

@@ -726,7 +726,36 @@ bool copy_all_failed(const wchar_t* path, DWORD error, void* context) noexcept {
   return true;
 }
 
+struct Counting {
+  TreeCounts& counts;
+  bool links;
+};
+
+VisitAnswer count_visitor(const WideWalkItem& item, int event, void* context) noexcept {
+  auto& c = *static_cast<Counting*>(context);
+  if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (c.links) ++((item.attributes & FILE_ATTRIBUTE_DIRECTORY) ? c.counts.directories : c.counts.files);
+    else if (!(item.attributes & FILE_ATTRIBUTE_DIRECTORY)) ++c.counts.files, c.counts.bytes += item.size;
+  } else if (event == kWalkFile) {
+    ++c.counts.files;
+    c.counts.bytes += item.size;
+  } else if (event == kWalkEnter) {
+    ++c.counts.directories;
+  }
+  return VisitAnswer::kContinue;
+}
+
+bool count_search_failed(const wchar_t*, void*) noexcept { return true; }
+
 }  // namespace
+
+bool count_tree(const std::wstring& root, bool links, TreeCounts& counts) noexcept {
+  Counting c{counts, links};
+  WideWalkOptions options;
+  options.enter_reparse_points = false;
+  options.search_failed = count_search_failed;
+  return walk_tree(root.c_str(), L"*", true, &c, count_visitor, options) != WalkOutcome::kFailed;
+}
 
 bool comparable_path(const std::wstring& long_form, std::wstring& out) noexcept {
   try {

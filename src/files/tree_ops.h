@@ -78,6 +78,10 @@ struct TreeReport {
 // file in the destination is a failure unless `overwrite`.
 [[nodiscard]] TreeResult copy_tree_all(const std::wstring& source, const std::wstring& destination,
                                        bool overwrite, TreeReport& report, int workers) noexcept;
+// What a tree function would count, read without changing anything (what-if mode): every
+// file and directory below `root`, links as themselves (`links`: rmtree removes them) or
+// not at all (copytree neither copies nor enters them).
+[[nodiscard]] bool count_tree(const std::wstring& root, bool links, TreeCounts& counts) noexcept;
 // Only the check that refuses a copy into itself (kRefused or kOk).
 [[nodiscard]] TreeResult copy_tree_check(const std::wstring& source, const std::wstring& destination) noexcept;
 // The long, upper-case form of a long-path form, for telling where two paths lie.
