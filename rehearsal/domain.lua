@@ -109,9 +109,11 @@ function M.load_text(t)
     line("server", name, s.domain or "", s.role or (name == "" and "workstation" or "server"), tostring(s.minpassword or 0))
     for _, u in ipairs(s.users or {}) do
       local flags = u.flags or (0x201 + (u.disabled and 2 or 0))  -- UF_SCRIPT | UF_NORMAL_ACCOUNT
+      local logons = (u.lastlogon or u.logons) and { ("%.0f"):format(u.lastlogon or 0), ("%.0f"):format(u.logons or 0) }
+        or {}
       line("user", u.name, u.fullname or "", u.comment or "", u.profilepath or "", u.scriptpath or "",
         u.homedrive or "", u.homepath or "", tostring(privileges[u.privilege or "user"]), tostring(flags),
-        u.rid and tostring(u.rid) or "", ("%.0f"):format(u.lastlogon or 0), ("%.0f"):format(u.logons or 0))
+        u.rid and tostring(u.rid) or "", unpack(logons))
     end
     for _, kind in ipairs({ "localgroups", "globalgroups" }) do
       for _, g in ipairs(s[kind] or {}) do

@@ -35,6 +35,10 @@ function TestDomainFile:test_mistakes_are_refused_naming_their_place()
     { "return { servers = { {}, {} } }", "server 2: this workstation twice" },
     { "return { servers = { { name = 'S', localgroups = { { name = 'g', members = { 7 } } } } } }",
       "S localgroups 1: member 1 must be a string" },
+    { "return { servers = { { name = 'S', users = { { name = 'a', logons = -1 } } } } }",
+      "S user 1: logons must be a whole number, not negative" },
+    { "return { servers = { { name = 'S', users = { { name = 'a', lastlogon = 'today' } } } } }",
+      "S user 1: lastlogon must be a whole number, not negative" },
     { "os.exit(1)", "domain: " },  -- data, not a program: no os in reach
   }
   for _, c in ipairs(cases) do
@@ -67,6 +71,17 @@ function TestDomainFile:test_the_example_domain_loads_and_answers_as_described()
   lu.assertEquals(kx.share("SRV1", "LaserJet").type, "PRINTER")
   lu.assertTrue(kx.share(nil, "C$").special)
   lu.assertNil(kx.server("PARTIAL"), "a server the domain does not name does not answer")
+  N.sim.reset()
+end
+
+function TestDomainFile:test_an_accounts_last_logon_and_logon_count_are_loaded()
+  local path = write_domain([[return { servers = {
+    { name = "DC1", role = "controller", domain = "KARVO",
+      users = { { name = "kim", lastlogon = 1700000000, logons = 42 }, { name = "lee" } } } } }]])
+  assert(netsim.query("load\n" .. domain.load_text(domain.read(path))))
+  local kim, lee = kx.user("DC1", "kim"), kx.user("DC1", "lee")
+  lu.assertEquals({ kim.lastlogon, kim.logons, kim.badpasswords }, { 1700000000, 42, 0 })
+  lu.assertEquals({ lee.lastlogon, lee.logons }, { nil, 0 })
   N.sim.reset()
 end
 

@@ -48,6 +48,7 @@ rehearse() { # name expected-file script [domain] [args...]
 rehearse provision "$here/provision.expected" "$top/examples/recipes/provision.lua" "$top/rehearsal/example-domain.lua"
 rehearse each_kind "$here/each_kind.expected" "$here/each_kind.lua" "$top/rehearsal/example-domain.lua"
 rehearse nothing "$here/nothing.expected" "$here/nothing.lua"
+rehearse unicode_names "$here/unicode_names.expected" "$here/unicode_names.lua" "$top/rehearsal/example-domain.lua"
 
 # The other recipes: logon of an account with a home directory and a department share;
 # clean-up as a dry run (nothing changes) and for real, on a machine the set-up prepared;
@@ -55,6 +56,9 @@ rehearse nothing "$here/nothing.expected" "$here/nothing.lua"
 recipes=$top/examples/recipes
 domain=$top/rehearsal/example-domain.lua
 REHEARSAL_PART=all rehearse logon "$here/logon.expected" "$recipes/logon.lua" "$domain" jdoe
+# Twice, as at two logons: the second run finds the drives connected.
+REHEARSAL_PART=all rehearse logon_twice "$here/logon_twice.expected" "$here/logon_twice.lua" "$domain" \
+  "$(winpath "$recipes/logon.lua")" jdoe
 REHEARSAL_PART=all KARVO_REHEARSAL_SETUP=$here/cleanup_setup.lua \
   rehearse cleanup_dry "$here/cleanup_dry.expected" "$recipes/cleanup.lua" "$domain" --dry-run
 REHEARSAL_PART=all KARVO_REHEARSAL_SETUP=$here/cleanup_setup.lua \
