@@ -288,7 +288,20 @@ local function unescape(s)
   return (s:gsub("\\(.)", { ["\\"] = "\\", ['"'] = '"', n = "\n", r = "\r", t = "\t", ["0"] = "\0" }))
 end
 
-local function ignored(k) return k:find("^hkey_current_user\\software\\karvonetsim") ~= nil end
+-- Keys whose changes are not the script's: the simulated network's own state (reported as
+-- the network's), and what Wine's desktop rewrites each time it starts (a broadcast of a
+-- changed environment brings it up): the display adapters' and the monitors' classes.
+local platform_keys = {
+  "^hkey_current_user\\software\\karvonetsim",
+  "^hkey_local_machine\\system\\currentcontrolset\\control\\class\\{4d36e968%-e325%-11ce%-bfc1%-08002be10318}",
+  "^hkey_local_machine\\system\\currentcontrolset\\control\\class\\{4d36e96e%-e325%-11ce%-bfc1%-08002be10318}",
+}
+local function ignored(k)
+  for _, pattern in ipairs(platform_keys) do
+    if k:find(pattern) then return true end
+  end
+  return false
+end
 
 local function reg_state(text, root, state)
   local key        -- the current key's lower-case name; nil inside an ignored key

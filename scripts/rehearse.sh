@@ -139,38 +139,10 @@ export WINEDLLOVERRIDES="netapi32,mpr=n,b;winemenubuilder.exe=d;mshtml=d;mscoree
 export KARVO_NETSIM_STATE=rehearsal
 unset DISPLAY KARVO_SANDBOX
 
-# A prefix made once per build tree, sealed: no drive but C:, which lies inside it; the
-# user folders are its own directories, not links into the host's home; and Wine never
-# updates it (an update would make those links again).
+# A prefix made once per build tree and sealed (tests/support/seal-prefix.sh): no drive but
+# C:, the user folders its own, never updated by Wine. Each rehearsal works on a copy.
 template=$build/rehearsal/prefix
-mkdir -p "$build/rehearsal"
-(
-  flock 9
-  if [ ! -f "$template/system.reg" ]; then
-    echo "rehearse: making the template prefix (once)" >&2
-    rm -rf "$template"
-    WINEPREFIX=$template wine wineboot.exe -i >/dev/null 2>&1 || true
-    WINEPREFIX=$template wineserver -w
-    WINEPREFIX=$template wine reg.exe add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-      >/dev/null 2>&1 || true
-    WINEPREFIX=$template wineserver -w
-  fi
-  if [ ! -f "$template/.karvo-sealed" ]; then
-    find "$template/dosdevices" -mindepth 1 -maxdepth 1 ! -name c: -exec rm -f {} +
-    find "$template/drive_c/users" -type l | while read -r link; do rm -f "$link" && mkdir -p "$link"; done
-    echo disable >"$template/.update-timestamp"
-    # Two runs in the sealed prefix, so that what Wine changes by itself on its first starts
-    # without them (the host's fonts, dropped as found through Z: and found again through
-    # Wine's own path) is in the template, not in a report.
-    for _ in 1 2; do
-      WINEPREFIX=$template wine cmd.exe /c exit >/dev/null 2>&1 || true
-      WINEPREFIX=$template wineserver -w
-    done
-    find "$template/dosdevices" -mindepth 1 -maxdepth 1 ! -name c: -exec rm -f {} +
-    rm -f "$template/wineserver"
-    : >"$template/.karvo-sealed"
-  fi
-) 9>"$build/rehearsal/.lock"
+"$top/tests/support/seal-prefix.sh" "$template"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/karvo-rehearsal.XXXXXX")
 cleanup() {

@@ -133,13 +133,13 @@ static void take_baseline(void) {
 }
 
 /* A program the script left: new since the script began, and not one the platform started
-   (a child of a process that was there before, other than this one). Wine's console host
-   goes with the programs it serves. */
+   (a child of a process that was there before, other than this one; the desktop that a
+   broadcast or a window brings up; the console host that goes with the programs it serves). */
 static int left_by_script(const PROCESSENTRY32W *e) {
   DWORD self = GetCurrentProcessId();
   if (e->th32ProcessID == self || in_baseline(e->th32ProcessID)) return 0;
   if (e->th32ParentProcessID != self && in_baseline(e->th32ParentProcessID)) return 0;
-  return lstrcmpiW(e->szExeFile, L"conhost.exe") != 0;
+  return lstrcmpiW(e->szExeFile, L"conhost.exe") != 0 && lstrcmpiW(e->szExeFile, L"explorer.exe") != 0;
 }
 
 /* Waits up to the grace time for the programs the script left, then ends the rest and
