@@ -32,7 +32,8 @@ if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
   # The prefix: the template below, this rehearsal's changes above (a copy where the
   # kernel offers no overlay).
   mkdir -p "$work/upper" "$work/overlay" "$work/prefix" "$work/server" "$work/before" "$work/after"
-  if ! mount -t overlay overlay -o "lowerdir=$template,upperdir=$work/upper,workdir=$work/overlay" \
+  # (volatile: a throwaway layer needs no flushing to disk.)
+  if ! mount -t overlay overlay -o "lowerdir=$template,upperdir=$work/upper,workdir=$work/overlay,volatile" \
       "$work/prefix" 2>/dev/null; then
     rmdir "$work/prefix"
     cp -a "$template" "$work/prefix"
@@ -40,8 +41,6 @@ if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
   export WINEPREFIX=$work/prefix TMPDIR=$work/server
   rm -f "$WINEPREFIX/wineserver"   # Wine makes its server directory afresh, under TMPDIR
   mkdir -p "$WINEPREFIX/drive_c/rehearsal"
-  cp "$WINEPREFIX/system.reg" "$work/before/system.reg"
-  cp "$WINEPREFIX/user.reg" "$work/before/user.reg"
   mark prefix
 
   # The kit's programs and files are mounted read-only inside the prefix (C:\rehearsal-kit,
@@ -74,13 +73,15 @@ if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
     exit 2
   fi
   mark seed
-  if [ -n "$setup" ]; then
-    # What the set-up changed in the registry is written out when the server ends.
-    wineserver -k 2>/dev/null || true
-    cp "$WINEPREFIX/system.reg" "$work/before/system.reg"
-    cp "$WINEPREFIX/user.reg" "$work/before/user.reg"
-    wine_lua idle </dev/null >>"$work/seed.out" 2>>"$work/seed.err" || true
-  fi
+  # The registry as the server held it after the set-up, saved by the recorder's process
+  # (not waited for from the server's files), and the same after the run.
+  take_registry() { # before|after
+    local hive
+    for hive in system user; do
+      mv "$WINEPREFIX/drive_c/windows/temp/karvo-rehearsal-$1-$hive.reg" "$work/$1/$hive.reg" 2>/dev/null || :
+    done
+  }
+  take_registry before
 
   # Directories and files of the prefix's drive, sorted by path, and a copy of every INI
   # file (regular files only: a link the script made is no file of its).
@@ -98,12 +99,11 @@ if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
   status=0
   wine_lua run "$(unixpath "$script")" "$@" 2>"$work/channel" | sed -u 's/\r$//' || status=${PIPESTATUS[0]}
   mark run
-  # Ending the server ends what is left and writes the registry out.
-  wineserver -k 2>/dev/null || true
+  # The programs the script left are ended already; the server and Wine's services go now.
+  wineserver -k9 2>/dev/null || true
   mark server-end
+  take_registry after
   snapshot after
-  cp "$WINEPREFIX/system.reg" "$work/after/system.reg"
-  cp "$WINEPREFIX/user.reg" "$work/after/user.reg"
   echo
   mark snapshot-after
   report=0
@@ -147,6 +147,7 @@ template=$build/rehearsal/prefix
 work=$(mktemp -d "${TMPDIR:-/tmp}/karvo-rehearsal.XXXXXX")
 cleanup() {
   if [ -n "${KARVO_REHEARSAL_KEEP:-}" ]; then echo "rehearse: kept $work" >&2; else rm -rf "$work"; fi
+  mark cleanup
 }
 trap cleanup EXIT
 
