@@ -1,7 +1,7 @@
 -- The two sides of a rehearsal, run by scripts/rehearse.sh:
 --   rehearse.lua seed DOMAIN|- [SETUP]   under Wine: the simulated network starts as DOMAIN
---                                        describes (or seeded), then SETUP runs (not reported)
---   rehearse.lua idle                    under Wine: nothing (starts Wine's services)
+--                                        describes (or seeded), then SETUP runs (not reported);
+--                                        the registry is saved for the "before" snapshot
 --   rehearse.lua run SCRIPT [ARGS...]    under Wine: runs SCRIPT through the recorder, which
 --                                        writes the network's state, every report line and
 --                                        the programs left running on its channel
@@ -13,8 +13,7 @@ local mode = arg[1]
 local here = (arg[0]:match("^(.*)[\\/][^\\/]*$") or ".")
 local sep = here:find("/", 1, true) and "/" or "\\"
 
-if mode == "seed" or mode == "idle" or mode == "run" then
-  if mode == "idle" then return end
+if mode == "seed" or mode == "run" then
   if mode == "run" then
     -- The recorder first: karvo.dll looks for it when it loads.
     local recorder = require("karvo_rehearsal")
@@ -48,6 +47,7 @@ if mode == "seed" or mode == "idle" or mode == "run" then
       os.exit(2)
     end
   end
+  require("karvo_rehearsal").save_registry("before")
   return
 end
 
@@ -288,7 +288,20 @@ local function unescape(s)
   return (s:gsub("\\(.)", { ["\\"] = "\\", ['"'] = '"', n = "\n", r = "\r", t = "\t", ["0"] = "\0" }))
 end
 
-local function ignored(k) return k:find("^hkey_current_user\\software\\karvonetsim") ~= nil end
+-- Keys whose changes are not the script's: the simulated network's own state (reported as
+-- the network's), and what Wine's desktop rewrites each time it starts (a broadcast of a
+-- changed environment brings it up): the display adapters' and the monitors' classes.
+local platform_keys = {
+  "^hkey_current_user\\software\\karvonetsim",
+  "^hkey_local_machine\\system\\currentcontrolset\\control\\class\\{4d36e968%-e325%-11ce%-bfc1%-08002be10318}",
+  "^hkey_local_machine\\system\\currentcontrolset\\control\\class\\{4d36e96e%-e325%-11ce%-bfc1%-08002be10318}",
+}
+local function ignored(k)
+  for _, pattern in ipairs(platform_keys) do
+    if k:find(pattern) then return true end
+  end
+  return false
+end
 
 local function reg_state(text, root, state)
   local key        -- the current key's lower-case name; nil inside an ignored key

@@ -32,7 +32,8 @@ if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
   # The prefix: the template below, this rehearsal's changes above (a copy where the
   # kernel offers no overlay).
   mkdir -p "$work/upper" "$work/overlay" "$work/prefix" "$work/server" "$work/before" "$work/after"
-  if ! mount -t overlay overlay -o "lowerdir=$template,upperdir=$work/upper,workdir=$work/overlay" \
+  # (volatile: a throwaway layer needs no flushing to disk.)
+  if ! mount -t overlay overlay -o "lowerdir=$template,upperdir=$work/upper,workdir=$work/overlay,volatile" \
       "$work/prefix" 2>/dev/null; then
     rmdir "$work/prefix"
     cp -a "$template" "$work/prefix"
@@ -40,8 +41,6 @@ if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
   export WINEPREFIX=$work/prefix TMPDIR=$work/server
   rm -f "$WINEPREFIX/wineserver"   # Wine makes its server directory afresh, under TMPDIR
   mkdir -p "$WINEPREFIX/drive_c/rehearsal"
-  cp "$WINEPREFIX/system.reg" "$work/before/system.reg"
-  cp "$WINEPREFIX/user.reg" "$work/before/user.reg"
   mark prefix
 
   # The kit's programs and files are mounted read-only inside the prefix (C:\rehearsal-kit,
@@ -74,13 +73,15 @@ if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
     exit 2
   fi
   mark seed
-  if [ -n "$setup" ]; then
-    # What the set-up changed in the registry is written out when the server ends.
-    wineserver -k 2>/dev/null || true
-    cp "$WINEPREFIX/system.reg" "$work/before/system.reg"
-    cp "$WINEPREFIX/user.reg" "$work/before/user.reg"
-    wine_lua idle </dev/null >>"$work/seed.out" 2>>"$work/seed.err" || true
-  fi
+  # The registry as the server held it after the set-up, saved by the recorder's process
+  # (not waited for from the server's files), and the same after the run.
+  take_registry() { # before|after
+    local hive
+    for hive in system user; do
+      mv "$WINEPREFIX/drive_c/windows/temp/karvo-rehearsal-$1-$hive.reg" "$work/$1/$hive.reg" 2>/dev/null || :
+    done
+  }
+  take_registry before
 
   # Directories and files of the prefix's drive, sorted by path, and a copy of every INI
   # file (regular files only: a link the script made is no file of its).
@@ -98,12 +99,11 @@ if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
   status=0
   wine_lua run "$(unixpath "$script")" "$@" 2>"$work/channel" | sed -u 's/\r$//' || status=${PIPESTATUS[0]}
   mark run
-  # Ending the server ends what is left and writes the registry out.
-  wineserver -k 2>/dev/null || true
+  # The programs the script left are ended already; the server and Wine's services go now.
+  wineserver -k9 2>/dev/null || true
   mark server-end
+  take_registry after
   snapshot after
-  cp "$WINEPREFIX/system.reg" "$work/after/system.reg"
-  cp "$WINEPREFIX/user.reg" "$work/after/user.reg"
   echo
   mark snapshot-after
   report=0
@@ -139,42 +139,15 @@ export WINEDLLOVERRIDES="netapi32,mpr=n,b;winemenubuilder.exe=d;mshtml=d;mscoree
 export KARVO_NETSIM_STATE=rehearsal
 unset DISPLAY KARVO_SANDBOX
 
-# A prefix made once per build tree, sealed: no drive but C:, which lies inside it; the
-# user folders are its own directories, not links into the host's home; and Wine never
-# updates it (an update would make those links again).
+# A prefix made once per build tree and sealed (tests/support/seal-prefix.sh): no drive but
+# C:, the user folders its own, never updated by Wine. Each rehearsal works on a copy.
 template=$build/rehearsal/prefix
-mkdir -p "$build/rehearsal"
-(
-  flock 9
-  if [ ! -f "$template/system.reg" ]; then
-    echo "rehearse: making the template prefix (once)" >&2
-    rm -rf "$template"
-    WINEPREFIX=$template wine wineboot.exe -i >/dev/null 2>&1 || true
-    WINEPREFIX=$template wineserver -w
-    WINEPREFIX=$template wine reg.exe add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-      >/dev/null 2>&1 || true
-    WINEPREFIX=$template wineserver -w
-  fi
-  if [ ! -f "$template/.karvo-sealed" ]; then
-    find "$template/dosdevices" -mindepth 1 -maxdepth 1 ! -name c: -exec rm -f {} +
-    find "$template/drive_c/users" -type l | while read -r link; do rm -f "$link" && mkdir -p "$link"; done
-    echo disable >"$template/.update-timestamp"
-    # Two runs in the sealed prefix, so that what Wine changes by itself on its first starts
-    # without them (the host's fonts, dropped as found through Z: and found again through
-    # Wine's own path) is in the template, not in a report.
-    for _ in 1 2; do
-      WINEPREFIX=$template wine cmd.exe /c exit >/dev/null 2>&1 || true
-      WINEPREFIX=$template wineserver -w
-    done
-    find "$template/dosdevices" -mindepth 1 -maxdepth 1 ! -name c: -exec rm -f {} +
-    rm -f "$template/wineserver"
-    : >"$template/.karvo-sealed"
-  fi
-) 9>"$build/rehearsal/.lock"
+"$top/tests/support/seal-prefix.sh" "$template"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/karvo-rehearsal.XXXXXX")
 cleanup() {
   if [ -n "${KARVO_REHEARSAL_KEEP:-}" ]; then echo "rehearse: kept $work" >&2; else rm -rf "$work"; fi
+  mark cleanup
 }
 trap cleanup EXIT
 

@@ -1,7 +1,9 @@
 /* Test-only Lua module "netsim": netsim.query(request [, "utf8"]) hands a text request to
    the simulated netapi32.dll's NetSimQuery and answers its text, or nil when the thing asked
    for is absent. Both texts are in the ANSI code page, or in UTF-8 when asked (the
-   rehearsal kit's DOMAIN files and change reports are UTF-8). Plain C: a C++ runtime loaded after the harness's baseline would keep
+   rehearsal kit's DOMAIN files and change reports are UTF-8); netsim.limits bounds the
+   memory and the instructions while a DOMAIN file loads. Plain C: a C++ runtime loaded
+   after the harness's baseline would keep
    thread objects open for the rest of the process. */
 #include <windows.h>
 
@@ -76,7 +78,45 @@ static int netsim_query(lua_State *L) {
   return 1;
 }
 
-static const luaL_Reg functions[] = {{"query", netsim_query}, {NULL, NULL}};
+/* limits(bytes, instructions): from now on the state may grow by at most bytes (a growth
+   beyond is Lua's memory error) and run at most that many instructions in this thread (then
+   an error); limits() lifts both. For reading untrusted data. */
+static lua_Alloc base_alloc;
+static void *base_ud;
+static size_t mem_used, mem_limit;
+static lua_Integer max_instructions;
+
+static void *limited_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
+  void *p;
+  (void)ud;
+  if (nsize > osize && mem_used + (nsize - osize) > mem_limit) return NULL;
+  p = base_alloc(base_ud, ptr, osize, nsize);
+  if (p || nsize == 0) mem_used = mem_used - osize + nsize;
+  return p;
+}
+
+static void count_hook(lua_State *L, lua_Debug *ar) {
+  (void)ar;
+  luaL_error(L, "more than %d instructions", (int)max_instructions);
+}
+
+static int netsim_limits(lua_State *L) {
+  if (lua_isnoneornil(L, 1)) {
+    if (base_alloc) lua_setallocf(L, base_alloc, base_ud);
+    base_alloc = NULL;
+    lua_sethook(L, NULL, 0, 0);
+    return 0;
+  }
+  max_instructions = luaL_checkinteger(L, 2);
+  if (!base_alloc) base_alloc = lua_getallocf(L, &base_ud);
+  mem_used = (size_t)lua_gc(L, LUA_GCCOUNT, 0) * 1024 + (size_t)lua_gc(L, LUA_GCCOUNTB, 0);
+  mem_limit = mem_used + (size_t)luaL_checknumber(L, 1);
+  lua_setallocf(L, limited_alloc, NULL);
+  lua_sethook(L, count_hook, LUA_MASKCOUNT, (int)max_instructions);
+  return 0;
+}
+
+static const luaL_Reg functions[] = {{"query", netsim_query}, {"limits", netsim_limits}, {NULL, NULL}};
 
 __declspec(dllexport) int luaopen_netsim(lua_State *L) {
   luaL_register(L, "netsim", functions);

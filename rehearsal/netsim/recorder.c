@@ -134,13 +134,13 @@ static void take_baseline(void) {
 }
 
 /* A program the script left: new since the script began, and not one the platform started
-   (a child of a process that was there before, other than this one). Wine's console host
-   goes with the programs it serves. */
+   (a child of a process that was there before, other than this one; the desktop that a
+   broadcast or a window brings up; the console host that goes with the programs it serves). */
 static int left_by_script(const PROCESSENTRY32W *e) {
   DWORD self = GetCurrentProcessId();
   if (e->th32ProcessID == self || in_baseline(e->th32ProcessID)) return 0;
   if (e->th32ParentProcessID != self && in_baseline(e->th32ParentProcessID)) return 0;
-  return lstrcmpiW(e->szExeFile, L"conhost.exe") != 0;
+  return lstrcmpiW(e->szExeFile, L"conhost.exe") != 0 && lstrcmpiW(e->szExeFile, L"explorer.exe") != 0;
 }
 
 /* Waits up to the grace time for the programs the script left, then ends the rest and
@@ -173,12 +173,44 @@ static void end_left_programs(void) {
   }
 }
 
+/* The registry as the server holds it, in its own file format, written by the server: the
+   kit reads it without waiting for the server to end and write its files. */
+static void save_registry(const char *tag) {
+  static const struct { HKEY root; const char *name; } hives[] = {{HKEY_LOCAL_MACHINE, "system"},
+                                                                  {HKEY_CURRENT_USER, "user"}};
+  int i;
+  HANDLE token;
+  /* Saving a key takes the backup privilege, which the token holds disabled. */
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+    TOKEN_PRIVILEGES tp;
+    tp.PrivilegeCount = 1;
+    tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (LookupPrivilegeValueA(NULL, "SeBackupPrivilege", &tp.Privileges[0].Luid))
+      AdjustTokenPrivileges(token, FALSE, &tp, 0, NULL, NULL);
+    CloseHandle(token);
+  }
+  for (i = 0; i < 2; i++) {
+    char path[MAX_PATH];
+    snprintf(path, sizeof path, "C:\\windows\\temp\\karvo-rehearsal-%s-%s.reg", tag, hives[i].name);
+    DeleteFileA(path);
+    RegSaveKeyA(hives[i].root, path, NULL);
+  }
+}
+
+/* save_registry("before"): for the kit's set-up process; refused once a script runs. */
+static int l_save_registry(lua_State *L) {
+  if (ran) return luaL_error(L, "the rehearsal has begun already");
+  save_registry(luaL_checkstring(L, 1)[0] == 'b' ? "before" : "after");
+  return 0;
+}
+
 /* What follows the script, however it ended; the status goes with the last record. */
 static void finish(int status) {
   char s[16];
   fflush(NULL);
   end_left_programs();
   record_network("net-after");
+  save_registry("after");
   snprintf(s, sizeof s, "%d", status);
   record("end", s, NULL);
 }
@@ -274,7 +306,7 @@ static int l_run(lua_State *L) {
   return 1;
 }
 
-static const luaL_Reg functions[] = {{"run", l_run}, {NULL, NULL}};
+static const luaL_Reg functions[] = {{"run", l_run}, {"save_registry", l_save_registry}, {NULL, NULL}};
 
 __declspec(dllexport) int luaopen_karvo_rehearsal(lua_State *L) {
   lua_newtable(L);

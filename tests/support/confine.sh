@@ -24,20 +24,26 @@ if [ "${1:-}" = --inside ]; then
   for d in "${writable[@]}"; do
     mount --rbind "$d" "$d" 2>/dev/null || refuse "cannot bind $d"
   done
-  # mountinfo: field 5 the mount point (octal escapes), field 6 its per-mount options, the
-  # file system type after the " - ". /proc stays as it is: the nested user namespace is
-  # set up through it, and what it offers is guarded by process rights, not by the mount.
-  while read -r _ _ _ _ point options rest; do
-    point=$(printf '%b' "${point//\\/\\0}")
+  # /proc itself stays writable (the nested user namespace is set up through it), but the
+  # kernel's settings in it are made read-only as well: root in the nested namespace is
+  # still root to them (core_pattern, sysrq-trigger, ...).
+  for p in /proc/sys /proc/sysrq-trigger /proc/bus /proc/fs /proc/irq; do
+    [ -e "$p" ] && { mount --bind "$p" "$p" 2>/dev/null || refuse "cannot bind $p"; }
+  done
+  # mountinfo: field 5 the mount point (octal escapes), field 6 its per-mount options.
+  # Only bash builtins in the loop: it runs per mount.
+  while read -r _ _ _ _ point options _; do
+    printf -v point '%b' "${point//\\/\\0}"
     case ",$options," in *,ro,*) continue ;; esac
-    rest=" $rest"
-    rest=${rest#* - }
-    [ "${rest%% *}" = proc ] && continue
+    [ "$point" = /proc ] && continue
     keep=0
     for d in "${writable[@]}"; do [ "$point" = "$d" ] && keep=1; done
     [ $keep = 1 ] && continue
     # The other flags stay as they are (a user namespace may not clear them).
-    flags=$(printf '%s' ",$options," | sed 's/,rw,/,/; s/^,//; s/,$//')
+    flags=",$options,"
+    flags=${flags/,rw,/,}
+    flags=${flags#,}
+    flags=${flags%,}
     mount -o "remount,bind,ro${flags:+,$flags}" "$point" 2>/dev/null ||
       refuse "cannot make $point read-only"
   done </proc/self/mountinfo
