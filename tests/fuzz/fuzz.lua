@@ -336,8 +336,21 @@ function TestFuzz:test_every_function_survives_random_arguments()
       end
     end
   end
-  table.sort(names)
   table.sort(missing)
+  -- KARVO_FUZZ_ONLY: a comma-separated list of Lua patterns; only the functions whose
+  -- names match one are called (to hunt a fault in a few families faster).
+  local only = os.getenv("KARVO_FUZZ_ONLY") or ""
+  if only ~= "" then
+    local chosen = {}
+    for _, name in ipairs(names) do
+      for pattern in only:gmatch("[^,]+") do
+        if name:find("^" .. pattern .. "$") then chosen[#chosen + 1] = name; break end
+      end
+    end
+    names = chosen
+    lu.assertTrue(#names > 0, "KARVO_FUZZ_ONLY matches no function: " .. only)
+  end
+  table.sort(names)
   lu.assertEquals(missing, {}, "loaded functions without a generator: " .. table.concat(missing, ", "))
   local skipped = {}
   for name in pairs(generators) do
