@@ -359,6 +359,13 @@ function TestFuzz:test_every_function_survives_random_arguments()
   table.sort(skipped)
   if #skipped > 0 then print("fuzz: not loaded, skipped: " .. table.concat(skipped, ", ")) end
   F.names, F.functions, F.generators = names, functions, generators
+  -- Their generators still build lists (never used), so each is ready when its function lands.
+  for _, name in ipairs(skipped) do
+    for _ = 1, 20 do
+      local args = generators[name](F)
+      lu.assertEquals(type(args), "table", "the generator of " .. name .. " answers no list")
+    end
+  end
 
   local real_print = karvo.print
   local lines, calls, raised, whatifs = 0, 0, 0, 0
