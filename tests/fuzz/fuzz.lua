@@ -16,12 +16,11 @@ local trace = (os.getenv("KARVO_FUZZ_TRACE") or "") ~= ""
 math.randomseed(seed)
 
 local F = {}
--- The sandbox lies on C: (the prefix's own drive), never on a drive that maps the host: a
--- relative path, or "\\" alone, then names a place inside the prefix. The name follows the
--- harness's sandbox, so each run (and each seed of a release run) has a sandbox of its own.
-F.sandbox = "C:\\karvo-fuzz\\" .. assert(T.sandbox:match("([^\\/]+)$"), "no harness sandbox")
-os.execute(('rmdir /s /q "%s" 2>NUL'):format(F.sandbox))
-os.execute(('mkdir "%s" 2>NUL'):format(F.sandbox))
+-- The harness's sandbox for this run (each seed of a release run has its own). It must lie
+-- on the prefix's own C: drive, never on a drive that maps the host (Z: is the host's /):
+-- a relative path, or "\\" alone, then names a place inside the prefix.
+F.sandbox = T.sandbox
+assert(F.sandbox:match("^[Cc]:\\"), "the fuzz sandbox must lie on C:, not " .. F.sandbox)
 
 -- One element of a list, nil among them (a list may hold nils, even last).
 function F.pick(list)
