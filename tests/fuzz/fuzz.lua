@@ -16,12 +16,11 @@ local trace = (os.getenv("KARVO_FUZZ_TRACE") or "") ~= ""
 math.randomseed(seed)
 
 local F = {}
--- The sandbox lies on C: (the prefix's own drive), never on a drive that maps the host: a
--- relative path, or "\\" alone, then names a place inside the prefix. The name follows the
--- harness's sandbox, so each run (and each seed of a release run) has a sandbox of its own.
-F.sandbox = "C:\\karvo-fuzz\\" .. assert(T.sandbox:match("([^\\/]+)$"), "no harness sandbox")
-os.execute(('rmdir /s /q "%s" 2>NUL'):format(F.sandbox))
-os.execute(('mkdir "%s" 2>NUL'):format(F.sandbox))
+-- The harness's sandbox for this run (each seed of a release run has its own). It must lie
+-- on the prefix's own C: drive, never on a drive that maps the host (Z: is the host's /):
+-- a relative path, or "\\" alone, then names a place inside the prefix.
+F.sandbox = T.sandbox
+assert(F.sandbox:match("^[Cc]:\\"), "the fuzz sandbox must lie on C:, not " .. F.sandbox)
 
 -- One element of a list, nil among them (a list may hold nils, even last).
 function F.pick(list)
@@ -336,8 +335,21 @@ function TestFuzz:test_every_function_survives_random_arguments()
       end
     end
   end
-  table.sort(names)
   table.sort(missing)
+  -- KARVO_FUZZ_ONLY: a comma-separated list of Lua patterns; only the functions whose
+  -- names match one are called (to hunt a fault in a few families faster).
+  local only = os.getenv("KARVO_FUZZ_ONLY") or ""
+  if only ~= "" then
+    local chosen = {}
+    for _, name in ipairs(names) do
+      for pattern in only:gmatch("[^,]+") do
+        if name:find("^" .. pattern .. "$") then chosen[#chosen + 1] = name; break end
+      end
+    end
+    names = chosen
+    lu.assertTrue(#names > 0, "KARVO_FUZZ_ONLY matches no function: " .. only)
+  end
+  table.sort(names)
   lu.assertEquals(missing, {}, "loaded functions without a generator: " .. table.concat(missing, ", "))
   local skipped = {}
   for name in pairs(generators) do
@@ -346,6 +358,13 @@ function TestFuzz:test_every_function_survives_random_arguments()
   table.sort(skipped)
   if #skipped > 0 then print("fuzz: not loaded, skipped: " .. table.concat(skipped, ", ")) end
   F.names, F.functions, F.generators = names, functions, generators
+  -- Their generators still build lists (never used), so each is ready when its function lands.
+  for _, name in ipairs(skipped) do
+    for _ = 1, 20 do
+      local args = generators[name](F)
+      lu.assertEquals(type(args), "table", "the generator of " .. name .. " answers no list")
+    end
+  end
 
   local real_print = karvo.print
   local lines, calls, raised, whatifs = 0, 0, 0, 0

@@ -183,6 +183,20 @@ local function reading(F, ...)
   return args
 end
 
+-- An environment write: a name of the prefix (or one refused), a value when values are
+-- given, the scope, and the options (now and then a state among the given ones).
+local function env_write(F, values, states)
+  local args = { n = 0 }
+  local function add(v) args.n = args.n + 1; args[args.n] = v end
+  add(F.pick({ env_name(F), env_name(F), "", ENV_PREFIX .. "a=b" }))
+  if values then add(F.pick(values)) end
+  add(write_scope(F, args))
+  local options = env_options(F)
+  if states and math.random(4) == 1 then options = { state = F.pick(states), broadcast = false } end
+  add(options)
+  return args
+end
+
 local ext = {
   ["kx.regget"] = function(F) return reading(F, ext_name(F), "view") end,
   ["kx.regkeys"] = function(F) return reading(F, "view") end,
@@ -212,26 +226,11 @@ local ext = {
   ["kx.environ"] = function(F) return { n = 1, F.pick({ nil, "process", "user", "system", "user\0x", F.value() }) } end,
   ["kx.setenv"] = function(F)
     if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end
-    local args = { n = 4, F.pick({ env_name(F), env_name(F), "", ENV_PREFIX .. "a=b" }) }
-    args[2] = F.pick({ "", "x", "%PATH%", "a\0b", F.string():sub(1, 2048) })
-    args[3] = write_scope(F, args)
-    args[4] = env_options(F)
-    return args
+    return env_write(F, { "", "x", "%PATH%", "a\0b", F.string():sub(1, 2048) })
   end,
-  ["kx.unsetenv"] = function(F)
-    local args = { n = 3, F.pick({ env_name(F), "", ENV_PREFIX .. "a=b" }) }
-    args[2] = write_scope(F, args)
-    args[3] = env_options(F)
-    return args
-  end,
+  ["kx.unsetenv"] = function(F) return env_write(F) end,
   ["kx.ensureenv"] = function(F)
-    local args = { n = 4, F.pick({ env_name(F), "", ENV_PREFIX .. "a=b" }) }
-    args[2] = F.pick({ nil, "", "x", "%PATH%", F.string():sub(1, 2048) })
-    args[3] = write_scope(F, args)
-    local options = env_options(F)
-    if math.random(4) == 1 then options = { state = F.pick({ "absent", "present" }), broadcast = false } end
-    args[4] = options
-    return args
+    return env_write(F, { nil, "", "x", "%PATH%", F.string():sub(1, 2048) }, { "absent", "present" })
   end,
 }
 
