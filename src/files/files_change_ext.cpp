@@ -161,10 +161,10 @@ DWORD predict_tree(const wchar_t* path) noexcept {
 // In what-if mode: announces the call with the script's `top` arguments (what the binding
 // pushed above them is dropped first) and, for a predicted failure, says so on a second
 // line. Answers the binding's results, or -1 outside what-if mode.
-int rehearse_with(lua_State* L, const char* name, int top, DWORD predicted) {
+int rehearse_with(lua_State* L, const WhatifCall& call, int top, DWORD predicted) {
   if (!whatif_active(L)) return -1;
   lua_settop(L, top);
-  whatif_announce(L, name);
+  whatif_announce(L, call);
   if (predicted == 0) {
     lua_pushboolean(L, 1);
     return 1;
@@ -232,7 +232,7 @@ int l_mkdir(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = read_paths(L, false, "parents", parents, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, "kx.mkdir", top, whatif_active(L) ? predict_mkdir(path, parents) : 0);
+  const int rehearsed = rehearse_with(L, {"kx.mkdir", 2}, top, whatif_active(L) ? predict_mkdir(path, parents) : 0);
   if (rehearsed >= 0) return rehearsed;
   if (!parents) return answer(L, CreateDirectoryW(path, nullptr) != 0);
   return answer(L, make_parents(const_cast<wchar_t*>(path)));  // the userdata is ours to change
@@ -244,7 +244,7 @@ int l_rmdir(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, "kx.rmdir", top, whatif_active(L) ? predict_rmdir(path) : 0);
+  const int rehearsed = rehearse_with(L, {"kx.rmdir", 1}, top, whatif_active(L) ? predict_rmdir(path) : 0);
   if (rehearsed >= 0) return rehearsed;
   return answer(L, RemoveDirectoryW(path) != 0);
 }
@@ -257,7 +257,7 @@ int l_remove(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = read_paths(L, false, "force", force, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, "kx.remove", top, whatif_active(L) ? predict_remove(path, force) : 0);
+  const int rehearsed = rehearse_with(L, {"kx.remove", 2}, top, whatif_active(L) ? predict_remove(path, force) : 0);
   if (rehearsed >= 0) return rehearsed;
   const DWORD a = GetFileAttributesW(path);
   const bool cleared = force && a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -276,7 +276,7 @@ int transfer(lua_State* L, bool move) {
   const wchar_t* target = nullptr;
   const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &target);
   if (!source) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, move ? "kx.move" : "kx.copy", top,
+  const int rehearsed = rehearse_with(L, {move ? "kx.move" : "kx.copy", 3}, top,
                                       whatif_active(L) ? predict_transfer(source, target, overwrite, move) : 0);
   if (rehearsed >= 0) return rehearsed;
   if (move) {
@@ -328,7 +328,7 @@ int l_setattributes(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, "kx.setattributes", top, whatif_active(L) ? predict_exists(path) : 0);
+  const int rehearsed = rehearse_with(L, {"kx.setattributes", 2}, top, whatif_active(L) ? predict_exists(path) : 0);
   if (rehearsed >= 0) return rehearsed;
   const DWORD a = GetFileAttributesW(path);
   if (a == INVALID_FILE_ATTRIBUTES) return push_failure(L, GetLastError());
@@ -400,7 +400,7 @@ int push_tree_result(lua_State* L, const TreeReport& report) {
 // A tree function in what-if mode that a read foresees no failure of: announced, and
 // answered true with the counts a read of the tree gives (`made`: the destination
 // directory that copytree would make counts too).
-int rehearse_tree(lua_State* L, const char* name, int top, const wchar_t* root, bool links, bool made = false) {
+int rehearse_tree(lua_State* L, const WhatifCall& call, int top, const wchar_t* root, bool links, bool made = false) {
   TreeCounts counts;
   try {
     const std::wstring r(root);
@@ -410,7 +410,7 @@ int rehearse_tree(lua_State* L, const char* name, int top, const wchar_t* root, 
   }
   if (links || made) ++counts.directories;  // the top itself, removed or made
   lua_settop(L, top);
-  whatif_announce(L, name);
+  whatif_announce(L, call);
   lua_pushboolean(L, 1);
   push_counts(L, counts);
   return 2;
@@ -424,8 +424,8 @@ int l_rmtree(lua_State* L) {
   if (!path) return push_failure(L, code);
   if (whatif_active(L)) {
     const DWORD predicted = predict_tree(path);
-    if (predicted != 0) return rehearse_with(L, "kx.rmtree", top, predicted);
-    return rehearse_tree(L, "kx.rmtree", top, path, true);
+    if (predicted != 0) return rehearse_with(L, {"kx.rmtree", 1}, top, predicted);
+    return rehearse_tree(L, {"kx.rmtree", 1}, top, path, true);
   }
   ReportBox* box = push_report(L);
   bool done = false;
@@ -463,7 +463,7 @@ int l_copytree(lua_State* L) {
   if (refused == TreeResult::kRefused) {
     if (whatif) {
       lua_settop(L, top);
-      whatif_announce(L, "kx.copytree");
+      whatif_announce(L, {"kx.copytree", 3});
       PendingError err;
       if (!whatif_item_checked(L, "predicted failure: cannot copy a directory into itself", err)) raise_pending(L, err);
     }
@@ -472,8 +472,8 @@ int l_copytree(lua_State* L) {
     lua_pushnumber(L, ERROR_INVALID_PARAMETER);
     return 3;
   }
-  if (whatif && predicted != 0) return rehearse_with(L, "kx.copytree", top, predicted);
-  if (whatif) return rehearse_tree(L, "kx.copytree", top, source, false, predict_exists(destination) != 0);
+  if (whatif && predicted != 0) return rehearse_with(L, {"kx.copytree", 3}, top, predicted);
+  if (whatif) return rehearse_tree(L, {"kx.copytree", 3}, top, source, false, predict_exists(destination) != 0);
   const int workers = tree_workers(L);
   ReportBox* box = push_report(L);
   try {

@@ -149,7 +149,8 @@ const char* const kSecretFields[] = {"password"};
 
 // Runs with the announced arguments as its own: upvalue 1 the name, 2 the secret positions.
 int announce_call(lua_State* L) {
-  whatif_announce(L, lua_tostring(L, lua_upvalueindex(1)), static_cast<unsigned>(lua_tonumber(L, lua_upvalueindex(2))));
+  whatif_announce(L, {lua_tostring(L, lua_upvalueindex(1)), lua_gettop(L),
+                      static_cast<unsigned>(lua_tonumber(L, lua_upvalueindex(2)))});
   return 0;
 }
 
