@@ -157,7 +157,21 @@ int announce_call(lua_State* L) {
 // Announces kx.<name> with the script's arguments 1..nargs, a password inside a table
 // shown as "***" (in a copy: the script's table is left as it is). Raises only when
 // karvo.print fails: call it while the frame owns nothing.
+// The arguments each change takes: those beyond are not shown, whatever the script passed.
+struct Takes {
+  const char* name;
+  int takes;
+};
+constexpr Takes kTakes[] = {
+    {"kx.useradd", 2},  {"kx.userset", 3},  {"kx.userdel", 2},   {"kx.changepassword", 4},
+    {"kx.groupadd", 3}, {"kx.groupdel", 3}, {"kx.addmembers", 4}, {"kx.removemembers", 4},
+    {"kx.shareadd", 2}, {"kx.shareset", 3}, {"kx.sharedel", 2},  {"kx.connect", 1},
+    {"kx.disconnect", 2},
+};
+
 void announce(lua_State* L, const char* name, int nargs, unsigned secret_args) {
+  for (const Takes& t : kTakes)
+    if (std::strcmp(t.name, name) == 0 && nargs > t.takes) nargs = t.takes;
   luaL_checkstack(L, nargs + 8, "too many arguments");
   lua_pushstring(L, name);
   lua_pushnumber(L, secret_args);

@@ -287,10 +287,13 @@ end
 -- The simulated network service must be the one loaded: the network generators change
 -- accounts, shares and connections for real.
 local function simulated_network()
+  -- The substitutes lie beside the interpreter that runs (the build's, or a host's copy).
+  local host_dir = assert(probe.module("lua51.dll"), "lua51.dll is not loaded"):lower():match("^(.*)\\[^\\]*$")
   for _, dll in ipairs({ "netapi32.dll", "mpr.dll" }) do
     local path = probe.module(dll)
     lu.assertNotNil(path, dll .. " is not loaded")
-    lu.assertEquals(path:lower(), (T.bin .. "\\" .. dll):lower(), "the fuzz run must use the simulated " .. dll)
+    local dir = path:lower():match("^(.*)\\[^\\]*$")
+    lu.assertTrue(dir == T.bin:lower() or dir == host_dir, "the fuzz run must use the simulated " .. dll .. ", not " .. path)
   end
 end
 
