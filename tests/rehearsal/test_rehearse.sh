@@ -69,7 +69,7 @@ domain=$top/rehearsal/example-domain.lua
 REHEARSAL_PART=all rehearse logon "$here/logon.expected" "$recipes/logon.lua" "$domain" jdoe
 # Twice, as at two logons: the second run finds the drives connected.
 REHEARSAL_PART=all rehearse logon_twice "$here/logon_twice.expected" "$here/logon_twice.lua" "$domain" \
-  "$(winpath "$recipes/logon.lua")" jdoe
+  "$(unixpath "$recipes/logon.lua")" jdoe
 REHEARSAL_PART=all KARVO_REHEARSAL_SETUP=$here/cleanup_setup.lua \
   rehearse cleanup_dry "$here/cleanup_dry.expected" "$recipes/cleanup.lua" "$domain" --dry-run
 REHEARSAL_PART=all KARVO_REHEARSAL_SETUP=$here/cleanup_setup.lua \
