@@ -71,7 +71,7 @@ void run_tool(lua_State* L, int argc, const char* const* argv, bool rehearse = f
     if (rehearse) rehearsal.emplace(rehearse_write, &ctx);
     ++g_tool_depth;
     // the specification is the script's path argument, never an option
-    code = acl::acl_tool_main(argc, argv, &ctx, lua_tool_writer, acl::SpecWord::kPath);
+    code = acl::acl_tool_main(argc, argv, &ctx, lua_tool_writer, acl::FirstWord::kPath);
     --g_tool_depth;
   }
   if (code != 0 && code != acl::kRunCancelled) amend_report_code(L, mark, static_cast<lua_Number>(code));

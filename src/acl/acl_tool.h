@@ -16,9 +16,9 @@ constexpr DWORD kRunCancelled = ERROR_CANCELLED;
 
 // Installs the writer (when given), sets the locales by the console's code page, parses
 // the vector and runs; writes the system's message for a failing run. Answers its code.
-// `spec` says how element 1 is read (see parse_tool_arguments).
+// `first_word` says how element 1 is read (see parse_tool_arguments).
 [[nodiscard]] DWORD acl_tool_main(int argc, const char* const* argv, void* context, ToolWriter writer,
-                                  SpecWord spec = SpecWord::kMayBeOption) noexcept;
+                                  FirstWord first_word = FirstWord::kMayBeOption) noexcept;
 
 // What an editing walk did: the files it read, those whose DACL it wrote, and the path of
 // the item that ended it with a failure (empty when none did, or when the walk itself

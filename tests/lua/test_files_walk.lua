@@ -433,13 +433,12 @@ function TestCopydir:test_a_file_where_a_directory_must_be_made_fails_that_direc
 end
 
 -- A link to "..": the walk shows it as a link and does not enter it; copydir must not
--- either, or it copies the tree into itself until the path limit. The fixture lives on the
--- prefix's own C: drive, the link made there as a Unix symbolic link.
+-- either, or it copies the tree into itself until the path limit. The fixture lives in the
+-- sandbox on the prefix's own C: drive, the link made there as a Unix symbolic link.
 function TestCopydir:test_a_directory_link_is_not_entered_and_the_tree_is_copied_once()
   local kx = require("karvo.ext")
-  local name = "karvo_loop" .. math.random(1000000)
-  local root = karvo.windir() .. "\\temp\\" .. name
-  local unix = os.getenv("WINEPREFIX") .. "/drive_c/windows/temp/" .. name
+  local root = T.path("cd_loop")
+  local unix = os.getenv("KARVO_SANDBOX_UNIX") .. "/cd_loop"
   build(root, { x = { ["in.txt"] = "in" }, ["f.txt"] = "f" })
   lu.assertTrue(T.unix(('/bin/ln -s .. "%s/x/up"'):format(unix),
     function() return karvo.exist(root .. "\\x\\up\\f.txt") == 1 end), "the link was not made")

@@ -226,13 +226,26 @@ local function announced_name(qualified, case)
   return case.name or (prefix == "kx" and "kx." .. short or GROUP_NAME[short] or short)
 end
 
--- One case: rehearsed, checked, optionally made for real.
-local function run_case(qualified, case, label)
+-- Runs body(box, ctx, args) for a case in a fresh box: its setup first and its arguments
+-- built; afterwards, whatever happened, the mode off, its teardown and the box removed.
+local function in_case_box(qualified, case, body)
   local box, ctx = new_box(), { name = qualified }
-  local ok, err = pcall(function()
+  local ok, result = pcall(function()
     if case.setup then case.setup(box, ctx) end
     local args = pack(case.args(box, ctx))
     ctx.args = args
+    return body(box, ctx, args)
+  end)
+  kx.whatif(false)
+  if case.teardown then pcall(case.teardown, box, ctx) end
+  karvo.deltree(box)
+  if not ok then error(result, 0) end
+  return result
+end
+
+-- One case: rehearsed, checked, optionally made for real.
+local function run_case(qualified, case, label)
+  in_case_box(qualified, case, function(box, ctx, args)
     local before = case.snapshot(box, ctx)
     kx.whatif(true)
     local captured, lines, results = pcall(T.capture, call, qualified, args)
@@ -275,10 +288,6 @@ local function run_case(qualified, case, label)
       lu.assertNotEquals(case.snapshot(box, ctx), before, label .. ": the real call changed nothing the snapshot sees")
     end
   end)
-  kx.whatif(false)
-  if case.teardown then pcall(case.teardown, box, ctx) end
-  karvo.deltree(box)
-  if not ok then error(err, 0) end
 end
 
 TestWhatifMode = {}
@@ -340,24 +349,28 @@ function TestWhatifCases:test_case_files_are_found()
   lu.assertTrue(#FILES > 0, "no tests/whatif/cases_*.lua")
 end
 
-function TestWhatifCases:test_every_case_changes_nothing_and_announces_itself()
+-- Calls check(qualified, case, label) for every case, in name order; answers the errors.
+local function each_case(check)
   local names = {}
   for qualified in pairs(CASES) do names[#names + 1] = qualified end
   table.sort(names)
   local failures = {}
   for _, qualified in ipairs(names) do
-    local t, short = table_of(qualified)
-    if type(t[short]) ~= "function" then
-      failures[#failures + 1] = qualified .. ": no such function"
-    else
-      for i, case in ipairs(CASES[qualified]) do
-        local label = ("%s case %d"):format(qualified, i)
-        local ok, err = pcall(run_case, qualified, case, label)
-        if not ok then failures[#failures + 1] = tostring(err) end
-      end
+    for i, case in ipairs(CASES[qualified]) do
+      local label = ("%s case %d"):format(qualified, i)
+      local ok, err = pcall(check, qualified, case, label)
+      if not ok then failures[#failures + 1] = tostring(err) end
     end
   end
-  lu.assertEquals(failures, {})
+  return failures
+end
+
+function TestWhatifCases:test_every_case_changes_nothing_and_announces_itself()
+  lu.assertEquals(each_case(function(qualified, case, label)
+    local t, short = table_of(qualified)
+    if type(t[short]) ~= "function" then error(qualified .. ": no such function", 0) end
+    run_case(qualified, case, label)
+  end), {})
 end
 
 -- Every function of both tables is a query or has a case; a changing function forgotten
@@ -407,11 +420,7 @@ end
 -- Runs a case's function in what-if mode once on each extend(arguments), in one box;
 -- answers the lines each call printed.
 local function rehearse_case(qualified, case, extends)
-  local box, ctx = new_box(), { name = qualified }
-  local ok, lines = pcall(function()
-    if case.setup then case.setup(box, ctx) end
-    local args = pack(case.args(box, ctx))
-    ctx.args = args
+  return in_case_box(qualified, case, function(_, _, args)
     local out = {}
     for i, extend in ipairs(extends) do
       kx.whatif(true)
@@ -422,61 +431,45 @@ local function rehearse_case(qualified, case, extends)
     end
     return out
   end)
-  kx.whatif(false)
-  if case.teardown then pcall(case.teardown, box, ctx) end
-  karvo.deltree(box)
-  if not ok then error(lines, 0) end
-  return lines
+end
+
+-- A table whose text would be 4 GiB: 64 references to one table of 64 strings of 1 MiB,
+-- which the script holds as 1 MiB (the strings are one interned string).
+local function four_gigabyte_table()
+  local inner = {}
+  for i = 1, 64 do inner[i] = ("x"):rep(2 ^ 20) end
+  local t = {}
+  for i = 1, 64 do t[i] = inner end
+  return t
 end
 
 -- Arguments a script passes beyond those a function takes are not shown: neither a word
--- nor a table whose text would be 4 GiB (64 references to 64 strings of 1 MiB; building
--- that line once ended lua.exe with an uncaught std::bad_alloc).
+-- nor four_gigabyte_table() (building that line once ended lua.exe with an uncaught
+-- std::bad_alloc).
 function TestWhatifCases:test_arguments_beyond_those_a_function_takes_are_not_shown()
-  local inner = {}
-  for i = 1, 64 do inner[i] = ("x"):rep(2 ^ 20) end
-  local big = {}
-  for i = 1, 64 do big[i] = inner end
-  local failures = {}
-  local names = {}
-  for qualified in pairs(CASES) do names[#names + 1] = qualified end
-  table.sort(names)
-  for _, qualified in ipairs(names) do
-    for i, case in ipairs(CASES[qualified]) do
-      local label = ("%s case %d"):format(qualified, i)
-      local takes = TAKES[announced_name(qualified, case)]
-      if not takes then
-        failures[#failures + 1] = label .. ": no entry in TAKES"
-      else
-        local function padded(args)
-          local p = { n = takes }
-          for j = 1, takes do p[j] = args[j] end
-          return p
-        end
-        local ok, err = pcall(function()
-          local got = rehearse_case(qualified, case, { padded, function(args)
-            local p = padded(args)
-            p[takes + 1], p[takes + 2], p.n = "EXTRA-ARGUMENT", big, takes + 2
-            return p
-          end })
-          local plain, extra = got[1], got[2]
-          lu.assertEquals(extra[1].text, plain[1].text, label)
-          lu.assertNil(extra[1].text:find("EXTRA-ARGUMENT", 1, true), label)
-        end)
-        if not ok then failures[#failures + 1] = tostring(err) end
-      end
+  local big = four_gigabyte_table()
+  lu.assertEquals(each_case(function(qualified, case, label)
+    local takes = TAKES[announced_name(qualified, case)]
+    if not takes then error(label .. ": no entry in TAKES", 0) end
+    local function padded(args)
+      local p = { n = takes }
+      for j = 1, takes do p[j] = args[j] end
+      return p
     end
-  end
-  lu.assertEquals(failures, {})
+    local function extended(args)
+      local p = padded(args)
+      p[takes + 1], p[takes + 2], p.n = "EXTRA-ARGUMENT", big, takes + 2
+      return p
+    end
+    local got = rehearse_case(qualified, case, { padded, extended })
+    lu.assertEquals(got[2][1].text, got[1][1].text, label)
+    lu.assertNil(got[2][1].text:find("EXTRA-ARGUMENT", 1, true), label)
+  end), {})
 end
 
--- The issue's own call: md with an extra argument it ignores, the script holding 1 MiB.
+-- md with an extra argument that it ignores, of any size.
 function TestWhatifMode:test_an_ignored_argument_of_any_size_is_not_shown()
-  local inner = {}
-  for i = 1, 64 do inner[i] = ("y"):rep(2 ^ 20) end
-  local u = {}
-  for i = 1, 64 do u[i] = inner end
-  local lines = T.rehearse(karvo.md, [[C:\aud\x]], u)
+  local lines = T.rehearse(karvo.md, [[C:\aud\x]], four_gigabyte_table())
   lu.assertEquals(#lines, 1)
   lu.assertEquals(lines[1].text, [[what if: mkdir "C:\aud\x"]])
 end
