@@ -149,7 +149,8 @@ const char* const kSecretFields[] = {"password"};
 
 // Runs with the announced arguments as its own: upvalue 1 the name, 2 the secret positions.
 int announce_call(lua_State* L) {
-  whatif_announce(L, lua_tostring(L, lua_upvalueindex(1)), static_cast<unsigned>(lua_tonumber(L, lua_upvalueindex(2))));
+  const auto secret = static_cast<unsigned>(lua_tonumber(L, lua_upvalueindex(2)));
+  whatif_announce(L, lua_tostring(L, lua_upvalueindex(1)), secret);
   return 0;
 }
 
@@ -203,6 +204,32 @@ int push_true(lua_State* L) {
 
 // The result of a change: true, or the failure.
 int answer(lua_State* L, DWORD code) { return code ? push_failure(L, code) : push_true(L); }
+
+// The end of a change that answers true: its answer, or in what-if mode (where `code` is
+// the predicted status) the announcement and the predicted answer.
+int conclude(lua_State* L, const char* fname, int nargs, bool whatif, DWORD code) {
+  if (!whatif) return answer(L, code);
+  announce(L, fname, nargs, 0);
+  return code ? whatif_failure(L, fname, code) : push_true(L);
+}
+
+// A change of one named thing, kx.<fname>([server], name): `predict` in what-if mode,
+// `change` otherwise; each answers a status.
+using NamedCall = DWORD (*)(const wchar_t* server, const wchar_t* name) noexcept;
+
+int change_named(lua_State* L, const char* fname, NamedCall predict, NamedCall change) {
+  const int nargs = lua_gettop(L);
+  const char* server = opt_utf8(L, 1);
+  const char* name = check_utf8(L, 2);
+  const bool whatif = whatif_active(L);
+  DWORD code = 0;
+  {
+    WideText s, n;
+    if (!s.set_server(server) || !n.set(name)) code = ERROR_NOT_ENOUGH_MEMORY;
+    else code = (whatif ? predict : change)(s.get(), n.get());
+  }
+  return conclude(L, fname, nargs, whatif, code);
+}
 
 // ---- predictions: small reads of what a change would meet --------------------------------------
 // Each answers the status the change would end with, as far as a read can tell (0: no
@@ -331,8 +358,7 @@ int l_useradd(lua_State* L) {
       WideText s, n;
       code = s.set_server(server) && n.set(a.name) ? predict_account_new(s.get(), n.get()) : ERROR_NOT_ENOUGH_MEMORY;
     }
-    announce(L, "kx.useradd", nargs, 0);
-    return code ? whatif_failure(L, "kx.useradd", code) : push_true(L);
+    return conclude(L, "kx.useradd", nargs, true, code);
   }
   {
     WideText s, n, pw, text[kUserFieldCount];
@@ -369,8 +395,7 @@ int l_userset(lua_State* L) {
         if (!code && to.get() && !same_account_name(n.get(), to.get())) code = predict_account_new(s.get(), to.get());
       }
     }
-    announce(L, "kx.userset", nargs, 0);
-    return code ? whatif_failure(L, "kx.userset", code) : push_true(L);
+    return conclude(L, "kx.userset", nargs, true, code);
   }
   {
     WideText s, n, pw, value;
@@ -401,23 +426,12 @@ int l_userset(lua_State* L) {
   return answer(L, code);
 }
 
-// kx.userdel([server], name) -> true | nil, msg, code
-int l_userdel(lua_State* L) {
-  const int nargs = lua_gettop(L);
-  const char* server = opt_utf8(L, 1);
-  const char* name = check_utf8(L, 2);
-  const bool whatif = whatif_active(L);
-  DWORD code = 0;
-  {
-    WideText s, n;
-    if (!s.set_server(server) || !n.set(name)) code = ERROR_NOT_ENOUGH_MEMORY;
-    else if (whatif) code = predict_account_there(s.get(), n.get());
-    else code = net_user_delete(s.get(), n.get()) ? 0 : GetLastError();
-  }
-  if (!whatif) return answer(L, code);
-  announce(L, "kx.userdel", nargs, 0);
-  return code ? whatif_failure(L, "kx.userdel", code) : push_true(L);
+DWORD delete_user(const wchar_t* server, const wchar_t* name) noexcept {
+  return net_user_delete(server, name) ? 0 : GetLastError();
 }
+
+// kx.userdel([server], name) -> true | nil, msg, code
+int l_userdel(lua_State* L) { return change_named(L, "kx.userdel", &predict_account_there, &delete_user); }
 
 // kx.changepassword([domain], name, old, new) -> true | nil, msg, code; the account's own
 // change, which needs the old password (kx.userset's password field resets it instead).
@@ -484,9 +498,7 @@ int l_groupadd(lua_State* L) {
     else if (whatif) code = predict_group_new(s.get(), scope, n.get());
     else code = net_group_add(s.get(), scope, n.get(), c.get()) ? 0 : GetLastError();
   }
-  if (!whatif) return answer(L, code);
-  announce(L, "kx.groupadd", nargs, 0);
-  return code ? whatif_failure(L, "kx.groupadd", code) : push_true(L);
+  return conclude(L, "kx.groupadd", nargs, whatif, code);
 }
 
 // kx.groupdel([server], name [, {scope}]) -> true | nil, msg, code
@@ -504,9 +516,7 @@ int l_groupdel(lua_State* L) {
     else if (whatif) code = predict_group_there(s.get(), scope, n.get());
     else code = net_group_delete(s.get(), scope, n.get()) ? 0 : GetLastError();
   }
-  if (!whatif) return answer(L, code);
-  announce(L, "kx.groupdel", nargs, 0);
-  return code ? whatif_failure(L, "kx.groupdel", code) : push_true(L);
+  return conclude(L, "kx.groupdel", nargs, whatif, code);
 }
 
 // Members: a name or an array of names, each checked; answers how many.
@@ -678,9 +688,7 @@ int l_shareadd(lua_State* L) {
     else if (whatif) code = predict_share_new(s.get(), n.get());
     else code = net_share_add(s.get(), n.get(), p.get(), r.get(), a.max_uses) ? 0 : GetLastError();
   }
-  if (!whatif) return answer(L, code);
-  announce(L, "kx.shareadd", nargs, 0);
-  return code ? whatif_failure(L, "kx.shareadd", code) : push_true(L);
+  return conclude(L, "kx.shareadd", nargs, whatif, code);
 }
 
 constexpr const char* kPathStays = "the path of a share cannot be changed (delete the share and add it again)";
@@ -720,23 +728,12 @@ int l_shareset(lua_State* L) {
   return answer(L, code);
 }
 
-// kx.sharedel([server], name) -> true | nil, msg, code
-int l_sharedel(lua_State* L) {
-  const int nargs = lua_gettop(L);
-  const char* server = opt_utf8(L, 1);
-  const char* name = check_utf8(L, 2);
-  const bool whatif = whatif_active(L);
-  DWORD code = 0;
-  {
-    WideText s, n;
-    if (!s.set_server(server) || !n.set(name)) code = ERROR_NOT_ENOUGH_MEMORY;
-    else if (whatif) code = share_status(s.get(), n.get());
-    else code = net_share_delete(s.get(), n.get()) ? 0 : GetLastError();
-  }
-  if (!whatif) return answer(L, code);
-  announce(L, "kx.sharedel", nargs, 0);
-  return code ? whatif_failure(L, "kx.sharedel", code) : push_true(L);
+DWORD delete_share(const wchar_t* server, const wchar_t* name) noexcept {
+  return net_share_delete(server, name) ? 0 : GetLastError();
 }
+
+// kx.sharedel([server], name) -> true | nil, msg, code
+int l_sharedel(lua_State* L) { return change_named(L, "kx.sharedel", &share_status, &delete_share); }
 
 // ---- connections -----------------------------------------------------------------------------
 
@@ -825,9 +822,7 @@ int l_disconnect(lua_State* L) {
     else if (whatif) code = (std::wcslen(n.get()) == 2 && !connection_of(n.get(), now)) ? GetLastError() : 0;
     else code = cancel_connection(n.get(), persistent ? CONNECT_UPDATE_PROFILE : 0, force) ? 0 : GetLastError();
   }
-  if (!whatif) return answer(L, code);
-  announce(L, "kx.disconnect", nargs, 0);
-  return code ? whatif_failure(L, "kx.disconnect", code) : push_true(L);
+  return conclude(L, "kx.disconnect", nargs, whatif, code);
 }
 
 }  // namespace
