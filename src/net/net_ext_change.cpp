@@ -12,6 +12,7 @@
 // answers what the real call would, and a further line says it was predicted.
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,14 @@ const char* const kUserReadOnly[] = {"level",      "rid",    "primarygroup", "pa
                                      "lastlogon",  "logons", "badpasswords", "passwordage",     "expires"};
 const char* const kShareReadOnly[] = {"type", "typecode", "special", "permissions", "uses"};
 
-template <size_t N>
-bool listed(const char* const (&names)[N], const char* key) {
+template <class Names>
+bool listed(const Names& names, const char* key) {
   for (const char* n : names)
     if (std::strcmp(n, key) == 0) return true;
   return false;
 }
+
+bool one_of(const char* key, std::initializer_list<const char*> names) { return listed(names, key); }
 
 // The value of t[key] (raw) left on the stack, where it stays while the binding runs; a
 // string or number is checked as UTF-8 without zero bytes. Raises on misuse.
@@ -324,9 +327,7 @@ struct UserArgs {
 void read_user_fields(lua_State* L, int t, UserArgs& a) {
   luaL_checktype(L, t, LUA_TTABLE);
   check_field_names(L, t, [](const char* key) {
-    if (listed(kUserReadOnly, key)) return true;
-    for (const char* k : {"name", "password", "disabled", "flags"})
-      if (std::strcmp(k, key) == 0) return true;
+    if (listed(kUserReadOnly, key) || one_of(key, {"name", "password", "disabled", "flags"})) return true;
     for (const auto& f : kUserTextFields)
       if (std::strcmp(f.key, key) == 0 || (f.alias && std::strcmp(f.alias, key) == 0)) return true;
     return false;
@@ -485,9 +486,7 @@ int l_groupadd(lua_State* L) {
   const lua_Integer scope = options_scope(L, 3);
   const char* comment = nullptr;
   if (opt_table(L, 3)) {
-    check_field_names(L, 3, [](const char* key) {
-      return std::strcmp(key, "scope") == 0 || std::strcmp(key, "comment") == 0 || std::strcmp(key, "name") == 0;
-    });
+    check_field_names(L, 3, [](const char* key) { return one_of(key, {"scope", "comment", "name"}); });
     comment = field_text(L, 3, "comment");
   }
   const bool whatif = whatif_active(L);
@@ -507,7 +506,7 @@ int l_groupdel(lua_State* L) {
   const char* server = opt_utf8(L, 1);
   const char* name = check_utf8(L, 2);
   const lua_Integer scope = options_scope(L, 3);
-  if (opt_table(L, 3)) check_field_names(L, 3, [](const char* key) { return std::strcmp(key, "scope") == 0; });
+  if (opt_table(L, 3)) check_field_names(L, 3, [](const char* key) { return one_of(key, {"scope"}); });
   const bool whatif = whatif_active(L);
   DWORD code = 0;
   {
@@ -577,7 +576,7 @@ int change_members(lua_State* L, const MemberChange& c) {
   const char* group = check_utf8(L, 2);
   const int count = check_members(L, 3);
   const lua_Integer scope = options_scope(L, 4);
-  if (opt_table(L, 4)) check_field_names(L, 4, [](const char* key) { return std::strcmp(key, "scope") == 0; });
+  if (opt_table(L, 4)) check_field_names(L, 4, [](const char* key) { return one_of(key, {"scope"}); });
   const bool whatif = whatif_active(L);
   if (whatif) announce(L, c.fname, nargs, 0);
   // The answer is built as the members go, so it is there whatever happens.
@@ -592,10 +591,12 @@ int change_members(lua_State* L, const MemberChange& c) {
   {
     WideText s, g, m;
     MemberList list;
-    if (!s.set_server(server) || !g.set(group)) code = ERROR_NOT_ENOUGH_MEMORY;
-    else if (whatif && page_members(s.get(), scope, g.get(), scope ? 3 : 0, kToTheEnd, &keep_members, &list) ==
-                           kWalkFailed)
-      code = GetLastError();
+    if (!s.set_server(server) || !g.set(group)) {
+      code = ERROR_NOT_ENOUGH_MEMORY;
+    } else if (whatif) {  // the members as they stand foresee who needs no change
+      const int walked = page_members(s.get(), scope, g.get(), scope ? 3 : 0, kToTheEnd, &keep_members, &list);
+      if (walked != kWalkDone) code = walked == kWalkFailed ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
+    }
     for (int i = 1; i <= count && !code; ++i) {
       const char* member = member_at(L, 3, i);
       if (!m.set(member)) {
@@ -652,10 +653,7 @@ struct ShareArgs {
 void read_share_fields(lua_State* L, int t, ShareArgs& a) {
   luaL_checktype(L, t, LUA_TTABLE);
   check_field_names(L, t, [](const char* key) {
-    if (listed(kShareReadOnly, key)) return true;
-    for (const char* k : {"name", "path", "remark", "maxuses"})
-      if (std::strcmp(k, key) == 0) return true;
-    return false;
+    return listed(kShareReadOnly, key) || one_of(key, {"name", "path", "remark", "maxuses"});
   });
   a.name = field_text(L, t, "name");
   a.path = field_text(L, t, "path");
@@ -756,9 +754,7 @@ int l_connect(lua_State* L) {
   const int nargs = lua_gettop(L);
   luaL_checktype(L, 1, LUA_TTABLE);
   check_field_names(L, 1, [](const char* key) {
-    for (const char* k : {"drive", "remote", "user", "password", "persistent", "replace"})
-      if (std::strcmp(k, key) == 0) return true;
-    return false;
+    return one_of(key, {"drive", "remote", "user", "password", "persistent", "replace"});
   });
   const char* drive = field_text(L, 1, "drive");
   const char* remote = field_text(L, 1, "remote");
@@ -806,9 +802,7 @@ int l_disconnect(lua_State* L) {
   const char* name = check_utf8(L, 1);
   bool force = false, persistent = false;
   if (opt_table(L, 2)) {
-    check_field_names(L, 2, [](const char* key) {
-      return std::strcmp(key, "force") == 0 || std::strcmp(key, "persistent") == 0;
-    });
+    check_field_names(L, 2, [](const char* key) { return one_of(key, {"force", "persistent"}); });
     force = field_flag(L, 2, "force") == 1;
     persistent = field_flag(L, 2, "persistent") == 1;
   }
