@@ -12,6 +12,7 @@
 // answers what the real call would, and a further line says it was predicted.
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,14 @@ const char* const kUserReadOnly[] = {"level",      "rid",    "primarygroup", "pa
                                      "lastlogon",  "logons", "badpasswords", "passwordage",     "expires"};
 const char* const kShareReadOnly[] = {"type", "typecode", "special", "permissions", "uses"};
 
-template <size_t N>
-bool listed(const char* const (&names)[N], const char* key) {
+template <class Names>
+bool listed(const Names& names, const char* key) {
   for (const char* n : names)
     if (std::strcmp(n, key) == 0) return true;
   return false;
 }
+
+bool one_of(const char* key, std::initializer_list<const char*> names) { return listed(names, key); }
 
 // The value of t[key] (raw) left on the stack, where it stays while the binding runs; a
 // string or number is checked as UTF-8 without zero bytes. Raises on misuse.
@@ -219,6 +222,32 @@ int push_true(lua_State* L) {
 // The result of a change: true, or the failure.
 int answer(lua_State* L, DWORD code) { return code ? push_failure(L, code) : push_true(L); }
 
+// The end of a change that answers true: its answer, or in what-if mode (where `code` is
+// the predicted status) the announcement and the predicted answer.
+int conclude(lua_State* L, const char* fname, int nargs, bool whatif, DWORD code) {
+  if (!whatif) return answer(L, code);
+  announce(L, fname, nargs, 0);
+  return code ? whatif_failure(L, fname, code) : push_true(L);
+}
+
+// A change of one named thing, kx.<fname>([server], name): `predict` in what-if mode,
+// `change` otherwise; each answers a status.
+using NamedCall = DWORD (*)(const wchar_t* server, const wchar_t* name) noexcept;
+
+int change_named(lua_State* L, const char* fname, NamedCall predict, NamedCall change) {
+  const int nargs = lua_gettop(L);
+  const char* server = opt_utf8(L, 1);
+  const char* name = check_utf8(L, 2);
+  const bool whatif = whatif_active(L);
+  DWORD code = 0;
+  {
+    WideText s, n;
+    if (!s.set_server(server) || !n.set(name)) code = ERROR_NOT_ENOUGH_MEMORY;
+    else code = (whatif ? predict : change)(s.get(), n.get());
+  }
+  return conclude(L, fname, nargs, whatif, code);
+}
+
 // ---- predictions: small reads of what a change would meet --------------------------------------
 // Each answers the status the change would end with, as far as a read can tell (0: no
 // failure foreseen).
@@ -312,9 +341,7 @@ struct UserArgs {
 void read_user_fields(lua_State* L, int t, UserArgs& a) {
   luaL_checktype(L, t, LUA_TTABLE);
   check_field_names(L, t, [](const char* key) {
-    if (listed(kUserReadOnly, key)) return true;
-    for (const char* k : {"name", "password", "disabled", "flags"})
-      if (std::strcmp(k, key) == 0) return true;
+    if (listed(kUserReadOnly, key) || one_of(key, {"name", "password", "disabled", "flags"})) return true;
     for (const auto& f : kUserTextFields)
       if (std::strcmp(f.key, key) == 0 || (f.alias && std::strcmp(f.alias, key) == 0)) return true;
     return false;
@@ -346,8 +373,7 @@ int l_useradd(lua_State* L) {
       WideText s, n;
       code = s.set_server(server) && n.set(a.name) ? predict_account_new(s.get(), n.get()) : ERROR_NOT_ENOUGH_MEMORY;
     }
-    announce(L, "kx.useradd", nargs, 0);
-    return code ? whatif_failure(L, "kx.useradd", code) : push_true(L);
+    return conclude(L, "kx.useradd", nargs, true, code);
   }
   {
     WideText s, n, pw, text[kUserFieldCount];
@@ -384,8 +410,7 @@ int l_userset(lua_State* L) {
         if (!code && to.get() && !same_account_name(n.get(), to.get())) code = predict_account_new(s.get(), to.get());
       }
     }
-    announce(L, "kx.userset", nargs, 0);
-    return code ? whatif_failure(L, "kx.userset", code) : push_true(L);
+    return conclude(L, "kx.userset", nargs, true, code);
   }
   {
     WideText s, n, pw, value;
@@ -416,23 +441,12 @@ int l_userset(lua_State* L) {
   return answer(L, code);
 }
 
-// kx.userdel([server], name) -> true | nil, msg, code
-int l_userdel(lua_State* L) {
-  const int nargs = lua_gettop(L);
-  const char* server = opt_utf8(L, 1);
-  const char* name = check_utf8(L, 2);
-  const bool whatif = whatif_active(L);
-  DWORD code = 0;
-  {
-    WideText s, n;
-    if (!s.set_server(server) || !n.set(name)) code = ERROR_NOT_ENOUGH_MEMORY;
-    else if (whatif) code = predict_account_there(s.get(), n.get());
-    else code = net_user_delete(s.get(), n.get()) ? 0 : GetLastError();
-  }
-  if (!whatif) return answer(L, code);
-  announce(L, "kx.userdel", nargs, 0);
-  return code ? whatif_failure(L, "kx.userdel", code) : push_true(L);
+DWORD delete_user(const wchar_t* server, const wchar_t* name) noexcept {
+  return net_user_delete(server, name) ? 0 : GetLastError();
 }
+
+// kx.userdel([server], name) -> true | nil, msg, code
+int l_userdel(lua_State* L) { return change_named(L, "kx.userdel", &predict_account_there, &delete_user); }
 
 // kx.changepassword([domain], name, old, new) -> true | nil, msg, code; the account's own
 // change, which needs the old password (kx.userset's password field resets it instead).
@@ -486,9 +500,7 @@ int l_groupadd(lua_State* L) {
   const lua_Integer scope = options_scope(L, 3);
   const char* comment = nullptr;
   if (opt_table(L, 3)) {
-    check_field_names(L, 3, [](const char* key) {
-      return std::strcmp(key, "scope") == 0 || std::strcmp(key, "comment") == 0 || std::strcmp(key, "name") == 0;
-    });
+    check_field_names(L, 3, [](const char* key) { return one_of(key, {"scope", "comment", "name"}); });
     comment = field_text(L, 3, "comment");
   }
   const bool whatif = whatif_active(L);
@@ -499,9 +511,7 @@ int l_groupadd(lua_State* L) {
     else if (whatif) code = predict_group_new(s.get(), scope, n.get());
     else code = net_group_add(s.get(), scope, n.get(), c.get()) ? 0 : GetLastError();
   }
-  if (!whatif) return answer(L, code);
-  announce(L, "kx.groupadd", nargs, 0);
-  return code ? whatif_failure(L, "kx.groupadd", code) : push_true(L);
+  return conclude(L, "kx.groupadd", nargs, whatif, code);
 }
 
 // kx.groupdel([server], name [, {scope}]) -> true | nil, msg, code
@@ -510,7 +520,7 @@ int l_groupdel(lua_State* L) {
   const char* server = opt_utf8(L, 1);
   const char* name = check_utf8(L, 2);
   const lua_Integer scope = options_scope(L, 3);
-  if (opt_table(L, 3)) check_field_names(L, 3, [](const char* key) { return std::strcmp(key, "scope") == 0; });
+  if (opt_table(L, 3)) check_field_names(L, 3, [](const char* key) { return one_of(key, {"scope"}); });
   const bool whatif = whatif_active(L);
   DWORD code = 0;
   {
@@ -519,9 +529,7 @@ int l_groupdel(lua_State* L) {
     else if (whatif) code = predict_group_there(s.get(), scope, n.get());
     else code = net_group_delete(s.get(), scope, n.get()) ? 0 : GetLastError();
   }
-  if (!whatif) return answer(L, code);
-  announce(L, "kx.groupdel", nargs, 0);
-  return code ? whatif_failure(L, "kx.groupdel", code) : push_true(L);
+  return conclude(L, "kx.groupdel", nargs, whatif, code);
 }
 
 // Members: a name or an array of names, each checked; answers how many.
@@ -582,7 +590,7 @@ int change_members(lua_State* L, const MemberChange& c) {
   const char* group = check_utf8(L, 2);
   const int count = check_members(L, 3);
   const lua_Integer scope = options_scope(L, 4);
-  if (opt_table(L, 4)) check_field_names(L, 4, [](const char* key) { return std::strcmp(key, "scope") == 0; });
+  if (opt_table(L, 4)) check_field_names(L, 4, [](const char* key) { return one_of(key, {"scope"}); });
   const bool whatif = whatif_active(L);
   if (whatif) announce(L, c.fname, nargs, 0);
   // The answer is built as the members go, so it is there whatever happens.
@@ -597,10 +605,12 @@ int change_members(lua_State* L, const MemberChange& c) {
   {
     WideText s, g, m;
     MemberList list;
-    if (!s.set_server(server) || !g.set(group)) code = ERROR_NOT_ENOUGH_MEMORY;
-    else if (whatif && page_members(s.get(), scope, g.get(), scope ? 3 : 0, kToTheEnd, &keep_members, &list) ==
-                           kWalkFailed)
-      code = GetLastError();
+    if (!s.set_server(server) || !g.set(group)) {
+      code = ERROR_NOT_ENOUGH_MEMORY;
+    } else if (whatif) {  // the members as they stand foresee who needs no change
+      const int walked = page_members(s.get(), scope, g.get(), scope ? 3 : 0, kToTheEnd, &keep_members, &list);
+      if (walked != kWalkDone) code = walked == kWalkFailed ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
+    }
     for (int i = 1; i <= count && !code; ++i) {
       const char* member = member_at(L, 3, i);
       if (!m.set(member)) {
@@ -657,10 +667,7 @@ struct ShareArgs {
 void read_share_fields(lua_State* L, int t, ShareArgs& a) {
   luaL_checktype(L, t, LUA_TTABLE);
   check_field_names(L, t, [](const char* key) {
-    if (listed(kShareReadOnly, key)) return true;
-    for (const char* k : {"name", "path", "remark", "maxuses"})
-      if (std::strcmp(k, key) == 0) return true;
-    return false;
+    return listed(kShareReadOnly, key) || one_of(key, {"name", "path", "remark", "maxuses"});
   });
   a.name = field_text(L, t, "name");
   a.path = field_text(L, t, "path");
@@ -693,9 +700,7 @@ int l_shareadd(lua_State* L) {
     else if (whatif) code = predict_share_new(s.get(), n.get());
     else code = net_share_add(s.get(), n.get(), p.get(), r.get(), a.max_uses) ? 0 : GetLastError();
   }
-  if (!whatif) return answer(L, code);
-  announce(L, "kx.shareadd", nargs, 0);
-  return code ? whatif_failure(L, "kx.shareadd", code) : push_true(L);
+  return conclude(L, "kx.shareadd", nargs, whatif, code);
 }
 
 constexpr const char* kPathStays = "the path of a share cannot be changed (delete the share and add it again)";
@@ -735,23 +740,12 @@ int l_shareset(lua_State* L) {
   return answer(L, code);
 }
 
-// kx.sharedel([server], name) -> true | nil, msg, code
-int l_sharedel(lua_State* L) {
-  const int nargs = lua_gettop(L);
-  const char* server = opt_utf8(L, 1);
-  const char* name = check_utf8(L, 2);
-  const bool whatif = whatif_active(L);
-  DWORD code = 0;
-  {
-    WideText s, n;
-    if (!s.set_server(server) || !n.set(name)) code = ERROR_NOT_ENOUGH_MEMORY;
-    else if (whatif) code = share_status(s.get(), n.get());
-    else code = net_share_delete(s.get(), n.get()) ? 0 : GetLastError();
-  }
-  if (!whatif) return answer(L, code);
-  announce(L, "kx.sharedel", nargs, 0);
-  return code ? whatif_failure(L, "kx.sharedel", code) : push_true(L);
+DWORD delete_share(const wchar_t* server, const wchar_t* name) noexcept {
+  return net_share_delete(server, name) ? 0 : GetLastError();
 }
+
+// kx.sharedel([server], name) -> true | nil, msg, code
+int l_sharedel(lua_State* L) { return change_named(L, "kx.sharedel", &share_status, &delete_share); }
 
 // ---- connections -----------------------------------------------------------------------------
 
@@ -774,9 +768,7 @@ int l_connect(lua_State* L) {
   const int nargs = lua_gettop(L);
   luaL_checktype(L, 1, LUA_TTABLE);
   check_field_names(L, 1, [](const char* key) {
-    for (const char* k : {"drive", "remote", "user", "password", "persistent", "replace"})
-      if (std::strcmp(k, key) == 0) return true;
-    return false;
+    return one_of(key, {"drive", "remote", "user", "password", "persistent", "replace"});
   });
   const char* drive = field_text(L, 1, "drive");
   const char* remote = field_text(L, 1, "remote");
@@ -824,9 +816,7 @@ int l_disconnect(lua_State* L) {
   const char* name = check_utf8(L, 1);
   bool force = false, persistent = false;
   if (opt_table(L, 2)) {
-    check_field_names(L, 2, [](const char* key) {
-      return std::strcmp(key, "force") == 0 || std::strcmp(key, "persistent") == 0;
-    });
+    check_field_names(L, 2, [](const char* key) { return one_of(key, {"force", "persistent"}); });
     force = field_flag(L, 2, "force") == 1;
     persistent = field_flag(L, 2, "persistent") == 1;
   }
@@ -840,9 +830,7 @@ int l_disconnect(lua_State* L) {
     else if (whatif) code = (std::wcslen(n.get()) == 2 && !connection_of(n.get(), now)) ? GetLastError() : 0;
     else code = cancel_connection(n.get(), persistent ? CONNECT_UPDATE_PROFILE : 0, force) ? 0 : GetLastError();
   }
-  if (!whatif) return answer(L, code);
-  announce(L, "kx.disconnect", nargs, 0);
-  return code ? whatif_failure(L, "kx.disconnect", code) : push_true(L);
+  return conclude(L, "kx.disconnect", nargs, whatif, code);
 }
 
 }  // namespace

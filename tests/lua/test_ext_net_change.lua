@@ -139,6 +139,8 @@ local failures = {
   { "missing account (userdel)", kx.userdel, { nil, "ghost" }, 2221 },
   { "rename onto an existing account", kx.userset, { nil, "frank", { name = "Administrator" } }, 2224 },
   { "server that does not answer", kx.useradd, { "OFFLINE", { name = "x" } }, 53 },
+  { "a reset password shorter than the controller takes", kx.userset, { "DC1", "Administrator", { password = "short" } },
+    2245 },
   { "existing local group", kx.groupadd, { nil, "Users" }, 1379 },
   { "existing global group", kx.groupadd, { "DC1", "Domain Users", { scope = "global" } }, 2223 },
   { "missing local group", kx.groupdel, { nil, "Nobody" }, 1376 },
