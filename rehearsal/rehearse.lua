@@ -7,8 +7,8 @@
 --                                        the programs left running on its channel
 --   rehearse.lua report DIR STATUS       on Linux: prints what changed, from the channel and
 --                                        the snapshots in DIR; answers the rehearsal's status
--- Sections of the report are entries of the table `sections` below, each a function of the
--- snapshots' directory that answers its lines.
+-- Each section of the report is one call of section(title, items) below, in the report's
+-- order, from the snapshots read above it; a new kind of snapshot is one more such call.
 local mode = arg[1]
 local here = (arg[0]:match("^(.*)[\\/][^\\/]*$") or ".")
 local sep = here:find("/", 1, true) and "/" or "\\"
