@@ -18,7 +18,6 @@ if mode == "seed" or mode == "run" then
     -- The recorder first: karvo.dll looks for it when it loads.
     local recorder = require("karvo_rehearsal")
     require("karvo")
-    require("netsim")
     local exit = os.exit
     exit(recorder.run(unpack(arg, 2)))
   end
@@ -51,7 +50,7 @@ if mode == "seed" or mode == "run" then
   return
 end
 
-assert(mode == "report", "usage: rehearse.lua seed|idle|run|report ...")
+assert(mode == "report", "usage: rehearse.lua seed|run|report ...")
 local dir = arg[2]
 local run_status = tonumber(arg[3]) or 0
 
