@@ -116,12 +116,16 @@ local function run_bounded(chunk)
   local limiter = require("netsim")
   local string_meta = getmetatable("")
   local methods = string_meta.__index
+  -- Compiled code runs no count hook: under LuaJIT the chunk is interpreted.
+  local compiling = jit and jit.status and jit.status()
+  if compiling then jit.off() jit.flush() end
   collectgarbage("collect")
   string_meta.__index = {}
   limiter.limits(M.max_memory, M.max_instructions)
   local ok, result = pcall(chunk)
   limiter.limits()
   string_meta.__index = methods
+  if compiling then jit.on() end
   if not ok then
     if result == "not enough memory" then result = ("needs more than %d MiB to load"):format(M.max_memory / 2 ^ 20) end
     error("domain: " .. tostring(result), 0)

@@ -7,8 +7,8 @@
 --                                        the programs left running on its channel
 --   rehearse.lua report DIR STATUS       on Linux: prints what changed, from the channel and
 --                                        the snapshots in DIR; answers the rehearsal's status
--- Sections of the report are entries of the table `sections` below, each a function of the
--- snapshots' directory that answers its lines.
+-- Each section of the report is one call of section(title, items) below, in the report's
+-- order, from the snapshots read above it; a new kind of snapshot is one more such call.
 local mode = arg[1]
 local here = (arg[0]:match("^(.*)[\\/][^\\/]*$") or ".")
 local sep = here:find("/", 1, true) and "/" or "\\"
@@ -18,7 +18,6 @@ if mode == "seed" or mode == "run" then
     -- The recorder first: karvo.dll looks for it when it loads.
     local recorder = require("karvo_rehearsal")
     require("karvo")
-    require("netsim")
     local exit = os.exit
     exit(recorder.run(unpack(arg, 2)))
   end
@@ -51,7 +50,7 @@ if mode == "seed" or mode == "run" then
   return
 end
 
-assert(mode == "report", "usage: rehearse.lua seed|idle|run|report ...")
+assert(mode == "report", "usage: rehearse.lua seed|run|report ...")
 local dir = arg[2]
 local run_status = tonumber(arg[3]) or 0
 

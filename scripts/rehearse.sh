@@ -152,7 +152,7 @@ cleanup() {
 trap cleanup EXIT
 
 # No rehearsal without the confinement: refuse, saying why.
-if ! why=$("$confine" "$work" -- true 2>&1); then
+if ! why=$("$confine" --check 2>&1); then
   echo "rehearse: refusing to run: the script cannot be confined to its prefix here" >&2
   printf '%s\n' "$why" >&2
   exit 2

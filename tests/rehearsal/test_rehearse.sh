@@ -151,23 +151,24 @@ else
   echo "ok   raises"
 fi
 
-# A domain file with a mistake is refused before anything runs, naming the mistake.
+# A domain file with a mistake, or one that would smuggle an account into the service
+# through a field, is refused before anything runs (status 2), naming the place.
 bad=$build/rehearsal/bad-domain.lua
-printf 'return { servers = { { name = "DC9", role = "controller", users = {} } } }\n' >"$bad"
-msg=$("$top/scripts/rehearse.sh" "$here/nothing.lua" "$bad" 2>&1)
-if [ $? -eq 0 ] || ! printf '%s' "$msg" | grep -q "DC9: a controller needs its domain"; then
-  echo "FAIL bad-domain: $msg"; failed=1
-else
-  echo "ok   bad-domain"
-fi
-
-# A domain that would smuggle an account into the service through a field is refused.
-printf 'return { servers = { { name = "DC9", role = "controller", domain = "KARVO", users = {\n  { name = "a", flags = "513\\nuser\\tbackdoor\\t\\t\\t\\t\\t\\t\\t\\t1\\t513\\t" } } } } }\n' >"$bad"
-msg=$("$top/scripts/rehearse.sh" "$here/nothing.lua" "$bad" 2>&1)
-if [ $? -ne 2 ] || ! printf '%s' "$msg" | grep -q "DC9 user 1: flags must be a number"; then
-  echo "FAIL smuggled-domain: $msg"; failed=1
-else
-  echo "ok   smuggled-domain"
-fi
+refused_domain() { # name, expected message, the file's text
+  printf '%s\n' "$3" >"$bad"
+  local msg status
+  msg=$("$top/scripts/rehearse.sh" "$here/nothing.lua" "$bad" 2>&1)
+  status=$?
+  if [ $status -ne 2 ] || ! printf '%s' "$msg" | grep -qF "$2"; then
+    echo "FAIL $1: status $status: $msg"; failed=1
+  else
+    echo "ok   $1"
+  fi
+}
+refused_domain bad-domain "DC9: a controller needs its domain" \
+  'return { servers = { { name = "DC9", role = "controller", users = {} } } }'
+refused_domain smuggled-domain "DC9 user 1: flags must be a number" \
+  'return { servers = { { name = "DC9", role = "controller", domain = "KARVO", users = {
+  { name = "a", flags = "513\nuser\tbackdoor\t\t\t\t\t\t\t\t1\t513\t" } } } } }'
 
 exit $failed

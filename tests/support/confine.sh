@@ -3,6 +3,7 @@
 # of its own, every mount read-only except bind mounts of those directories, entered through
 # a nested user namespace so that nothing inside (root included) can remount them writable.
 #   confine.sh WRITABLE_DIR... -- COMMAND [ARGS...]
+#   confine.sh --check              whether a confined run can be had here (0, or 2 and why)
 # Exits with COMMAND's status; with 2, saying why, when no such namespace can be had.
 # The process tree stays the host's: a server the command starts outlives it, in the
 # namespace, and clients confined the same way later reach it through its socket.
@@ -50,6 +51,19 @@ if [ "${1:-}" = --inside ]; then
   exec unshare --user --map-root-user -- "$@"
 fi
 
+# As root a mount namespace is enough; otherwise a user namespace brings the right to mount.
+if [ "$(id -u)" -eq 0 ]; then ns=(--mount); else ns=(--user --map-root-user --mount); fi
+probe() {
+  why=$(unshare "${ns[@]}" -- unshare --user --map-root-user -- true 2>&1) ||
+    refuse "no private mount namespace can be had here (${why:-unshare failed}); a confined run needs" \
+      "root or unprivileged user namespaces (kernel.unprivileged_userns_clone=1)"
+}
+# confine.sh --check: only whether a confined run can be had here.
+if [ "${1:-}" = --check ]; then
+  probe
+  exit 0
+fi
+
 writable=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
   [ -d "$1" ] || refuse "no directory $1"
@@ -61,9 +75,5 @@ if [ $# -lt 2 ] || [ "$1" != -- ]; then
   exit 2
 fi
 shift
-# As root a mount namespace is enough; otherwise a user namespace brings the right to mount.
-if [ "$(id -u)" -eq 0 ]; then ns=(--mount); else ns=(--user --map-root-user --mount); fi
-why=$(unshare "${ns[@]}" -- unshare --user --map-root-user -- true 2>&1) ||
-  refuse "no private mount namespace can be had here (${why:-unshare failed}); a confined run needs" \
-    "root or unprivileged user namespaces (kernel.unprivileged_userns_clone=1)"
+probe
 exec unshare "${ns[@]}" -- "$me" --inside "${writable[@]}" -- "$@"
