@@ -27,7 +27,14 @@ fresh_prefix() {
   unset KARVO_SANDBOX KARVO_NETSIM_STATE
   export WINEDLLOVERRIDES="winemenubuilder.exe=d;mshtml=d;mscoree=d"
 }
-cleanup_prefix() { [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1; true; }
+# A copy of a prefix is the size of Wine's system (0.6 GB for 32-bit, 1.3 GB for 64-bit): it
+# goes when the test ends, only the template stays.
+cleanup_prefix() {
+  [ -n "${WINEPREFIX:-}" ] || return 0
+  wineserver -k >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1
+  rm -rf "$WINEPREFIX"
+}
 
 # in_prefix <directory under drive_c> <command...>: runs a Windows command with that
 # directory (a C: path) as its current one; output without Wine's carriage returns.

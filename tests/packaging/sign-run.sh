@@ -15,9 +15,31 @@ rm -rf "$work" "$work.keys" && mkdir -p "$work.keys/out"
 keys=$work.keys
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=karvo test signing" \
   -keyout "$keys/key.pem" -out "$keys/cert.pem" >/dev/null 2>&1 || fail "openssl could not make a certificate"
+# A key with a password, given in a file as package.sh --pass-file gives it: the same
+# certificate, so both runs' signatures verify against it.
+printf 'throwaway-%s\n' "$$" >"$keys/pass"
+openssl pkey -in "$keys/key.pem" -aes256 -passout "file:$keys/pass" -out "$keys/key-pass.pem" 2>/dev/null ||
+  fail "openssl could not encrypt the key"
+KARVO_SIGN_CERT=$keys/cert.pem KARVO_SIGN_KEY=$keys/key-pass.pem KARVO_SIGN_PASSFILE=$keys/pass \
+  KARVO_PACKAGE_OUT=$keys/out cmake --build "$build" --target karvo_zip >"$keys/zip.log" 2>&1 ||
+  { cat "$keys/zip.log"; fail "the zips signed with a key that has a password"; }
+grep -q "$(cat "$keys/pass")" "$keys/zip.log" && fail "the key's password appears in the build's output"
+for zip in "$name" "$name-lua"; do
+  rm -rf "$keys/check" && mkdir "$keys/check" && (cd "$keys/check" && cmake -E tar xf "$keys/out/$zip.zip")
+  osslsigncode verify -CAfile "$keys/cert.pem" -in "$keys/check/$zip/karvo.dll" >/dev/null 2>&1 ||
+    fail "$zip.zip signed with a key that has a password: karvo.dll does not verify"
+done
+echo "signed with a key that has a password: verified"
+echo wrong >"$keys/wrong"
+if KARVO_SIGN_CERT=$keys/cert.pem KARVO_SIGN_KEY=$keys/key-pass.pem KARVO_SIGN_PASSFILE=$keys/wrong \
+   KARVO_PACKAGE_OUT=$keys/out-wrong cmake --build "$build" --target karvo_zip >"$keys/wrong.log" 2>&1; then
+  fail "a wrong password made zips"
+fi
+grep -q 'signing karvo.dll failed' "$keys/wrong.log" || { cat "$keys/wrong.log"; fail "a wrong password was not reported"; }
+echo "a wrong password: the zip target fails, naming the file it could not sign"
 KARVO_SIGN_CERT=$keys/cert.pem KARVO_SIGN_KEY=$keys/key.pem KARVO_PACKAGE_OUT=$keys/out \
   cmake --build "$build" --target karvo_zip >"$keys/zip.log" 2>&1 || { cat "$keys/zip.log"; fail "the signed zip"; }
-grep -c '^-- signed ' "$keys/zip.log"
+echo "$(grep -c '^-- signed ' "$keys/zip.log") binaries signed"
 trap cleanup_prefix EXIT
 fresh_prefix "$work"
 for zip in "$name" "$name-lua"; do
