@@ -243,10 +243,6 @@ void push_path(lua_State* L, const wchar_t* path, long count) {
   push_wide(L, path + skip, static_cast<long>(n - skip));
 }
 
-}  // namespace karvo
-
-namespace karvo {
-
 const wchar_t* push_wide_copy(lua_State* L, const char* bytes, size_t length) {
   long units = wtf8_units(bytes, length);
   if (units < 0) units = 0;  // not WTF-8: the readers refuse it before this

@@ -59,10 +59,6 @@ void push_wide(lua_State* L, const wchar_t* units, long count = -1);
 // Pushes a path as karvo.ext shows it: WTF-8, without the long-path prefix.
 void push_path(lua_State* L, const wchar_t* path, long count = -1);
 
-}  // namespace karvo
-
-namespace karvo {
-
 // The UTF-16 form of `length` WTF-8 bytes that a reader above has checked, zero-terminated,
 // in a Lua userdata pushed on the stack: it lives while that value stays there, so the
 // binding owns nothing of C++'s for it. Raises only when memory runs out.
