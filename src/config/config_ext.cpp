@@ -357,6 +357,7 @@ int l_regget(lua_State* L) {
   const Root root = check_root_key(L, 1);
   const RegOptions o = check_reg_options(L, 4, true);
   const KeyArgs k = check_key_args(L, 2, 3);
+  const int runner = push_protected_runner(L);
   DWORD type = REG_NONE;
   int status = 0;
   LONG code = 0;
@@ -371,7 +372,7 @@ int l_regget(lua_State* L) {
         push_type(S, type);
         return 2;
       };
-      status = call_protected(L, push);
+      status = call_protected(L, runner, push);
     }
   }
   if (status != 0) lua_error(L);
@@ -448,6 +449,7 @@ int l_regkeys(lua_State* L) {
   const Root root = check_root_key(L, 1);
   const RegOptions o = check_reg_options(L, 3, false);
   const KeyArgs k = check_key_args(L, 2, 0);
+  const int runner = push_protected_runner(L);
   int status = 0;
   LONG code = 0;
   {
@@ -462,7 +464,7 @@ int l_regkeys(lua_State* L) {
         }
         return 1;
       };
-      status = call_protected(L, push);
+      status = call_protected(L, runner, push);
     }
   }
   if (status != 0) lua_error(L);
@@ -475,6 +477,7 @@ int l_regvalues(lua_State* L) {
   const Root root = check_root_key(L, 1);
   const RegOptions o = check_reg_options(L, 3, true);
   const KeyArgs k = check_key_args(L, 2, 0);
+  const int runner = push_protected_runner(L);
   int status = 0;
   LONG code = 0;
   bool failed_name = false;
@@ -499,7 +502,7 @@ int l_regvalues(lua_State* L) {
           push_wide(S, values[i].name.data(), static_cast<long>(values[i].name.size()));
           return 1;
         };
-        failed_name = call_protected(L, push) == 0;
+        failed_name = call_protected(L, runner, push) == 0;
       }
     }
     if (code == ERROR_SUCCESS) {
@@ -518,7 +521,7 @@ int l_regvalues(lua_State* L) {
         }
         return 1;
       };
-      status = call_protected(L, push);
+      status = call_protected(L, runner, push);
     }
   }
   if (status != 0) lua_error(L);
@@ -599,6 +602,7 @@ int l_getenv(lua_State* L) {
   const EnvScope scope = check_scope(L, 2);
   const EnvOptions o = check_env_options(L, 3, kOptExpand, scope);
   const wchar_t* wide_name = wide_copy_of(L, name);
+  const int runner = push_protected_runner(L);
   DWORD code = 0;
   int status = 0;
   int results = 0;
@@ -616,7 +620,7 @@ int l_getenv(lua_State* L) {
         push_env_type(S, v);
         return 2;
       };
-      status = call_protected(L, push);
+      status = call_protected(L, runner, push);
       results = scope == EnvScope::kProcess ? 1 : 2;
     }
   }
@@ -628,6 +632,7 @@ int l_getenv(lua_State* L) {
 // environ([scope]) -> {name = value, ...}[, {name = type, ...}] | nil, message, code
 int l_environ(lua_State* L) {
   const EnvScope scope = check_scope(L, 1);
+  const int runner = push_protected_runner(L);
   DWORD code = 0;
   int status = 0;
   {
@@ -650,7 +655,7 @@ int l_environ(lua_State* L) {
         }
         return 2;
       };
-      status = call_protected(L, push);
+      status = call_protected(L, runner, push);
     }
   }
   if (status != 0) lua_error(L);
