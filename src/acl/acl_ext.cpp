@@ -94,6 +94,9 @@ int push_view(lua_State* L) {
 int l_acl(lua_State* L) {
   const wchar_t* wide = check_wide(L, 1);
   const char* path = lua_tostring(L, 1);
+  // Made while nothing of C++ lives: making a function allocates, which may raise.
+  lua_pushcfunction(L, push_view);
+  const int pusher = lua_gettop(L);
   DWORD code = 0;
   int status = 0;
   {
@@ -103,7 +106,7 @@ int l_acl(lua_State* L) {
       DaclView view;
       code = acl::read_dacl_view(full.c_str(), view, acl::TextForm::kUtf8);
       if (code == 0) {
-        lua_pushcfunction(L, push_view);
+        lua_pushvalue(L, pusher);
         lua_pushlightuserdata(L, &view);
         status = lua_pcall(L, 1, 1, 0);
       }

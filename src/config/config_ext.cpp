@@ -359,6 +359,7 @@ int l_regget(lua_State* L) {
   const Root root = check_root_key(L, 1);
   const RegOptions o = check_reg_options(L, 4, true);
   const KeyArgs k = check_key_args(L, 2, 3);
+  const int runner = push_protected_runner(L);
   DWORD type = REG_NONE;
   int status = 0;
   LONG code = 0;
@@ -373,7 +374,7 @@ int l_regget(lua_State* L) {
         push_type(S, type);
         return 2;
       };
-      status = call_protected(L, push);
+      status = call_protected(L, runner, push);
     }
   }
   if (status != 0) lua_error(L);
@@ -450,6 +451,7 @@ int l_regkeys(lua_State* L) {
   const Root root = check_root_key(L, 1);
   const RegOptions o = check_reg_options(L, 3, false);
   const KeyArgs k = check_key_args(L, 2, 0);
+  const int runner = push_protected_runner(L);
   int status = 0;
   LONG code = 0;
   {
@@ -464,7 +466,7 @@ int l_regkeys(lua_State* L) {
         }
         return 1;
       };
-      status = call_protected(L, push);
+      status = call_protected(L, runner, push);
     }
   }
   if (status != 0) lua_error(L);
@@ -477,6 +479,7 @@ int l_regvalues(lua_State* L) {
   const Root root = check_root_key(L, 1);
   const RegOptions o = check_reg_options(L, 3, true);
   const KeyArgs k = check_key_args(L, 2, 0);
+  const int runner = push_protected_runner(L);
   int status = 0;
   LONG code = 0;
   bool failed_name = false;
@@ -501,7 +504,7 @@ int l_regvalues(lua_State* L) {
           push_wide(S, values[i].name.data(), static_cast<long>(values[i].name.size()));
           return 1;
         };
-        failed_name = call_protected(L, push) == 0;
+        failed_name = call_protected(L, runner, push) == 0;
       }
     }
     if (code == ERROR_SUCCESS) {
@@ -520,7 +523,7 @@ int l_regvalues(lua_State* L) {
         }
         return 1;
       };
-      status = call_protected(L, push);
+      status = call_protected(L, runner, push);
     }
   }
   if (status != 0) lua_error(L);
@@ -603,6 +606,7 @@ int l_getenv(lua_State* L) {
   const EnvScope scope = check_scope(L, 2);
   const EnvOptions o = check_env_options(L, 3, kOptExpand, scope);
   const wchar_t* wide_name = wide_copy_of(L, name);
+  const int runner = push_protected_runner(L);
   DWORD code = 0;
   int status = 0;
   int results = 0;
@@ -620,7 +624,7 @@ int l_getenv(lua_State* L) {
         push_env_type(S, v);
         return 2;
       };
-      status = call_protected(L, push);
+      status = call_protected(L, runner, push);
       results = scope == EnvScope::kProcess ? 1 : 2;
     }
   }
@@ -632,6 +636,7 @@ int l_getenv(lua_State* L) {
 // environ([scope]) -> {name = value, ...}[, {name = type, ...}] | nil, message, code
 int l_environ(lua_State* L) {
   const EnvScope scope = check_scope(L, 1);
+  const int runner = push_protected_runner(L);
   DWORD code = 0;
   int status = 0;
   {
@@ -654,7 +659,7 @@ int l_environ(lua_State* L) {
         }
         return 2;
       };
-      status = call_protected(L, push);
+      status = call_protected(L, runner, push);
     }
   }
   if (status != 0) lua_error(L);

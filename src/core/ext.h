@@ -26,18 +26,24 @@ int push_failure(lua_State* L, unsigned long code, const char* subject = nullptr
 // Pushes nil, `message` and `code` (nil when code is 0); answers 3.
 int push_failure_message(lua_State* L, const char* message, unsigned long code);
 
-// Calls push(L) in protected mode and leaves its results on the stack; answers lua_pcall's
-// status (the error value on the stack when it is not 0). For a binding whose C++ values
-// must be pushed while they live: the binding lets them unwind, then raises (lua_error)
-// when the status says so, so a memory error skips no destructor.
+// Pushing C++ values in protected mode: a binding pushes the runner first, while it owns
+// nothing (making it allocates, which may raise), then lets call_protected run push(L) with
+// its C++ values alive. call_protected leaves push's results on the stack and answers
+// lua_pcall's status (the error value on the stack when it is not 0); the binding lets its
+// values unwind, then raises (lua_error) when the status says so, so a memory error skips
+// no destructor. The runner stays below the results.
+struct ProtectedPush {
+  int (*call)(lua_State* L, void* push);
+  void* push;
+};
+// Pushes the runner; answers its index.
+int push_protected_runner(lua_State* L);
+
 template <class Push>
-int call_protected(lua_State* L, Push& push) {
-  lua_pushcfunction(L, [](lua_State* S) -> int {
-    auto* f = static_cast<Push*>(lua_touserdata(S, 1));
-    lua_settop(S, 0);
-    return (*f)(S);
-  });
-  lua_pushlightuserdata(L, &push);
+int call_protected(lua_State* L, int runner, Push& push) {
+  ProtectedPush p{[](lua_State* S, void* f) { return (*static_cast<Push*>(f))(S); }, &push};
+  lua_pushvalue(L, runner);
+  lua_pushlightuserdata(L, &p);
   return lua_pcall(L, 1, LUA_MULTRET, 0);
 }
 

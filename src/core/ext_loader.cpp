@@ -9,8 +9,8 @@
 #include "core/output.h"
 #include "core/raii.h"
 #include "core/registration.h"
-#include "core/wide.h"
 #include "core/whatif.h"
+#include "core/wide.h"
 
 namespace karvo {
 
@@ -58,6 +58,21 @@ int push_failure(lua_State* L, unsigned long code, const char* subject) {
   if (subject) lua_concat(L, 2);
   lua_pushnumber(L, static_cast<lua_Number>(code));
   return 3;
+}
+
+namespace {
+
+int run_protected_push(lua_State* L) {
+  const auto* p = static_cast<const ProtectedPush*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  return p->call(L, p->push);
+}
+
+}  // namespace
+
+int push_protected_runner(lua_State* L) {
+  lua_pushcfunction(L, run_protected_push);
+  return lua_gettop(L);
 }
 
 int push_failure_message(lua_State* L, const char* message, unsigned long code) {

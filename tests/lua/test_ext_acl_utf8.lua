@@ -4,10 +4,10 @@
 local kx = require "karvo.ext"
 
 local textprobe = T.bin .. "\\textprobe.exe"
--- On C: (the prefix's own drive): an ACL edit on a drive that leads out would change the
--- host's files.
-local work = os.getenv("TEMP") .. "\\karvo-utf8-acl"
-assert(work:match("^[Cc]:\\"), "TEMP is on C:")
+-- The sandbox is on C: (the prefix's own drive): an ACL edit on a drive that leads out
+-- would change the host's files.
+local work = T.path("acl")
+assert(work:match("^[Cc]:\\"), "the sandbox is on C:")
 
 local names = require "textnames"
 
@@ -25,7 +25,7 @@ local function list()
     lines[#lines + 1] = d .. "\\"
   end
   lines[#lines + 1] = long_file
-  local file = os.getenv("TEMP") .. "\\karvo-utf8-acl.list"
+  local file = T.path("acl.list")
   T.write_file(file, table.concat(lines, "\n") .. "\n")
   return file
 end

@@ -7,12 +7,7 @@ local kx = require "karvo.ext"
 local base = [[Software\karvo-test-utf8]]
 local textprobe = T.bin .. "\\textprobe.exe"
 
--- The files of this test live on C: (the prefix's own drive), never on a drive that leads
--- out to the host.
-local work = os.getenv("TEMP") .. "\\karvo-utf8-config"
-assert(work:match("^[Cc]:\\"), "TEMP is on C:")
-os.execute('mkdir "' .. work .. '" 2>NUL')
-local function work_path(name) return work .. "\\" .. name end
+local work_path = T.path
 
 local names = require "textnames"
 

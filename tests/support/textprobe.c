@@ -127,7 +127,7 @@ static int read_list(const char *path, wchar_t *lines[MAX_LINES]) {
     if (units <= 0) return -1;
     lines[count] = (wchar_t *)malloc((size_t)(units + 4) * sizeof(wchar_t));
     if (!lines[count]) return -1;
-    wcscpy(lines[count], L"\\\\?\\");
+    memcpy(lines[count], L"\\\\?\\", 4 * sizeof(wchar_t));
     MultiByteToWideChar(CP_UTF8, 0, p, -1, lines[count] + 4, units);
     ++count;
   }
