@@ -141,9 +141,10 @@ if memory then
     return top, n
   end
   local wide = work .. "\\wide"
-  local made_wide = fb.mktree(wide, {}, 100000, 10)
+  -- run.sh makes it beforehand (fast on the Unix side); otherwise it is made here
+  if not kx.stat(wide) then fb.mktree(wide, {}, 100000, 10) end
   local top, n = peak_of(wide)
-  io.write(("kx.walk peak memory, %d files in one directory: %.1f MiB (%d given)\n"):format(made_wide, top / 2^20, n))
+  io.write(("kx.walk peak memory, %d files in one directory: %.1f MiB\n"):format(n, top / 2^20))
   assert(kx.rmtree(wide))
   local deep = work .. "\\deep"
   local chain = {}
@@ -151,7 +152,8 @@ if memory then
   -- deeper than MAX_PATH: made through the W calls on the long-path form
   local made_deep = fb.mktree_w("\\\\?\\" .. deep, chain, 10, 10, "")
   top, n = peak_of(deep)
-  io.write(("kx.walk peak memory, 40 levels deep (%d entries): %.1f KiB (%d given)\n"):format(made_deep, top / 2^10, n))
+  assert(n == made_deep, ("given %d, made %d"):format(n, made_deep))
+  io.write(("kx.walk peak memory, 40 levels deep (%d entries): %.1f KiB\n"):format(n, top / 2^10))
   assert(kx.rmtree(deep))
 end
 io.write("done\n")

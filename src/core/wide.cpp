@@ -214,31 +214,32 @@ size_t long_path_into(const wchar_t* path, wchar_t* out, size_t room, unsigned l
     return given + 1;
   }
   // Room for the longer prefix before the full path, which the system writes after it.
-  constexpr size_t kLead = 8;  // "\\?\UNC\"
-  wchar_t probe[1];
-  DWORD need = GetFullPathNameW(path, 0, probe, nullptr);
-  if (need == 0) {
-    code = GetLastError();
-    if (code == 0) code = ERROR_INVALID_NAME;
-    return 0;
+  constexpr size_t kLead = 8;  // "\\\\?\\UNC\\"
+  if (room <= kLead) {
+    wchar_t probe[1];
+    const DWORD need = GetFullPathNameW(path, 0, probe, nullptr);
+    if (need == 0) {
+      code = GetLastError();
+      if (code == 0) code = ERROR_INVALID_NAME;
+      return 0;
+    }
+    return kLead + need;
   }
-  const size_t total = kLead + need;
-  if (room < total) return total;
-  wchar_t* full = out + kLead - 2;  // over the slack that a UNC path's "\\" takes
+  wchar_t* full = out + kLead - 2;  // over the slack that a UNC path's "\\\\" takes
   const DWORD n = GetFullPathNameW(path, static_cast<DWORD>(room - (kLead - 2)), full, nullptr);
   if (n == 0) {
     code = GetLastError();
     if (code == 0) code = ERROR_INVALID_NAME;
     return 0;
   }
-  if (n >= room - (kLead - 2)) return n + kLead + 1;
+  if (n >= room - (kLead - 2)) return kLead + n;  // the size it needs, end included
   if (starts_with(full, n, L"\\\\")) {
-    std::memcpy(out, L"\\\\?\\UNC\\", 8 * sizeof(wchar_t));  // the "\\" becomes "C\\"
-  } else {
-    std::memmove(out + 4, full, (n + 1) * sizeof(wchar_t));
-    std::memcpy(out, L"\\\\?\\", 4 * sizeof(wchar_t));
+    std::memcpy(out, L"\\\\?\\UNC\\", 8 * sizeof(wchar_t));  // the "\\\\" becomes "C\\"
+    return kLead - 2 + n + 1;
   }
-  return std::wcslen(out) + 1;
+  std::memmove(out + 4, full, (n + 1) * sizeof(wchar_t));
+  std::memcpy(out, L"\\\\?\\", 4 * sizeof(wchar_t));
+  return 4 + n + 1;
 }
 
 unsigned long long_path(const wchar_t* path, std::wstring& out) noexcept {
@@ -275,9 +276,10 @@ const wchar_t* push_long_path(lua_State* L, int arg, unsigned long& code) {
   const char* bytes = check_utf8(L, arg, &length);
   const wchar_t* given = push_wide_copy(L, bytes, length);
   code = 0;
+  // Room for the common case at once (the path, a current directory, the prefix), so one
+  // call of the system usually does.
+  size_t need = std::wcslen(given) + MAX_PATH + 16;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    size_t need = long_path_into(given, nullptr, 0, code);
-    if (need == 0) break;
     auto* out = static_cast<wchar_t*>(lua_newuserdata(L, need * sizeof(wchar_t)));
     const size_t got = long_path_into(given, out, need, code);
     if (got == 0) {
@@ -289,6 +291,7 @@ const wchar_t* push_long_path(lua_State* L, int arg, unsigned long& code) {
       return out;
     }
     lua_pop(L, 1);
+    need = got;
   }
   if (code == 0) code = ERROR_INVALID_NAME;
   return nullptr;

@@ -160,8 +160,9 @@ DWORD predict_tree(const wchar_t* path) noexcept {
 
 // In what-if mode: announces the call with the script's `top` arguments (what the binding
 // pushed above them is dropped first) and, for a predicted failure, says so on a second
-// line. Answers the binding's results, or -1 outside what-if mode.
-int rehearse_with(lua_State* L, const WhatifCall& call, int top, DWORD predicted) {
+// line. Answers the binding's results, or -1 outside what-if mode. A tree function names
+// the argument whose path failed (`failed_arg`): its failures list is answered too.
+int rehearse_with(lua_State* L, const WhatifCall& call, int top, DWORD predicted, int failed_arg = 0) {
   if (!whatif_active(L)) return -1;
   lua_settop(L, top);
   whatif_announce(L, call);
@@ -174,7 +175,24 @@ int rehearse_with(lua_State* L, const WhatifCall& call, int top, DWORD predicted
   PendingError err;
   if (!whatif_item_checked(L, lua_tostring(L, -1), err)) raise_pending(L, err);
   lua_pop(L, 1);
-  return 3;
+  if (failed_arg == 0) return 3;
+  // {{path =, message =, code =}}, the path made full as the real call shows it
+  DWORD code = 0;
+  const wchar_t* path = push_long_path(L, failed_arg, code);
+  lua_createtable(L, 1, 0);
+  lua_createtable(L, 0, 3);
+  if (path)
+    push_path(L, path);
+  else
+    lua_pushvalue(L, failed_arg);
+  lua_setfield(L, -2, "path");
+  lua_pushvalue(L, -5);
+  lua_setfield(L, -2, "message");
+  lua_pushvalue(L, -4);
+  lua_setfield(L, -2, "code");
+  lua_rawseti(L, -2, 1);
+  lua_remove(L, -2);  // the path's userdata
+  return 4;
 }
 
 int answer(lua_State* L, bool ok) {
@@ -424,18 +442,16 @@ int l_rmtree(lua_State* L) {
   if (!path) return push_failure(L, code);
   if (whatif_active(L)) {
     const DWORD predicted = predict_tree(path);
-    if (predicted != 0) return rehearse_with(L, {"kx.rmtree", 1}, top, predicted);
+    if (predicted != 0) return rehearse_with(L, {"kx.rmtree", 1}, top, predicted, 1);
     return rehearse_tree(L, {"kx.rmtree", 1}, top, path, true);
   }
   ReportBox* box = push_report(L);
-  bool done = false;
   try {
     const std::wstring directory(path);
-    done = remove_tree_all(directory, box->report) == TreeResult::kOk;
+    (void)remove_tree_all(directory, box->report);  // the report says all
   } catch (const std::bad_alloc&) {
     box->report.lost_failures = true;
   }
-  (void)done;
   return push_tree_result(L, box->report);
 }
 
@@ -458,8 +474,12 @@ int l_copytree(lua_State* L) {
     predicted = ERROR_NOT_ENOUGH_MEMORY;
   }
   if (predicted != 0) return push_failure(L, predicted);
+  int predicted_arg = 1;
   if (whatif) predicted = predict_tree(source);
-  if (whatif && predicted == 0 && predict_exists(destination) != 0) predicted = parent_code(destination);
+  if (whatif && predicted == 0 && predict_exists(destination) != 0) {
+    predicted = parent_code(destination);
+    predicted_arg = 2;
+  }
   if (refused == TreeResult::kRefused) {
     if (whatif) {
       lua_settop(L, top);
@@ -472,7 +492,7 @@ int l_copytree(lua_State* L) {
     lua_pushnumber(L, ERROR_INVALID_PARAMETER);
     return 3;
   }
-  if (whatif && predicted != 0) return rehearse_with(L, {"kx.copytree", 3}, top, predicted);
+  if (whatif && predicted != 0) return rehearse_with(L, {"kx.copytree", 3}, top, predicted, predicted_arg);
   if (whatif) return rehearse_tree(L, {"kx.copytree", 3}, top, source, false, predict_exists(destination) != 0);
   const int workers = tree_workers(L);
   ReportBox* box = push_report(L);

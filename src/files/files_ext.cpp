@@ -101,9 +101,8 @@ int l_shortname_index(lua_State* L) {
   }
   if (!own) luaL_typerror(L, 1, "facts table of kx.stat");
   if (lua_type(L, 2) != LUA_TSTRING || std::strcmp(lua_tostring(L, 2), "shortname") != 0) return 0;
-  size_t length = 0;
-  const char* bytes = lua_tolstring(L, lua_upvalueindex(1), &length);
-  const wchar_t* path = push_wide_copy(L, bytes, length);
+  const auto* path = static_cast<const wchar_t*>(lua_touserdata(L, lua_upvalueindex(1)));
+  if (!path) return 0;
   wchar_t name[MAX_PATH];
   size_t name_length = 0;
   bool found = false;
@@ -129,6 +128,7 @@ int l_stat(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
+  const int path_index = lua_gettop(L);
   FileFacts facts;
   ShortName how = ShortName::none;
   wchar_t known[16];  // a name that is its own 8.3 form, a dot entry or a root's ""
@@ -151,9 +151,9 @@ int l_stat(lua_State* L) {
   if (!found) return push_failure(L, code);
   push_facts(L, facts, how == ShortName::known ? known : nullptr, known_length, 0);
   if (how == ShortName::lookup) {
-    // The full path now (its long-path form), so that a later change of the current
-    // directory does not matter.
-    push_wide(L, path);
+    // The full path now (its long-path form, the userdata pushed at the start), so that a
+    // later change of the current directory does not matter.
+    lua_pushvalue(L, path_index);
     lua_createtable(L, 0, 1);
     lua_insert(L, -2);
     lua_pushvalue(L, -2);

@@ -74,15 +74,18 @@ local function message_of(code)
   return (select(2, probe[code]()))
 end
 
-local function failing(args, code, extra)
-  local c = {
+-- `failed`: for a tree function, the argument whose path fails; its failures list holds it.
+local function failing(args, code, failed)
+  return {
     args = args,
     snapshot = tree,
-    results = function() return { nil, message_of(code), code, n = 3 } end,
+    results = function(_, ctx)
+      if not failed then return { nil, message_of(code), code, n = 3 } end
+      local item = { path = ctx.args[failed], message = message_of(code), code = code }
+      return { nil, message_of(code), code, { item }, n = 4 }
+    end,
     items = function() return { ("predicted failure: %s (%d)"):format(message_of(code), code) } end,
   }
-  for k, v in pairs(extra or {}) do c[k] = v end
-  return c
 end
 
 cases["kx.mkdir"] = {
@@ -130,7 +133,7 @@ cases["kx.rmtree"] = {
     end,
     -- the counts a real run would answer, read from the tree
     snapshot = tree, results = { true, { files = 1, directories = 2, bytes = 1 } }, real = true },
-  failing(function(box) return box .. "\\" .. NAME end, 2),
+  failing(function(box) return box .. "\\" .. NAME end, 2, 1),
 }
 cases["kx.copytree"] = {
   { args = function(box)
@@ -139,11 +142,11 @@ cases["kx.copytree"] = {
       return box .. "\\" .. NAME, box .. "\\copy"
     end,
     snapshot = tree, results = { true, { files = 1, directories = 1, bytes = 1 } }, real = true },
-  failing(function(box) return box .. "\\none", box .. "\\copy" end, 2),
+  failing(function(box) return box .. "\\none", box .. "\\copy" end, 2, 1),
   failing(function(box)
     assert(kx.mkdir(box .. "\\" .. NAME))
     return box .. "\\" .. NAME, box .. "\\no\\copy"
-  end, 3),
+  end, 3, 2),
 }
 cases._queries = { "kx.toansi", "kx.fromansi", "kx.ansipath" }
 
