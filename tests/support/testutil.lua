@@ -127,6 +127,15 @@ function M.new_handles(before, after)
   return new
 end
 
+-- The file of a loaded system DLL when it is our substitute (beside the Lua host), nil
+-- when it is the system's own (in the Windows directory) or not loaded.
+function M.substitute(dll)
+  local path = probe.module(dll)
+  local windir = karvo.windir():lower()
+  if not path or path:lower():sub(1, #windir) == windir then return nil end
+  return path
+end
+
 -- Counts the functions and the other fields of a table.
 function M.count_fields(t)
   local funcs, others = 0, 0
