@@ -38,6 +38,11 @@ if [ -z "${KARVO_FUZZ_CONFINED:-}" ]; then
   exec "$confine" "$build" "$server_dir" -- "$0" "$calls" "$seeds"
 fi
 
+# Inside, / must be read-only: the marker alone proves nothing.
+if ! awk '$5 == "/" { split($6, o, ","); if (o[1] == "ro") found = 1 } END { exit !found }' /proc/self/mountinfo; then
+  echo "fuzz-release: / is writable here: the run must go through $confine" >&2
+  exit 1
+fi
 build=$KARVO_FUZZ_BUILD
 jobs=${KARVO_JOBS:-2}
 cores=$(nproc)
