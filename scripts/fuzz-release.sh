@@ -31,13 +31,20 @@ if [ -z "${KARVO_FUZZ_CONFINED:-}" ]; then
   fi
   "$top/scripts/bootstrap.sh"
   . "$top/scripts/build-dir.sh"
-  # Writable inside: the build tree (prefix, sandboxes, logs) and the Wine server's directory.
-  server_dir=/tmp/.wine-$(id -u)
-  mkdir -p "$server_dir"
+  # Writable inside: the build tree alone (prefix, sandboxes, logs). Wine makes its server's
+  # directory below TMPDIR, so that lies in the tree too; the run's server is then its own,
+  # so no test run may use the same tree meanwhile.
+  export TMPDIR=$build/tmp/wine-server
+  mkdir -p "$TMPDIR"
   export KARVO_FUZZ_CONFINED=1 KARVO_FUZZ_BUILD=$build
-  exec "$confine" "$build" "$server_dir" -- "$0" "$calls" "$seeds"
+  exec "$confine" "$build" -- "$0" "$calls" "$seeds"
 fi
 
+# Inside, / must be read-only: the marker alone proves nothing.
+if ! awk '$5 == "/" { split($6, o, ","); if (o[1] == "ro") found = 1 } END { exit !found }' /proc/self/mountinfo; then
+  echo "fuzz-release: / is writable here: the run must go through $confine" >&2
+  exit 1
+fi
 build=$KARVO_FUZZ_BUILD
 jobs=${KARVO_JOBS:-2}
 cores=$(nproc)

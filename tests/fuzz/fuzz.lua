@@ -256,24 +256,6 @@ local function setup_sandbox()
   for _, g in ipairs(guards) do make_guard(g) end
 end
 
--- The handles the process holds, counted by what they are ("File \??\C:\...", "Key ..."),
--- so that one closed and another opened at the same value still shows.
-local function handle_kinds()
-  local kinds = {}
-  for _, kind in pairs(probe.handle_list()) do kinds[kind] = (kinds[kind] or 0) + 1 end
-  return kinds
-end
-
--- The handles of `after` that `before` does not account for, sorted, one per entry.
-local function new_handles(before, after)
-  local new = {}
-  for kind, n in pairs(after) do
-    for _ = (before[kind] or 0) + 1, n do new[#new + 1] = kind end
-  end
-  table.sort(new)
-  return new
-end
-
 -- A call as a line: its name and arguments, long strings shortened.
 local function describe(name, args)
   local shown = {}
@@ -287,13 +269,8 @@ end
 -- The simulated network service must be the one loaded: the network generators change
 -- accounts, shares and connections for real.
 local function simulated_network()
-  -- The substitutes lie beside the interpreter that runs (the build's, or a host's copy).
-  local host_dir = assert(probe.module("lua51.dll"), "lua51.dll is not loaded"):lower():match("^(.*)\\[^\\]*$")
   for _, dll in ipairs({ "netapi32.dll", "mpr.dll" }) do
-    local path = probe.module(dll)
-    lu.assertNotNil(path, dll .. " is not loaded")
-    local dir = path:lower():match("^(.*)\\[^\\]*$")
-    lu.assertTrue(dir == T.bin:lower() or dir == host_dir, "the fuzz run must use the simulated " .. dll .. ", not " .. path)
+    lu.assertNotNil(T.substitute(dll), "the fuzz run must use the simulated " .. dll .. ", not " .. tostring(probe.module(dll)))
   end
 end
 
@@ -382,7 +359,7 @@ function TestFuzz:test_every_function_survives_random_arguments()
   for i = 1, total do
     if i == warm_at then
       collectgarbage("collect")
-      handles_warm, kinds_warm = probe.handles(), handle_kinds()
+      handles_warm, kinds_warm = probe.handles(), T.handle_kinds()
       kinds_last = kinds_warm
       refs_last = probe.registry_size()
     end
@@ -417,8 +394,8 @@ function TestFuzz:test_every_function_survives_random_arguments()
     if probe.getcwd() ~= sandbox_dir then karvo.cd(sandbox_dir) end
     if every and kinds_last and i % every == 0 then
       collectgarbage("collect")
-      local now = handle_kinds()
-      local new = new_handles(kinds_last, now)
+      local now = T.handle_kinds()
+      local new = T.new_handles(kinds_last, now)
       local refs = probe.registry_size()
       if refs ~= refs_last then new[#new + 1] = ("registry entries %d -> %d"):format(refs_last, refs) end
       refs_last = refs
@@ -431,7 +408,7 @@ function TestFuzz:test_every_function_survives_random_arguments()
     if every and i % every == 0 then recent = {} end
   end
   collectgarbage("collect")
-  local handles_end, kinds_end = probe.handles(), handle_kinds()
+  local handles_end, kinds_end = probe.handles(), T.handle_kinds()
   for _, cleanup in ipairs(F.cleanups) do cleanup() end
   karvo.cd(start_dir)
   print(("fuzz: seed %d, %d calls over %d functions (%d in what-if mode), %d raised a Lua error, %d lines printed, 0 crashes")
@@ -449,7 +426,7 @@ function TestFuzz:test_every_function_survives_random_arguments()
   print("fuzz: the guard trees are unchanged")
   if handles_warm and handles_end then
     print(("fuzz: open handles %d after %d calls, %d after %d"):format(handles_warm, warm_at, handles_end, total))
-    local new = new_handles(kinds_warm, kinds_end)
+    local new = T.new_handles(kinds_warm, kinds_end)
     lu.assertEquals(new, {}, "handles opened during the fuzz run and still open: " .. table.concat(new, ", "))
   end
 end

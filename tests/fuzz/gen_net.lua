@@ -1,14 +1,14 @@
 -- Argument generators for the network functions. They run only against the simulated
--- network (our netapi32 and mpr beside lua.exe); without it every list fails the argument
--- check, since Wine's own network management crashes on some calls. The fuzz driver
+-- network (our netapi32 and mpr beside the Lua host, when they are the ones loaded);
+-- without it every list fails the argument check, since Wine's own network management
+-- crashes on some calls. The fuzz driver
 -- checks that the simulated DLLs are the ones loaded. karvo.ext's network functions, those
 -- that change accounts, groups, shares and connections included, act on the simulated
 -- service of this run's own partition (and sometimes in what-if mode).
 --
 -- Adding a generator for a new function is one entry in `generators` (classic) or `ext`
 -- (karvo.ext, keyed "kx.name"); see the note at the top of gen_core.lua.
-local simulated = (os.getenv("WINEDLLOVERRIDES") or ""):lower():find("netapi32", 1, true) ~= nil
-  and (os.getenv("WINEDLLOVERRIDES") or ""):lower():find("mpr", 1, true) ~= nil
+local simulated = T.substitute("netapi32.dll") ~= nil and T.substitute("mpr.dll") ~= nil
 
 if simulated then
   -- A fresh partition for this run, so the fuzzed accounts do not pile up across runs.
