@@ -36,9 +36,9 @@ function TestDomainFile:test_mistakes_are_refused_naming_their_place()
     { "return { servers = { { name = 'S', localgroups = { { name = 'g', members = { 7 } } } } } }",
       "S localgroups 1: member 1 must be a string" },
     { "return { servers = { { name = 'S', users = { { name = 'a', logons = -1 } } } } }",
-      "S user 1: logons must be a whole number, not negative" },
+      "S user 1: logons must be a whole number from 0 to 4294967295" },
     { "return { servers = { { name = 'S', users = { { name = 'a', lastlogon = 'today' } } } } }",
-      "S user 1: lastlogon must be a whole number, not negative" },
+      "S user 1: lastlogon must be a number" },
     { "os.exit(1)", "domain: " },  -- data, not a program: no os in reach
   }
   for _, c in ipairs(cases) do
