@@ -357,6 +357,8 @@ KeyArgs check_key_args(lua_State* L, int subkey_arg, int name_arg) {
 // regget(root, key, name [, options]) -> value, type | nil, message, code
 int l_regget(lua_State* L) {
   const Root root = check_root_key(L, 1);
+  check_utf8(L, 2);
+  check_utf8(L, 3);
   const RegOptions o = check_reg_options(L, 4, true);
   const KeyArgs k = check_key_args(L, 2, 3);
   const int runner = push_protected_runner(L);
@@ -449,6 +451,7 @@ int l_regdeletekey(lua_State* L) {
 // regkeys(root, key [, options]) -> {name, ...} | nil, message, code
 int l_regkeys(lua_State* L) {
   const Root root = check_root_key(L, 1);
+  check_utf8(L, 2);
   const RegOptions o = check_reg_options(L, 3, false);
   const KeyArgs k = check_key_args(L, 2, 0);
   const int runner = push_protected_runner(L);
@@ -477,6 +480,7 @@ int l_regkeys(lua_State* L) {
 // regvalues(root, key [, options]) -> {{name =, type =, value =}, ...} | nil, message, code
 int l_regvalues(lua_State* L) {
   const Root root = check_root_key(L, 1);
+  check_utf8(L, 2);
   const RegOptions o = check_reg_options(L, 3, true);
   const KeyArgs k = check_key_args(L, 2, 0);
   const int runner = push_protected_runner(L);
