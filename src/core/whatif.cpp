@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include <windows.h>
+
 #include "core/ext.h"
+#include "core/raii.h"
 
 namespace karvo {
 namespace {
@@ -111,7 +114,11 @@ bool whatif_active(lua_State* L) noexcept {
   return on;
 }
 
-bool whatif_announce_checked(lua_State* L, const char* name, unsigned secret_args, PendingError& err) noexcept {
+namespace {
+
+// The announce line, with `suffix` after the arguments.
+bool announce_line(lua_State* L, const char* name, unsigned secret_args, const char* suffix,
+                   PendingError& err) noexcept {
   std::string line = "what if: ";
   line += name;
   const int top = lua_gettop(L);
@@ -122,12 +129,33 @@ bool whatif_announce_checked(lua_State* L, const char* name, unsigned secret_arg
     else
       append_value(L, i, line, 0);
   }
+  if (suffix) line += suffix;
   return module_print_checked(L, line.c_str(), kStateOutput, err);
+}
+
+}  // namespace
+
+bool whatif_announce_checked(lua_State* L, const char* name, unsigned secret_args, PendingError& err) noexcept {
+  return announce_line(L, name, secret_args, nullptr, err);
 }
 
 void whatif_announce(lua_State* L, const char* name, unsigned secret_args) {
   PendingError err;
   if (!whatif_announce_checked(L, name, secret_args, err)) raise_pending(L, err);
+}
+
+void whatif_predicted(lua_State* L, const char* name, unsigned long code, unsigned secret_args) {
+  PendingError err;
+  bool printed = false;
+  {
+    unique_cstr text(error_code_text(code));
+    std::string suffix = " (predicted: ";
+    suffix += text.get() ? text.get() : "(null)";
+    suffix += ")";
+    printed = announce_line(L, name, secret_args, suffix.c_str(), err);
+  }
+  if (!printed) raise_pending(L, err);
+  SetLastError(code);  // karvo.print may have changed it
 }
 
 bool whatif_rehearse(lua_State* L, const char* name, unsigned secret_args) {

@@ -1,0 +1,171 @@
+-- Predicted failures of the what-if mode: where a read shows that the real call would
+-- fail, the rehearsed call prints "what if: <name> <arguments> (predicted: <system text>)"
+-- at state 0, then fails exactly as the real call does (the classic report at state 2 and
+-- the classic result; karvo.ext's nil, message, code), and changes nothing. Every case runs
+-- in a fresh sandbox: the rehearsal first (snapshot unchanged), then the real call, whose
+-- report and results must be the very ones the rehearsal gave.
+local kx = require "karvo.ext"
+local S = dofile(T.source .. "\\tests\\support\\state.lua")
+
+-- A case: fn ("karvo.<name>" or "kx.<name>"), name (announced name; by default the
+-- classic name, or "kx.<name>"), setup(box) with the mode off, args(box), snapshot(box)
+-- (default: the box's tree), ext = true for a function of karvo.ext.
+local CASES = {}
+local function add(list) for _, c in ipairs(list) do CASES[#CASES + 1] = c end end
+
+local function tree(box) return S.tree(box) end
+
+local function files(shape, readonly)
+  return function(box)
+    T.build_tree(box, shape)
+    for _, name in ipairs(readonly or {}) do karvo.attrib(box .. "\\" .. name, "r") end
+  end
+end
+
+-- ---- files ----------------------------------------------------------------------------
+
+local base = { f = "file", d = { inner = "x" }, empty = {}, ro = "read only" }
+local with_base = files(base, { "ro" })
+
+add({
+  { label = "del of a missing file", fn = "karvo.del", setup = with_base, args = function(b) return b .. "\\missing" end },
+  { label = "del in a missing directory", fn = "karvo.rm", name = "del", setup = with_base,
+    args = function(b) return b .. "\\nodir\\f" end },
+  { label = "del of a read-only file", fn = "karvo.erase", name = "del", setup = with_base,
+    args = function(b) return b .. "\\ro" end },
+  { label = "del of a directory", fn = "karvo.del", setup = with_base, args = function(b) return b .. "\\empty" end },
+  { label = "mkdir of an existing directory", fn = "karvo.md", name = "mkdir", setup = with_base,
+    args = function(b) return b .. "\\d" end },
+  { label = "mkdir over a file", fn = "karvo.mkdir", setup = with_base, args = function(b) return b .. "\\f" end },
+  { label = "mkdir without its parent", fn = "karvo.mkdir", setup = with_base,
+    args = function(b) return b .. "\\nodir\\new" end },
+  { label = "mkdir of the Windows directory", fn = "karvo.mkdir", args = function() return karvo.windir() end,
+    snapshot = function() return karvo.attrib(karvo.windir()) end },
+  { label = "rmdir of a missing directory", fn = "karvo.rd", name = "rmdir", setup = with_base,
+    args = function(b) return b .. "\\missing" end },
+  { label = "rmdir of a directory with contents", fn = "karvo.rmdir", setup = with_base,
+    args = function(b) return b .. "\\d" end },
+  { label = "rmdir of a file", fn = "karvo.rmdir", setup = with_base, args = function(b) return b .. "\\f" end },
+  { label = "copy of a missing file", fn = "karvo.cp", name = "copy", setup = with_base,
+    args = function(b) return b .. "\\missing", b .. "\\g" end },
+  { label = "copy into a missing directory", fn = "karvo.copy", setup = with_base,
+    args = function(b) return b .. "\\f", b .. "\\nodir\\g" end },
+  { label = "copy onto a directory", fn = "karvo.copy", setup = with_base,
+    args = function(b) return b .. "\\f", b .. "\\empty" end },
+  { label = "copy of a directory", fn = "karvo.copy", setup = with_base,
+    args = function(b) return b .. "\\d", b .. "\\g" end },
+  { label = "move of a missing file", fn = "karvo.mv", name = "move", setup = with_base,
+    args = function(b) return b .. "\\missing", b .. "\\g" end },
+  { label = "move onto an existing file", fn = "karvo.rename", name = "move", setup = with_base,
+    args = function(b) return b .. "\\f", b .. "\\ro" end },
+  { label = "move into a missing directory", fn = "karvo.move", setup = with_base,
+    args = function(b) return b .. "\\f", b .. "\\nodir\\g" end },
+  { label = "deltree of a missing directory", fn = "karvo.prune", name = "deltree", setup = with_base,
+    args = function(b) return b .. "\\missing" end },
+  { label = "copydir of a missing source", fn = "karvo.copydir", setup = with_base,
+    args = function(b) return b .. "\\missing", b .. "\\copy" end },
+})
+
+-- ---- the run --------------------------------------------------------------------------
+
+local function pack(...) return { n = select("#", ...), ... } end
+
+local function call(qualified, args)
+  local prefix, name = qualified:match("^(%a+)%.(.+)$")
+  local f = (prefix == "kx" and kx or karvo)[name]
+  return (function(...) return f(...) end)(unpack(args, 1, args.n))
+end
+
+local function quoted(args)
+  local parts = {}
+  for i = 1, args.n do
+    local v = args[i]
+    parts[i] = type(v) == "string" and ('"' .. v .. '"') or tostring(v)
+  end
+  return table.concat(parts, ", ")
+end
+
+local boxes = 0
+local function fresh_box()
+  boxes = boxes + 1
+  local box = T.path(("predicted_%d"):format(boxes))
+  karvo.mkdir(box)
+  return box
+end
+
+-- The system text inside a classic report "\n<name>: <text>.".
+local function report_text(line, name)
+  return line:match("^\n" .. name:gsub("%p", "%%%0") .. ": (.*)%.$")
+end
+
+local function run_case(c)
+  local box = fresh_box()
+  if c.setup then c.setup(box) end
+  local snapshot = c.snapshot or tree
+  local args = pack(c.args(box))
+  local short = c.fn:match("%.(.+)$")
+  local name = c.name or (c.fn:match("^kx%.") and c.fn or short)
+  local before = snapshot(box)
+
+  local lines, results = T.rehearse(call, c.fn, args)
+  lu.assertEquals(snapshot(box), before, c.label .. ": the rehearsal changed something")
+  lu.assertTrue(#lines >= 1, c.label .. ": nothing printed")
+  lu.assertEquals(lines[1].state, 0, c.label)
+  local prefix = "what if: " .. name .. " " .. quoted(args) .. " (predicted: "
+  lu.assertEquals(lines[1].text:sub(1, #prefix), prefix, c.label)
+  local predicted = lines[1].text:sub(#prefix + 1, -2)
+  lu.assertEquals(lines[1].text:sub(-1), ")", c.label)
+  local rehearsed_reports = {}
+  for i = 2, #lines do rehearsed_reports[#rehearsed_reports + 1] = lines[i] end
+
+  local real_lines, real_results = T.capture(call, c.fn, args)
+  lu.assertEquals(rehearsed_reports, real_lines, c.label .. ": the reports differ from the real call's")
+  lu.assertEquals(results, real_results, c.label .. ": the results differ from the real call's")
+  if c.ext then
+    lu.assertNil(real_results[1], c.label .. ": the real call did not fail")
+    lu.assertEquals(predicted, real_results[2], c.label)
+  else
+    lu.assertTrue(#real_lines >= 1, c.label .. ": the real call did not fail")
+    lu.assertEquals(predicted, report_text(real_lines[1].text, c.name or short), c.label)
+  end
+  if c.teardown then c.teardown(box) end
+  karvo.deltree(box)
+end
+
+TestWhatifPredicted = {}
+
+function TestWhatifPredicted:tearDown() kx.whatif(false) end
+
+function TestWhatifPredicted:test_every_predicted_failure_is_the_real_failure_and_changes_nothing()
+  local failures = {}
+  for _, c in ipairs(CASES) do
+    local ok, err = pcall(run_case, c)
+    kx.whatif(false)
+    if not ok then failures[#failures + 1] = tostring(err) end
+  end
+  lu.assertEquals(failures, {})
+end
+
+-- What no read can foresee stays a plain announcement: a file that is there and writable.
+function TestWhatifPredicted:test_a_call_that_nothing_stops_is_announced_as_before()
+  local box = fresh_box()
+  T.write_file(box .. "\\f", "x")
+  local lines = T.rehearse(karvo.del, box .. "\\f")
+  lu.assertEquals(#lines, 1)
+  lu.assertEquals(lines[1].text, 'what if: del "' .. box .. '\\f"')
+  lu.assertEquals(T.read_file(box .. "\\f"), "x")
+  karvo.deltree(box)
+end
+
+-- A failing karvo.print while the predicted line is printed raises, as every print does.
+function TestWhatifPredicted:test_a_failing_print_raises_error_running_function()
+  local saved = karvo.print
+  kx.whatif(true)
+  karvo.print = function() error("printer jammed") end
+  local ok, message = pcall(function() return (karvo.del(T.path("no-such-file"))) end)
+  karvo.print = saved
+  kx.whatif(false)
+  lu.assertFalse(ok)
+  lu.assertStrContains(message, "error running function: ")
+  lu.assertStrContains(message, "printer jammed")
+end
