@@ -66,6 +66,87 @@ add({
     args = function(b) return b .. "\\missing", b .. "\\copy" end },
 })
 
+-- ---- network: the simulated service --------------------------------------------------
+
+local sim = S.sim()
+
+-- A fresh network: the workstation's account victim in its Users group and in a group
+-- Staff, DC1's account jdoe (in Domain Users, as every new domain account), the share docs, the drive P: connected.
+local function quietly(f, ...)
+  local lines = T.capture(f, ...)
+  assert(#lines == 0, "fixture: " .. tostring(lines[1] and lines[1].text))
+end
+local function network()
+  sim.reset()
+  quietly(karvo.netuseradd, nil, "victim", "Vic Tim", nil, "Start-Pw-1")
+  quietly(karvo.netgroupadd, nil, 1, "Staff", "people")
+  quietly(karvo.netgroupadduser, nil, 1, "Users", "victim")
+  quietly(karvo.netuseradd, "DC1", "jdoe", "John Doe", nil, "Start-Pw-1")
+  quietly(karvo.netshareadd, nil, "docs", T.sandbox, "team documents")
+  quietly(karvo.netuse, "P:", "\\\\SRV1\\public")
+end
+local function net_case(c)
+  c.setup, c.snapshot, c.teardown = network, function() return S.network() end, function() sim.reset() end
+  return c
+end
+
+add({
+  net_case({ label = "netuseradd of an existing account", fn = "karvo.netuseradd",
+    args = function() return nil, "victim" end }),
+  net_case({ label = "netuseradd of an existing domain account", fn = "karvo.netuseradd",
+    args = function() return "DC1", "jdoe", "John Doe" end }),
+  net_case({ label = "netuseradd with a group's name", fn = "karvo.netuseradd",
+    args = function() return nil, "Staff" end }),
+  net_case({ label = "netuseradd on a server that does not answer", fn = "karvo.netuseradd",
+    args = function() return "NOSUCHSERVER", "bob" end }),
+  net_case({ label = "netuserdel of a missing account", fn = "karvo.netuserdel",
+    args = function() return nil, "nobody" end }),
+  net_case({ label = "netuserrename of a missing account", fn = "karvo.netuserrename",
+    args = function() return nil, "nobody", "somebody" end }),
+  net_case({ label = "netuserrename onto an existing account", fn = "karvo.netuserrename",
+    args = function() return nil, "victim", "Administrator" end }),
+  net_case({ label = "netusersetinfo of a missing account", fn = "karvo.netusersetinfo",
+    args = function() return nil, "nobody", "comment", "x" end }),
+  net_case({ label = "netgroupadd of an existing local group", fn = "karvo.netgroupadd",
+    args = function() return nil, 1, "Staff" end }),
+  net_case({ label = "netgroupadd of an existing global group", fn = "karvo.netgroupadd",
+    args = function() return "DC1", 0, "Domain Users" end }),
+  net_case({ label = "netgroupadd of a global group on a workstation", fn = "karvo.netgroupadd",
+    args = function() return nil, 0, "Crew" end }),
+  net_case({ label = "netgroupdel of a missing local group", fn = "karvo.netgroupdel",
+    args = function() return nil, 1, "Nobody" end }),
+  net_case({ label = "netgroupdel of a missing global group", fn = "karvo.netgroupdel",
+    args = function() return "DC1", 0, "Nobody" end }),
+  net_case({ label = "netgrouprename of a missing group", fn = "karvo.netgrouprename",
+    args = function() return nil, 1, "Nobody", "Crew" end }),
+  net_case({ label = "netgrouprename onto an existing group", fn = "karvo.netgrouprename",
+    args = function() return nil, 1, "Staff", "Users" end }),
+  net_case({ label = "netgroupsetinfo of a missing group", fn = "karvo.netgroupsetinfo",
+    args = function() return nil, 1, "Nobody", "x" end }),
+  net_case({ label = "netgroupadduser to a missing group", fn = "karvo.netgroupadduser",
+    args = function() return nil, 1, "Nobody", "victim" end }),
+  net_case({ label = "netgroupadduser of a member already in the global group", fn = "karvo.netgroupadduser",
+    args = function() return "DC1", 0, "Domain Users", "jdoe" end }),
+  net_case({ label = "netgroupadduser of a missing account to a global group", fn = "karvo.netgroupadduser",
+    args = function() return "DC1", 0, "Domain Users", "nobody" end }),
+  net_case({ label = "netgroupdeluser of a non-member of a global group", fn = "karvo.netgroupdeluser",
+    args = function() return "DC1", 0, "Domain Admins", "jdoe" end }),
+  net_case({ label = "netgroupdeluser from a missing group", fn = "karvo.netgroupdeluser",
+    args = function() return nil, 1, "Nobody", "victim" end }),
+  net_case({ label = "netshareadd of an existing share", fn = "karvo.netshareadd",
+    args = function(b) return nil, "docs", b end }),
+  net_case({ label = "netsharedel of a missing share", fn = "karvo.netsharedel",
+    args = function() return "SRV1", "nothing" end }),
+  net_case({ label = "netuse of a letter already connected", fn = "karvo.netuse",
+    args = function() return "P:", "\\\\SRV1\\public" end }),
+  net_case({ label = "netuse of a missing share", fn = "karvo.netuse",
+    args = function() return "Q:", "\\\\SRV1\\nothing" end }),
+  net_case({ label = "netuse of a server that does not answer", fn = "karvo.netuse",
+    args = function() return "Q:", "\\\\NOSUCHSERVER\\x" end }),
+  net_case({ label = "netdel of a letter not connected", fn = "karvo.netdel",
+    args = function() return "Q:" end }),
+})
+
 -- ---- the run --------------------------------------------------------------------------
 
 local function pack(...) return { n = select("#", ...), ... } end
