@@ -257,7 +257,19 @@ int l_editacl(lua_State* L) {
   if (replace_all && set.count == 0) bad_request(L, "replace needs grant or deny entries");
 
   const bool rehearse = whatif_active(L);
-  if (rehearse) whatif_announce(L, "kx.editacl");
+  if (rehearse) {
+    // A run that writes nothing foresees the failure, if any, that the what-if line names.
+    DWORD foreseen;
+    {
+      acl::StrictOutcome silent;
+      acl::RehearsalStore rehearsal([](void*, const wchar_t*, PACL) noexcept { return true; }, nullptr);
+      foreseen = acl::strict_edit(spec, replace_all, tree, set.items, set.count, silent);
+    }
+    if (foreseen != 0)
+      whatif_predicted(L, "kx.editacl", foreseen);
+    else
+      whatif_announce(L, "kx.editacl");
+  }
   RehearsalContext ctx{L, {}};
   acl::StrictOutcome outcome;
   DWORD code;

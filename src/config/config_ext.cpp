@@ -304,6 +304,16 @@ bool rehearsed(lua_State* L, const char* name, int top) {
   return true;
 }
 
+constexpr const char kKeyNotEmpty[] = "key has subkeys or values";
+
+// whatif_check with only the script's own arguments shown; predict as there.
+template <class Predict>
+WhatIf rehearsal(lua_State* L, const char* name, int top, Predict&& predict) {
+  if (!whatif_active(L)) return WhatIf::kRun;
+  lua_settop(L, top);
+  return whatif_check(L, name, predict);
+}
+
 // ---- Registry --------------------------------------------------------------------------
 
 // regget(root, key, name [, options]) -> value, type | nil, message, code
@@ -350,9 +360,15 @@ int l_regdelete(lua_State* L) {
   const char* subkey = check_name(L, 2);
   const char* name = check_name(L, 3);
   const RegOptions o = check_reg_options(L, 4, false);
-  if (rehearsed(L, "kx.regdelete", top)) {
-    lua_pushboolean(L, 1);
-    return 1;
+  // the value must be there
+  switch (rehearsal(L, "kx.regdelete", top, [&] {
+    DWORD type = REG_NONE;
+    std::string data;
+    return static_cast<DWORD>(registry_query(root.key, subkey, name, o.view, type, data));
+  })) {
+    case WhatIf::kRun: break;
+    case WhatIf::kRehearsed: lua_pushboolean(L, 1); return 1;
+    case WhatIf::kPredicted: return push_registry_failure(L, static_cast<LONG>(GetLastError()), root, subkey, name);
   }
   const LONG status = registry_delete_value(root.key, subkey, name, o.view);
   if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, subkey, name);
@@ -368,13 +384,31 @@ int l_regdeletekey(lua_State* L) {
   // An empty path would name the root key itself.
   luaL_argcheck(L, *subkey != '\0', 2, "key path expected");
   const RegOptions o = check_reg_options(L, 3, false);
-  if (rehearsed(L, "kx.regdeletekey", top)) {
-    lua_pushboolean(L, 1);
-    return 1;
+  LONG status = ERROR_SUCCESS;
+  if (whatif_active(L)) {
+    // the key must be there, without subkeys or values
+    {
+      std::vector<std::string> names;
+      status = registry_subkeys(root.key, subkey, o.view, names);
+      std::vector<RegistryValue> values;
+      if (status == ERROR_SUCCESS && registry_values(root.key, subkey, o.view, values) == ERROR_SUCCESS &&
+          !values.empty())
+        names.emplace_back();
+      if (status == ERROR_SUCCESS && !names.empty()) status = ERROR_DIR_NOT_EMPTY;
+    }
+    lua_settop(L, top);
+    if (status == ERROR_SUCCESS) {
+      whatif_announce(L, "kx.regdeletekey");
+      lua_pushboolean(L, 1);
+      return 1;
+    }
+    whatif_predicted(L, "kx.regdeletekey", static_cast<unsigned long>(status), 0,
+                     status == ERROR_DIR_NOT_EMPTY ? kKeyNotEmpty : nullptr);
+  } else {
+    status = registry_delete_empty_key(root.key, subkey, o.view);
   }
-  const LONG status = registry_delete_empty_key(root.key, subkey, o.view);
   if (status == ERROR_DIR_NOT_EMPTY) {
-    lua_pushfstring(L, "%s\\%s: key has subkeys or values", root.name, subkey);
+    lua_pushfstring(L, "%s\\%s: %s", root.name, subkey, kKeyNotEmpty);
     return push_failure_message(L, lua_tostring(L, -1), ERROR_DIR_NOT_EMPTY);
   }
   if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, subkey, nullptr);

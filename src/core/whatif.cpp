@@ -144,13 +144,14 @@ void whatif_announce(lua_State* L, const char* name, unsigned secret_args) {
   if (!whatif_announce_checked(L, name, secret_args, err)) raise_pending(L, err);
 }
 
-void whatif_predicted(lua_State* L, const char* name, unsigned long code, unsigned secret_args) {
+void whatif_predicted(lua_State* L, const char* name, unsigned long code, unsigned secret_args, const char* text) {
   PendingError err;
   bool printed = false;
   {
-    unique_cstr text(error_code_text(code));
+    unique_cstr system_text(text ? nullptr : error_code_text(code));
+    if (!text) text = system_text.get() ? system_text.get() : "(null)";
     std::string suffix = " (predicted: ";
-    suffix += text.get() ? text.get() : "(null)";
+    suffix += text;
     suffix += ")";
     printed = announce_line(L, name, secret_args, suffix.c_str(), err);
   }

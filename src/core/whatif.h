@@ -39,7 +39,10 @@ enum class WhatIf {
 // real call would: a classic function with report_last_error (its report, state 2, and its
 // failure result), a function of karvo.ext with push_failure(L, code). Raises only when
 // karvo.print fails, so call it while the frame owns nothing.
-void whatif_predicted(lua_State* L, const char* name, unsigned long code, unsigned secret_args = 0);
+// With `text`, the line shows it in place of the system's text (a function whose failure
+// is a sentence of its own).
+void whatif_predicted(lua_State* L, const char* name, unsigned long code, unsigned secret_args = 0,
+                      const char* text = nullptr);
 
 // For the binding of a function that changes the system, once its arguments are read and
 // checked. Outside what-if mode answers kRun at once. In the mode it calls predict(), the

@@ -147,6 +147,63 @@ add({
     args = function() return "Q:" end }),
 })
 
+-- ---- karvo.ext: registry, times, ACLs; cacls -----------------------------------------
+
+local KEY = [[Software\karvo-whatif-predicted]]
+local function registry_setup()
+  kx.regset("HKCU", KEY, "kept", 7, "REG_DWORD")
+  kx.regset("HKCU", KEY .. "\\full\\sub", "x", "y", "REG_SZ")
+  kx.regset("HKCU", KEY .. "\\valued", "v", "w", "REG_SZ")
+end
+local function registry_teardown()
+  kx.regdeletekey("HKCU", KEY .. "\\full\\sub") -- its value keeps it; reg.exe clears the rest
+  os.execute(('reg delete "HKCU\\%s" /f >NUL 2>&1'):format(KEY))
+end
+local function registry_state()
+  local out = {}
+  for _, k in ipairs({ KEY, KEY .. "\\full", KEY .. "\\valued" }) do
+    out[k] = { keys = kx.regkeys("HKCU", k) or false, values = #(kx.regvalues("HKCU", k) or {}) }
+  end
+  return out
+end
+local function registry_case(c)
+  c.ext, c.setup, c.teardown, c.snapshot = true, registry_setup, registry_teardown, registry_state
+  return c
+end
+
+-- The ACL tool's snapshot: the listing of everything in the box.
+local function listing(box)
+  local lines = T.capture(karvo.dumpacls, box, 1)
+  local out = {}
+  for i, l in ipairs(lines) do out[i] = l.text end
+  return out
+end
+
+add({
+  registry_case({ label = "kx.regdelete of a missing value", fn = "kx.regdelete",
+    args = function() return "HKCU", KEY, "missing" end }),
+  registry_case({ label = "kx.regdelete in a missing key", fn = "kx.regdelete",
+    args = function() return "HKCU", KEY .. "\\nokey", "kept" end }),
+  registry_case({ label = "kx.regdeletekey of a missing key", fn = "kx.regdeletekey",
+    args = function() return "HKCU", KEY .. "\\nokey" end }),
+  registry_case({ label = "kx.regdeletekey of a key with subkeys", fn = "kx.regdeletekey",
+    args = function() return "HKCU", KEY .. "\\full" end }),
+  registry_case({ label = "kx.regdeletekey of a key with values", fn = "kx.regdeletekey",
+    args = function() return "HKCU", KEY .. "\\valued" end }),
+  { label = "kx.settimes of a missing file", fn = "kx.settimes", ext = true, setup = with_base,
+    args = function(b) return b .. "\\missing", { written = 5 } end },
+  { label = "kx.editacl of a missing file", fn = "kx.editacl", ext = true, setup = with_base,
+    args = function(b) return b .. "\\missing", { grant = { Everyone = "R" } } end, snapshot = listing },
+  { label = "kx.editacl for an unknown account", fn = "kx.editacl", ext = true, setup = with_base,
+    args = function(b) return b .. "\\f", { grant = { ["no-such-account-here"] = "R" } } end, snapshot = listing },
+  { label = "cacls for an unknown account", fn = "karvo.cacls", tool = true, setup = with_base,
+    args = function(b) return b .. "\\f", 0, 0, 1, { ["no-such-account-here"] = "F" }, nil, nil, { "Users" } end,
+    snapshot = listing },
+  { label = "cacls of a missing file", fn = "karvo.cacls", tool = true, setup = with_base,
+    args = function(b) return b .. "\\missing", 0, 0, 1, { Everyone = "F" }, nil, nil, { "Users" } end,
+    snapshot = listing },
+})
+
 -- ---- the run --------------------------------------------------------------------------
 
 local function pack(...) return { n = select("#", ...), ... } end
@@ -157,13 +214,16 @@ local function call(qualified, args)
   return (function(...) return f(...) end)(unpack(args, 1, args.n))
 end
 
+-- The arguments as the what-if line shows them, up to the first table (whose entries are
+-- shown in an order of their own): the line must begin with this.
 local function quoted(args)
   local parts = {}
   for i = 1, args.n do
     local v = args[i]
+    if type(v) == "table" then return table.concat(parts, ", ") .. (i > 1 and ", " or "") end
     parts[i] = type(v) == "string" and ('"' .. v .. '"') or tostring(v)
   end
-  return table.concat(parts, ", ")
+  return table.concat(parts, ", ") .. " "
 end
 
 local boxes = 0
@@ -192,10 +252,10 @@ local function run_case(c)
   lu.assertEquals(snapshot(box), before, c.label .. ": the rehearsal changed something")
   lu.assertTrue(#lines >= 1, c.label .. ": nothing printed")
   lu.assertEquals(lines[1].state, 0, c.label)
-  local prefix = "what if: " .. name .. " " .. quoted(args) .. " (predicted: "
+  local prefix = "what if: " .. name .. " " .. quoted(args)
   lu.assertEquals(lines[1].text:sub(1, #prefix), prefix, c.label)
-  local predicted = lines[1].text:sub(#prefix + 1, -2)
-  lu.assertEquals(lines[1].text:sub(-1), ")", c.label)
+  local predicted = lines[1].text:match(" %(predicted: (.*)%)$")
+  lu.assertNotNil(predicted, c.label .. ": " .. lines[1].text)
   local rehearsed_reports = {}
   for i = 2, #lines do rehearsed_reports[#rehearsed_reports + 1] = lines[i] end
 
@@ -204,7 +264,15 @@ local function run_case(c)
   lu.assertEquals(results, real_results, c.label .. ": the results differ from the real call's")
   if c.ext then
     lu.assertNil(real_results[1], c.label .. ": the real call did not fail")
-    lu.assertEquals(predicted, real_results[2], c.label)
+    -- the message may name its subject first: "<subject>: <system text>"
+    lu.assertEquals(real_results[2]:sub(-#predicted), predicted, c.label)
+  elseif c.tool then
+    -- the ACL tool's own error line holds the system's text
+    local found = false
+    for _, l in ipairs(real_lines) do
+      found = found or (l.state == 2 and l.text:find(predicted:gsub("%.$", ""), 1, true) ~= nil)
+    end
+    lu.assertTrue(found, c.label .. ": no error line holds " .. predicted)
   else
     lu.assertTrue(#real_lines >= 1, c.label .. ": the real call did not fail")
     lu.assertEquals(predicted, report_text(real_lines[1].text, c.name or short), c.label)
