@@ -66,6 +66,13 @@ add({
     args = function(b) return b .. "\\missing", b .. "\\copy" end },
 })
 
+add({
+  { label = "writeinikey of a new file in a missing directory", fn = "karvo.writeinikey", setup = with_base,
+    args = function(b) return b .. "\\nodir\\new.ini", "s", "k", "v" end },
+  { label = "execute of a missing file", fn = "karvo.execute", setup = with_base,
+    args = function(b) return b .. "\\missing.txt" end },
+})
+
 -- ---- network: the simulated service --------------------------------------------------
 
 local sim = S.sim()
