@@ -10,6 +10,7 @@ require("karvo")
 local netsim = require("netsim")
 local here = (arg[0]:match("^(.*)[\\/][^\\/]*$") or ".")
 local domain = dofile(here .. "\\domain.lua")
+local dacls = dofile(here .. "\\dacls.lua")
 
 local mode = arg[1]
 
@@ -90,6 +91,7 @@ if mode == "run" then
   })
   local script = arg[2]
   arg = { [0] = script, unpack(arg, 4) }
+  dacls.mark(netsim)  -- the DACLs as the script finds them
   local ok, err = pcall(dofile, script)
   log:close()
   if not ok then
@@ -276,6 +278,7 @@ for _, key in ipairs(files_after.order) do
 end
 section("directories", dirs)
 section("files", files)
+section("acls", dacls.changes(require("karvo"), netsim))
 
 -- ---- registry and environment ----------------------------------------------------------------
 

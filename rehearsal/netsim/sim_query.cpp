@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim_accounts.h"
 #include "world.h"
 
 using namespace netsim;
@@ -96,6 +97,14 @@ std::wstring dump(const World& w) {
   return out;
 }
 
+// The RIDs of the accounts every machine has; 0 for another name.
+uint32_t builtin_account_rid(const std::wstring& name) {
+  if (same_name(name, L"Administrator")) return 500;
+  if (same_name(name, L"Guest")) return 501;
+  if (same_name(name, L"krbtgt")) return 502;
+  return 0;
+}
+
 uint32_t type_of_role(const std::wstring& role) {
   if (role == L"controller") return 0x100B;  // SV_TYPE_DOMAIN_CTRL and the rest
   if (role == L"server") return 0x9003;      // SV_TYPE_SERVER_NT
@@ -129,6 +138,7 @@ bool load(const std::wstring& text, World& w, std::wstring& error) {
       if (n.is_dc && n.domain.empty()) return error = L"a controller needs its domain", false;
       if (n.name.empty()) {
         if (have_local) return error = L"this workstation twice", false;
+        n.next_rid = 1001;  // 1000 is Wine's own current user, the owner of its files
         have_local = true;
         w.servers.insert(w.servers.begin(), n);
         s = &w.servers.front();
@@ -151,7 +161,8 @@ bool load(const std::wstring& text, World& w, std::wstring& error) {
       a.home_dir = at(7);
       a.priv = static_cast<uint32_t>(wcstoul(at(8).c_str(), nullptr, 10));
       a.flags = static_cast<uint32_t>(wcstoul(at(9).c_str(), nullptr, 10));
-      a.user_id = at(10).empty() ? s->next_rid++ : static_cast<uint32_t>(wcstoul(at(10).c_str(), nullptr, 10));
+      a.user_id = at(10).empty() ? builtin_account_rid(a.name) : static_cast<uint32_t>(wcstoul(at(10).c_str(), nullptr, 10));
+      if (a.user_id == 0) a.user_id = s->next_rid++;
       if (a.user_id >= s->next_rid) s->next_rid = a.user_id + 1;
       s->accounts.push_back(a);
     } else if (kind == L"localgroup" || kind == L"globalgroup") {
@@ -178,6 +189,7 @@ bool load(const std::wstring& text, World& w, std::wstring& error) {
     }
   }
   if (!have_local) w.servers.insert(w.servers.begin(), seed_world().servers.front());
+  for (auto& srv : w.servers) assign_group_rids(srv);
   return true;
 }
 
@@ -216,8 +228,11 @@ DWORD answer(const std::vector<std::wstring>& req, std::wstring& out) {
     reset_partition();
     return store_world(w) ? 0 : kNotFound;
   }
+  if (what.compare(0, 5, L"dacl_") == 0) return dacl_request(req, out);
   World w;
   if (!load_world(w)) return kNotFound;
+  if (what == L"lookupname") return lookup_name(w, arg(1), arg(2), out);
+  if (what == L"lookupsid") return lookup_sid(w, arg(1), out);
   if (what == L"dump") {
     out = dump(w);
     return 0;
