@@ -26,17 +26,6 @@ struct Entry {
   std::wstring mark_control, mark_dacl, control, dacl;
 };
 
-std::vector<std::wstring> split_tabs(const std::wstring& s) {
-  std::vector<std::wstring> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t cut = s.find(L'\t', start);
-    parts.push_back(s.substr(start, cut == std::wstring::npos ? std::wstring::npos : cut - start));
-    if (cut == std::wstring::npos) return parts;
-    start = cut + 1;
-  }
-}
-
 // The full path without a long-path prefix, upper case: the entry's name.
 bool key_of(const std::wstring& path, std::wstring& full, std::wstring& key) {
   std::wstring p = path;
@@ -73,7 +62,7 @@ bool read_entry(HKEY key, const std::wstring& name, Entry& e) {
   std::vector<wchar_t> buf(size / sizeof(wchar_t) + 1, L'\0');
   if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS)
     return false;
-  const std::vector<std::wstring> f = split_tabs(buf.data());
+  const std::vector<std::wstring> f = split(buf.data(), L'\t');
   if (f.size() != 6) return false;
   e = Entry{f[0], f[1], f[2], f[3], f[4], f[5]};
   return true;

@@ -14,17 +14,6 @@ using namespace netsim;
 
 namespace {
 
-std::vector<std::wstring> split(const std::wstring& s, wchar_t sep) {
-  std::vector<std::wstring> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t cut = s.find(sep, start);
-    parts.push_back(s.substr(start, cut == std::wstring::npos ? std::wstring::npos : cut - start));
-    if (cut == std::wstring::npos) return parts;
-    start = cut + 1;
-  }
-}
-
 std::wstring clean(const std::wstring& s) {
   std::wstring out = s;
   for (auto& c : out)

@@ -331,6 +331,17 @@ bool deserialize(const std::vector<uint8_t>& data, World& w) {
   return r.ok;
 }
 
+std::vector<std::wstring> split(const std::wstring& s, wchar_t sep) {
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t cut = s.find(sep, start);
+    parts.push_back(s.substr(start, cut == std::wstring::npos ? std::wstring::npos : cut - start));
+    if (cut == std::wstring::npos) return parts;
+    start = cut + 1;
+  }
+}
+
 bool same_name(const std::wstring& a, const wchar_t* b) { return b && _wcsicmp(a.c_str(), b) == 0; }
 bool same_name(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
 

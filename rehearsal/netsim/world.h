@@ -85,6 +85,9 @@ void assign_group_rids(Server& s);
 std::vector<uint8_t> serialize(const World& w);
 bool deserialize(const std::vector<uint8_t>& data, World& w);
 
+// The fields of a request or record line, split at each `sep`.
+std::vector<std::wstring> split(const std::wstring& s, wchar_t sep);
+
 // Case-insensitive comparison of names, as the account database does it.
 bool same_name(const std::wstring& a, const std::wstring& b);
 bool same_name(const std::wstring& a, const wchar_t* b);

@@ -49,6 +49,15 @@ std::vector<std::wstring> fields(const std::wstring& s) {
   }
 }
 
+// Both blocks or neither: frees the one made when the other could not be.
+DWORD both_or_neither(void*& a, void*& b) noexcept {
+  if (a && b) return 0;
+  if (a) LocalFree(a);
+  if (b) LocalFree(b);
+  a = b = nullptr;
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
 wchar_t* local_copy(const std::wstring& s) noexcept {
   auto* p = static_cast<wchar_t*>(LocalAlloc(LPTR, (s.size() + 1) * sizeof(wchar_t)));
   if (p) std::memcpy(p, s.c_str(), (s.size() + 1) * sizeof(wchar_t));
@@ -171,16 +180,12 @@ DWORD simulated_name_lookup(const wchar_t* system, const wchar_t* name, PSID& si
     if (ask(L"lookupname\t" + server + L"\t" + name, answer) != 0) return kNotSimulated;
     const std::vector<std::wstring> f = fields(answer);  // sid, domain, name, use
     if (f.size() < 3) return kNotSimulated;
-    sid = parse_sid(f[0]);
-    domain = local_copy(f[1]);
-    if (!sid || !domain) {
-      if (sid) LocalFree(sid);
-      if (domain) LocalFree(domain);
-      sid = nullptr;
-      domain = nullptr;
-      return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    return 0;
+    void* made_sid = parse_sid(f[0]);
+    void* made_domain = local_copy(f[1]);
+    const DWORD code = both_or_neither(made_sid, made_domain);
+    sid = made_sid;
+    domain = static_cast<wchar_t*>(made_domain);
+    return code;
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -196,16 +201,12 @@ DWORD simulated_sid_lookup(PSID sid, wchar_t*& name, wchar_t*& domain) noexcept 
     if (ask(L"lookupsid\t" + text, answer) != 0) return kNotSimulated;
     const std::vector<std::wstring> f = fields(answer);  // domain, name, use
     if (f.size() < 2) return kNotSimulated;
-    name = local_copy(f[1]);
-    domain = local_copy(f[0]);
-    if (!name || !domain) {
-      if (name) LocalFree(name);
-      if (domain) LocalFree(domain);
-      name = nullptr;
-      domain = nullptr;
-      return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    return 0;
+    void* made_name = local_copy(f[1]);
+    void* made_domain = local_copy(f[0]);
+    const DWORD code = both_or_neither(made_name, made_domain);
+    name = static_cast<wchar_t*>(made_name);
+    domain = static_cast<wchar_t*>(made_domain);
+    return code;
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }

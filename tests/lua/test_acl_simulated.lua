@@ -27,11 +27,7 @@ local function entry_for(path, dom, name)
   end
 end
 
-local function listing(path)
-  local out = {}
-  for _, l in ipairs(T.capture(karvo.dumpacls, path, 0)) do out[#out + 1] = l.text end
-  return out
-end
+local function listing(path) return T.texts((T.capture(karvo.dumpacls, path, 0))) end
 
 TestAclSimulated = {}
 

@@ -179,12 +179,7 @@ local function registry_case(c)
 end
 
 -- The ACL tool's snapshot: the listing of everything in the box.
-local function listing(box)
-  local lines = T.capture(karvo.dumpacls, box, 1)
-  local out = {}
-  for i, l in ipairs(lines) do out[i] = l.text end
-  return out
-end
+local function listing(box) return T.texts((T.capture(karvo.dumpacls, box, 1))) end
 
 add({
   registry_case({ label = "kx.regdelete of a missing value", fn = "kx.regdelete",
