@@ -1,6 +1,8 @@
 // What-if mode: while a Lua state has it on, every function that would change the system
 // changes nothing, prints "what if: <function> <arguments>" as ordinary output and answers
-// as it does on success. Off unless a script asks (kx.whatif(true)).
+// as it does on success; where a read shows that the real call would fail, the line ends
+// in "(predicted: <system text>)" and the function fails as the real call would. Off
+// unless a script asks (kx.whatif(true)).
 #pragma once
 
 #include "core/lua.hpp"
