@@ -32,27 +32,29 @@ std::wstring hashed_sid(const std::wstring& name) {
          std::to_wstring(fnv(name, 3));
 }
 
-// The SID Wine gives this workstation's accounts: its current user's, without the RID.
+// The SID Wine gives this workstation's accounts: that of the process's own user (the
+// token's: an account lookup would start a worker thread of Wine's for the process's life),
+// without the RID.
 std::wstring workstation_sid() {
-  static std::wstring cached;
-  if (!cached.empty()) return cached;
-  const std::wstring user = current_user_name();
-  BYTE sid_buf[SECURITY_MAX_SID_SIZE];
-  DWORD sid_size = sizeof sid_buf;
-  wchar_t domain[256];
-  DWORD domain_size = 256;
-  SID_NAME_USE use;
-  if (!user.empty() && LookupAccountNameW(nullptr, user.c_str(), sid_buf, &sid_size, domain, &domain_size, &use)) {
-    PSID sid = sid_buf;
+  HANDLE token = nullptr;
+  alignas(void*) BYTE info[512];
+  DWORD length = 0;
+  bool ok = false;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    ok = GetTokenInformation(token, TokenUser, info, sizeof info, &length) != 0;
+    CloseHandle(token);
+  }
+  if (ok) {
+    PSID sid = reinterpret_cast<TOKEN_USER*>(info)->User.Sid;
     const BYTE count = *GetSidSubAuthorityCount(sid);
     const SID_IDENTIFIER_AUTHORITY* a = GetSidIdentifierAuthority(sid);
     if (count >= 2 && a->Value[5] == 5 && *GetSidSubAuthority(sid, 0) == 21) {
       std::wstring text = L"S-1-5";
       for (BYTE i = 0; i + 1 < count; ++i) text += L"-" + std::to_wstring(*GetSidSubAuthority(sid, i));
-      return cached = text;
+      return text;
     }
   }
-  return cached = hashed_sid(computer_name());
+  return hashed_sid(computer_name());
 }
 
 // The machine whose accounts a server holds: a controller holds its domain's.
