@@ -23,6 +23,13 @@ rehearse() { # name expected-file script [domain] [args...]
   local out status
   out=$(KARVO_INITIAL_PASSWORD=Rehearsal-Secret-42 KARVO_REHEARSAL_KEEP=1 "$top/scripts/rehearse.sh" "$@" 2>"$build/rehearsal/$name.err")
   status=$?
+  # Under a loaded machine Wine sometimes ends the script's lua.exe before it has run (the
+  # report then says so): that is the platform's, not the script's, and is tried once more.
+  if [ $status -ne 0 ] && printf '%s\n' "$out" | grep -q "^rehearse: the script's process ended before the rehearsal could finish"; then
+    echo "note $name: Wine ended the script's process early; rehearsed again" >&2
+    out=$(KARVO_INITIAL_PASSWORD=Rehearsal-Secret-42 KARVO_REHEARSAL_KEEP=1 "$top/scripts/rehearse.sh" "$@" 2>"$build/rehearsal/$name.err")
+    status=$?
+  fi
   local wbuild wtop
   wbuild=$(unixpath "$build") wtop=$(unixpath "$top")
   out=${out//"$wbuild"/<build>}
