@@ -1,0 +1,166 @@
+-- karvo.ext's ensure functions: each spec run twice on a fresh state; the first call
+-- answers the expected change lines and leaves the state as the spec says, the second
+-- answers false and an empty array and changes nothing; what-if answers the same lines
+-- and leaves the state alone.
+local kx = require "karvo.ext"
+local state = dofile(T.source .. "\\tests\\support\\state.lua")
+
+local base = [[Software\karvo-test-ensure]]
+
+-- Calls f in what-if mode or for real, with output captured; answers the lines printed and
+-- f's results packed.
+local function call(whatif, f, ...)
+  if whatif then return T.rehearse(f, ...) end
+  return T.capture(f, ...)
+end
+
+local function texts(lines)
+  local t = {}
+  for i, l in ipairs(lines) do t[i] = l.text end
+  return t
+end
+
+local function prefixed(changes)
+  local t = {}
+  for i, c in ipairs(changes) do t[i] = "what if: " .. c end
+  return t
+end
+
+-- The contract every ensure case keeps. `c` is {label, f, args, expected, snapshot}:
+-- f(unpack(args)) is the call, expected its change lines, snapshot() the state it changes.
+local function check_case(c)
+  local label = c[1]
+  local f, args, expected, snapshot = c[2], c[3], c[4], c[5]
+  -- What-if: the same lines, printed as what-if lines, and nothing changed.
+  local before = snapshot()
+  local lines, r = call(true, f, unpack(args))
+  lu.assertEquals(r[1], #expected > 0, label .. " (what if)")
+  lu.assertEquals(r[2], expected, label .. " (what if)")
+  lu.assertEquals(texts(lines), prefixed(expected), label .. " (what-if lines)")
+  lu.assertEquals(snapshot(), before, label .. " (what if changes nothing)")
+  -- For real: the lines, and nothing printed.
+  lines, r = call(false, f, unpack(args))
+  lu.assertEquals(#lines, 0, label .. ": nothing printed")
+  lu.assertEquals(r.n, 2, label)
+  lu.assertEquals(r[1], #expected > 0, label)
+  lu.assertEquals(r[2], expected, label)
+  local after = snapshot()
+  if #expected > 0 then lu.assertNotEquals(after, before, label .. " changed the state") end
+  -- Again: no change, and the state is as it was after the first call.
+  lines, r = call(false, f, unpack(args))
+  lu.assertEquals(#lines, 0, label .. ": nothing printed the second time")
+  lu.assertEquals({ r[1], r[2] }, { false, {} }, label .. " (second call)")
+  lu.assertEquals(snapshot(), after, label .. " (second call changes nothing)")
+  if c.check then c.check(label) end
+end
+
+local function drop_registry()
+  kx.whatif(false)
+  local function drop(key)
+    for _, sub in ipairs(kx.regkeys("HKCU", key) or {}) do drop(key .. "\\" .. sub) end
+    for _, v in ipairs(kx.regvalues("HKCU", key) or {}) do kx.regdelete("HKCU", key, v.name) end
+    kx.regdeletekey("HKCU", key)
+  end
+  drop(base)
+end
+
+TestEnsureRegistry = { setUp = drop_registry, tearDown = drop_registry }
+
+local function reg_snapshot()
+  local t = {}
+  for _, v in ipairs(kx.regvalues("HKCU", base) or {}) do t[v.name] = { kx.regget("HKCU", base, v.name) } end
+  return t
+end
+
+function TestEnsureRegistry:test_each_spec_changes_once_and_then_nothing()
+  local where = "HKCU\\" .. base .. "\\"
+  local cases = {
+    { "new string", kx.ensurereg, { "HKCU", base, "S", "one", "REG_SZ" }, { "+ " .. where .. "S = \"one\" (REG_SZ)" } },
+    { "changed string", kx.ensurereg, { "HKCU", base, "S", "two", "REG_SZ" },
+      { "~ " .. where .. "S: \"one\" -> \"two\"" } },
+    { "changed type only", kx.ensurereg, { "HKCU", base, "S", "two", "REG_EXPAND_SZ" },
+      { "~ " .. where .. "S: \"two\" (REG_SZ) -> \"two\" (REG_EXPAND_SZ)" } },
+    { "number", kx.ensurereg, { "HKCU", base, "N", 42, "REG_DWORD" }, { "+ " .. where .. "N = 42 (REG_DWORD)" } },
+    { "list", kx.ensurereg, { "HKCU", base, "M", { "a", "b" }, "REG_MULTI_SZ" },
+      { "+ " .. where .. "M = {\"a\", \"b\"} (REG_MULTI_SZ)" } },
+    { "list item changed", kx.ensurereg, { "HKCU", base, "M", { "a", "c" }, "REG_MULTI_SZ" },
+      { "~ " .. where .. "M: {\"a\", \"b\"} -> {\"a\", \"c\"}" } },
+    { "default value", kx.ensurereg, { "HKCU", base, "", "d", "REG_SZ" }, { "+ " .. where .. "(default) = \"d\" (REG_SZ)" } },
+    { "absent", kx.ensurereg, { "HKCU", base, "N", nil, nil, { state = "absent" } }, { "- " .. where .. "N" } },
+    { "absent when absent", kx.ensurereg, { "HKCU", base, "never", nil, nil, { state = "absent" } }, {} },
+  }
+  for _, c in ipairs(cases) do
+    c[5] = reg_snapshot
+    check_case(c)
+  end
+  -- The values as the spec says, read back through the classic function too.
+  lu.assertEquals({ kx.regget("HKCU", base, "S") }, { "two", "REG_EXPAND_SZ" })
+  lu.assertEquals(karvo.readregkey(1, base, "S"), "two")
+  lu.assertEquals(kx.regget("HKCU", base, "M"), { "a", "c" })
+  lu.assertNil(kx.regget("HKCU", base, "N"))
+end
+
+function TestEnsureRegistry:test_a_failure_answers_the_message_code_and_the_changes_before_it()
+  -- A key name longer than the registry takes: the system's refusal (Wine: 234), nothing
+  -- changed before it.
+  local long = base .. "\\" .. ("x"):rep(300)
+  local ok, message, code, changes = kx.ensurereg("HKCU", long, "x", "1", "REG_SZ")
+  lu.assertNil(ok)
+  lu.assertStrContains(message, "HKCU\\" .. long .. "\\x: ", false)
+  lu.assertEquals(type(code), "number")
+  lu.assertEquals(changes, {})
+end
+
+function TestEnsureRegistry:test_misuse_raises()
+  local bad = {
+    { "value expected", { "HKCU", base, "x", nil, "REG_SZ" } },
+    { "type expected", { "HKCU", base, "x", "1" } },
+    { "no value with state 'absent'", { "HKCU", base, "x", "1", "REG_SZ", { state = "absent" } } },
+    { "state must be", { "HKCU", base, "x", "1", "REG_SZ", { state = "gone" } } },
+  }
+  for _, b in ipairs(bad) do
+    local ok, err = pcall(kx.ensurereg, unpack(b[2], 1, 6))
+    lu.assertFalse(ok, b[1])
+    lu.assertStrContains(err, b[1], false)
+    lu.assertStrContains(err, "ensurereg", false)
+  end
+end
+
+local env_names = { "KARVO_ENSURE_A", "KARVO_ENSURE_B" }
+local function drop_env()
+  kx.whatif(false)
+  for _, n in ipairs(env_names) do
+    kx.unsetenv(n, "user", { broadcast = false })
+    kx.unsetenv(n, "process")
+  end
+end
+
+TestEnsureEnvironment = { setUp = drop_env, tearDown = drop_env }
+
+function TestEnsureEnvironment:test_each_spec_changes_once_and_then_nothing()
+  local quiet = { broadcast = false }
+  -- The values as the classic view sees them, and their types.
+  local function user_snapshot()
+    local t = state.user_env(env_names)
+    for _, n in ipairs(env_names) do t[n .. " type"] = select(2, kx.getenv(n, "user")) or false end
+    return t
+  end
+  local function process_snapshot() return { kx.getenv("KARVO_ENSURE_A") or false } end
+  local cases = {
+    { "new user variable", kx.ensureenv, { "KARVO_ENSURE_A", "one", "user", quiet },
+      { "+ env user KARVO_ENSURE_A = \"one\"" }, user_snapshot },
+    { "changed value", kx.ensureenv, { "KARVO_ENSURE_A", "two", "user", quiet },
+      { "~ env user KARVO_ENSURE_A: \"one\" -> \"two\"" }, user_snapshot },
+    { "type asked for", kx.ensureenv, { "KARVO_ENSURE_A", "two", "user", { broadcast = false, type = "REG_EXPAND_SZ" } },
+      { "~ env user KARVO_ENSURE_A type: REG_SZ -> REG_EXPAND_SZ" }, user_snapshot },
+    { "absent", kx.ensureenv, { "KARVO_ENSURE_A", nil, "user", { state = "absent", broadcast = false } },
+      { "- env user KARVO_ENSURE_A" }, user_snapshot },
+    { "absent when absent", kx.ensureenv, { "KARVO_ENSURE_B", nil, "user", { state = "absent", broadcast = false } },
+      {}, user_snapshot },
+    { "process scope", kx.ensureenv, { "KARVO_ENSURE_A", "p" }, { "+ env process KARVO_ENSURE_A = \"p\"" },
+      process_snapshot },
+  }
+  for _, c in ipairs(cases) do check_case(c) end
+  lu.assertEquals(kx.getenv("KARVO_ENSURE_A"), "p")
+  lu.assertNil(kx.getenv("KARVO_ENSURE_A", "user"))
+end
