@@ -9,6 +9,9 @@ local base = [[Software\karvo-test-ensure]]
 
 -- Calls f in what-if mode or for real, with output captured; answers the lines printed and
 -- f's results packed.
+-- Arguments packed with their count, so that nil among them survives unpack.
+local function A(...) return { n = select("#", ...), ... } end
+
 local function call(whatif, f, ...)
   if whatif then return T.rehearse(f, ...) end
   return T.capture(f, ...)
@@ -27,19 +30,19 @@ local function prefixed(changes)
 end
 
 -- The contract every ensure case keeps. `c` is {label, f, args, expected, snapshot}:
--- f(unpack(args)) is the call, expected its change lines, snapshot() the state it changes.
+-- f(unpack(args, 1, args.n)) is the call, expected its change lines, snapshot() the state it changes.
 local function check_case(c)
   local label = c[1]
   local f, args, expected, snapshot = c[2], c[3], c[4], c[5]
   -- What-if: the same lines, printed as what-if lines, and nothing changed.
   local before = snapshot()
-  local lines, r = call(true, f, unpack(args))
+  local lines, r = call(true, f, unpack(args, 1, args.n))
   lu.assertEquals(r[1], #expected > 0, label .. " (what if)")
   lu.assertEquals(r[2], expected, label .. " (what if)")
   lu.assertEquals(texts(lines), prefixed(expected), label .. " (what-if lines)")
   lu.assertEquals(snapshot(), before, label .. " (what if changes nothing)")
   -- For real: the lines, and nothing printed.
-  lines, r = call(false, f, unpack(args))
+  lines, r = call(false, f, unpack(args, 1, args.n))
   lu.assertEquals(#lines, 0, label .. ": nothing printed")
   lu.assertEquals(r.n, 2, label)
   lu.assertEquals(r[1], #expected > 0, label)
@@ -47,7 +50,7 @@ local function check_case(c)
   local after = snapshot()
   if #expected > 0 then lu.assertNotEquals(after, before, label .. " changed the state") end
   -- Again: no change, and the state is as it was after the first call.
-  lines, r = call(false, f, unpack(args))
+  lines, r = call(false, f, unpack(args, 1, args.n))
   lu.assertEquals(#lines, 0, label .. ": nothing printed the second time")
   lu.assertEquals({ r[1], r[2] }, { false, {} }, label .. " (second call)")
   lu.assertEquals(snapshot(), after, label .. " (second call changes nothing)")
@@ -75,19 +78,19 @@ end
 function TestEnsureRegistry:test_each_spec_changes_once_and_then_nothing()
   local where = "HKCU\\" .. base .. "\\"
   local cases = {
-    { "new string", kx.ensurereg, { "HKCU", base, "S", "one", "REG_SZ" }, { "+ " .. where .. "S = \"one\" (REG_SZ)" } },
-    { "changed string", kx.ensurereg, { "HKCU", base, "S", "two", "REG_SZ" },
+    { "new string", kx.ensurereg, A("HKCU", base, "S", "one", "REG_SZ"), { "+ " .. where .. "S = \"one\" (REG_SZ)" } },
+    { "changed string", kx.ensurereg, A("HKCU", base, "S", "two", "REG_SZ"),
       { "~ " .. where .. "S: \"one\" -> \"two\"" } },
-    { "changed type only", kx.ensurereg, { "HKCU", base, "S", "two", "REG_EXPAND_SZ" },
+    { "changed type only", kx.ensurereg, A("HKCU", base, "S", "two", "REG_EXPAND_SZ"),
       { "~ " .. where .. "S: \"two\" (REG_SZ) -> \"two\" (REG_EXPAND_SZ)" } },
-    { "number", kx.ensurereg, { "HKCU", base, "N", 42, "REG_DWORD" }, { "+ " .. where .. "N = 42 (REG_DWORD)" } },
-    { "list", kx.ensurereg, { "HKCU", base, "M", { "a", "b" }, "REG_MULTI_SZ" },
+    { "number", kx.ensurereg, A("HKCU", base, "N", 42, "REG_DWORD"), { "+ " .. where .. "N = 42 (REG_DWORD)" } },
+    { "list", kx.ensurereg, A("HKCU", base, "M", { "a", "b" }, "REG_MULTI_SZ"),
       { "+ " .. where .. "M = {\"a\", \"b\"} (REG_MULTI_SZ)" } },
-    { "list item changed", kx.ensurereg, { "HKCU", base, "M", { "a", "c" }, "REG_MULTI_SZ" },
+    { "list item changed", kx.ensurereg, A("HKCU", base, "M", { "a", "c" }, "REG_MULTI_SZ"),
       { "~ " .. where .. "M: {\"a\", \"b\"} -> {\"a\", \"c\"}" } },
-    { "default value", kx.ensurereg, { "HKCU", base, "", "d", "REG_SZ" }, { "+ " .. where .. "(default) = \"d\" (REG_SZ)" } },
-    { "absent", kx.ensurereg, { "HKCU", base, "N", nil, nil, { state = "absent" } }, { "- " .. where .. "N" } },
-    { "absent when absent", kx.ensurereg, { "HKCU", base, "never", nil, nil, { state = "absent" } }, {} },
+    { "default value", kx.ensurereg, A("HKCU", base, "", "d", "REG_SZ"), { "+ " .. where .. "(default) = \"d\" (REG_SZ)" } },
+    { "absent", kx.ensurereg, A("HKCU", base, "N", nil, nil, { state = "absent" }), { "- " .. where .. "N" } },
+    { "absent when absent", kx.ensurereg, A("HKCU", base, "never", nil, nil, { state = "absent" }), {} },
   }
   for _, c in ipairs(cases) do
     c[5] = reg_snapshot
@@ -147,17 +150,17 @@ function TestEnsureEnvironment:test_each_spec_changes_once_and_then_nothing()
   end
   local function process_snapshot() return { kx.getenv("KARVO_ENSURE_A") or false } end
   local cases = {
-    { "new user variable", kx.ensureenv, { "KARVO_ENSURE_A", "one", "user", quiet },
+    { "new user variable", kx.ensureenv, A("KARVO_ENSURE_A", "one", "user", quiet),
       { "+ env user KARVO_ENSURE_A = \"one\"" }, user_snapshot },
-    { "changed value", kx.ensureenv, { "KARVO_ENSURE_A", "two", "user", quiet },
+    { "changed value", kx.ensureenv, A("KARVO_ENSURE_A", "two", "user", quiet),
       { "~ env user KARVO_ENSURE_A: \"one\" -> \"two\"" }, user_snapshot },
-    { "type asked for", kx.ensureenv, { "KARVO_ENSURE_A", "two", "user", { broadcast = false, type = "REG_EXPAND_SZ" } },
+    { "type asked for", kx.ensureenv, A("KARVO_ENSURE_A", "two", "user", { broadcast = false, type = "REG_EXPAND_SZ" }),
       { "~ env user KARVO_ENSURE_A type: REG_SZ -> REG_EXPAND_SZ" }, user_snapshot },
-    { "absent", kx.ensureenv, { "KARVO_ENSURE_A", nil, "user", { state = "absent", broadcast = false } },
+    { "absent", kx.ensureenv, A("KARVO_ENSURE_A", nil, "user", { state = "absent", broadcast = false }),
       { "- env user KARVO_ENSURE_A" }, user_snapshot },
-    { "absent when absent", kx.ensureenv, { "KARVO_ENSURE_B", nil, "user", { state = "absent", broadcast = false } },
+    { "absent when absent", kx.ensureenv, A("KARVO_ENSURE_B", nil, "user", { state = "absent", broadcast = false }),
       {}, user_snapshot },
-    { "process scope", kx.ensureenv, { "KARVO_ENSURE_A", "p" }, { "+ env process KARVO_ENSURE_A = \"p\"" },
+    { "process scope", kx.ensureenv, A("KARVO_ENSURE_A", "p"), { "+ env process KARVO_ENSURE_A = \"p\"" },
       process_snapshot },
   }
   for _, c in ipairs(cases) do check_case(c) end
