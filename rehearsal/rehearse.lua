@@ -1,30 +1,65 @@
--- The Windows side of a rehearsal, run by scripts/rehearse.sh under Wine with the simulated
--- network loaded:
---   rehearse.lua seed [DOMAIN]          the simulated network starts as DOMAIN describes
---   rehearse.lua setup SCRIPT           runs SCRIPT before the first snapshot
---   rehearse.lua dump FILE              writes the network's state to FILE
---   rehearse.lua run SCRIPT LINES       runs SCRIPT, every line it prints also kept in LINES
---   rehearse.lua report DIR             prints what changed, from the snapshots in DIR
--- karvo.dll brings the simulated netapi32.dll in; the probe module asks it.
-require("karvo")
-local netsim = require("netsim")
-local here = (arg[0]:match("^(.*)[\\/][^\\/]*$") or ".")
-local domain = dofile(here .. "\\domain.lua")
-
+-- The two sides of a rehearsal, run by scripts/rehearse.sh:
+--   rehearse.lua seed DOMAIN|- [SETUP]   under Wine: the simulated network starts as DOMAIN
+--                                        describes (or seeded), then SETUP runs (not reported);
+--                                        the registry is saved for the "before" snapshot
+--   rehearse.lua run SCRIPT [ARGS...]    under Wine: runs SCRIPT through the recorder, which
+--                                        writes the network's state, every report line and
+--                                        the programs left running on its channel
+--   rehearse.lua report DIR STATUS       on Linux: prints what changed, from the channel and
+--                                        the snapshots in DIR; answers the rehearsal's status
+-- Each section of the report is one call of section(title, items) below, in the report's
+-- order, from the snapshots read above it; a new kind of snapshot is one more such call.
 local mode = arg[1]
+local here = (arg[0]:match("^(.*)[\\/][^\\/]*$") or ".")
+local sep = here:find("/", 1, true) and "/" or "\\"
+
+if mode == "seed" or mode == "run" then
+  if mode == "run" then
+    -- The recorder first: karvo.dll looks for it when it loads.
+    local recorder = require("karvo_rehearsal")
+    require("karvo")
+    local exit = os.exit
+    exit(recorder.run(unpack(arg, 2)))
+  end
+  require("karvo")   -- brings the simulated netapi32.dll in, which netsim asks
+  local netsim = require("netsim")
+  local domain = dofile(here .. sep .. "domain.lua")
+  local ok, err = pcall(function()
+    if arg[2] and arg[2] ~= "-" then
+      local text = domain.load_text(domain.read(arg[2]))
+      local loaded, reason = netsim.query("load\n" .. text, "utf8")
+      if not loaded then error("the simulated network refused the domain: " .. tostring(reason), 0) end
+    else
+      netsim.query("reset")
+    end
+  end)
+  if not ok then
+    io.write("rehearse: ", tostring(err), "\n")
+    os.exit(2)
+  end
+  if arg[3] and arg[3] ~= "" then
+    local setup = arg[3]
+    arg = { [0] = setup }
+    local done, failure = pcall(dofile, setup)
+    if not done then
+      io.write("rehearse: the set-up script raised an error: ", tostring(failure), "\n")
+      os.exit(2)
+    end
+  end
+  require("karvo_rehearsal").save_registry("before")
+  return
+end
+
+assert(mode == "report", "usage: rehearse.lua seed|run|report ...")
+local dir = arg[2]
+local run_status = tonumber(arg[3]) or 0
 
 local function read_file(path)
   local f = io.open(path, "rb")
   if not f then return nil end
-  local s = f:read("*a")
+  local text = f:read("*a")
   f:close()
-  return s
-end
-
-local function write_file(path, text)
-  local f = assert(io.open(path, "wb"))
-  f:write(text)
-  f:close()
+  return text
 end
 
 local function lines_of(text)
@@ -41,77 +76,44 @@ local function fields(line)
   return t
 end
 
-if mode == "seed" then
-  if arg[2] then
-    local text = domain.load_text(domain.read(arg[2]))
-    local ok, reason = netsim.query("load\n" .. text)
-    if not ok then error("the simulated network refused the domain: " .. tostring(reason), 0) end
-  else
-    netsim.query("reset")
-  end
-  return
-end
+local function quote(s) return '"' .. tostring(s) .. '"' end
 
-if mode == "setup" then
-  local script = arg[2]
-  arg = { [0] = script }
-  dofile(script)
-  return
-end
+-- ---- the recorder's channel -------------------------------------------------------------------
 
-if mode == "dump" then
-  write_file(arg[2], assert(netsim.query("dump"), "the simulated network did not answer"))
-  return
-end
-
-if mode == "run" then
-  -- Every line the script prints is kept with its state, whatever karvo.print the script
-  -- installs: the module looks karvo.print up on each line, and this table answers it.
-  local karvo = require("karvo")
-  local log = assert(io.open(arg[3], "wb"))
-  local default = rawget(karvo, "print")
-  local chosen = default
-  local recorder
-  recorder = function(text, ...)
-    log:write(tostring(karvo._state), "\t", (tostring(text):gsub("\\", "\\\\"):gsub("\n", "\\n")), "\n")
-    log:flush()
-    return chosen(text, ...)
-  end
-  rawset(karvo, "print", nil)
-  setmetatable(karvo, {
-    __index = function(_, k) if k == "print" then return recorder end end,
-    __newindex = function(t, k, v)
-      if k == "print" then
-        chosen = (v == recorder or v == nil) and default or v
-      else
-        rawset(t, k, v)
+-- Records "<nonce> TAB kind [TAB field...]" of this run; the platform's own messages on the
+-- same descriptor are not records and are left out.
+local function read_channel(text)
+  local records, nonce = {}, nil
+  for line in (text or ""):gmatch("([^\n]*)\n?") do
+    local f = fields(line)
+    if not nonce then
+      if f[2] == "open" and #f == 2 and f[1]:match("^%x+$") and #f[1] == 32 then nonce = f[1] end
+    elseif f[1] == nonce then
+      for i = 2, #f do
+        f[i] = f[i]:gsub("\\(.)", { ["\\"] = "\\", t = "\t", n = "\n", r = "\r" })
       end
-    end,
-  })
-  local script = arg[2]
-  arg = { [0] = script, unpack(arg, 4) }
-  local ok, err = pcall(dofile, script)
-  log:close()
-  if not ok then
-    io.stderr:write("rehearse: the script raised an error: ", tostring(err), "\n")
-    os.exit(3)
+      records[#records + 1] = { kind = f[2], f[3], f[4] }
+    end
   end
-  return
+  return records
 end
 
-assert(mode == "report", "usage: rehearse.lua seed|dump|run|report ...")
-local dir = arg[2]
+local channel = read_channel(read_file(dir .. "/channel"))
+local function recorded(kind)
+  local found = {}
+  for _, r in ipairs(channel) do if r.kind == kind then found[#found + 1] = r end end
+  return found
+end
+
+-- The report's sections, in order; a section without items is left out.
 local out = {}
 local changes = 0
-
 local function section(title, items)
   if #items == 0 then return end
   out[#out + 1] = title .. ":"
   for _, item in ipairs(items) do out[#out + 1] = "  " .. item end
   changes = changes + #items
 end
-
-local function quote(s) return '"' .. tostring(s) .. '"' end
 
 -- ---- the network ------------------------------------------------------------------------------
 
@@ -214,8 +216,8 @@ local function compare(before, after, map, describe, changed)
   return items
 end
 
-local net_before = net_state(read_file(dir .. "\\net.before"))
-local net_after = net_state(read_file(dir .. "\\net.after"))
+local net_before = net_state((recorded("net-before")[1] or {})[1])
+local net_after = net_state((recorded("net-after")[1] or recorded("net-before")[1] or {})[1])
 local function label_only(e) return e.label end
 local function group_changes(a, b)
   if a.comment ~= b.comment then return ("comment %s -> %s"):format(quote(a.comment), quote(b.comment)) end
@@ -249,8 +251,8 @@ local function file_state(text)
   return s
 end
 
-local files_before = file_state(read_file(dir .. "\\files.before"))
-local files_after = file_state(read_file(dir .. "\\files.after"))
+local files_before = file_state(read_file(dir .. "/before/files"))
+local files_after = file_state(read_file(dir .. "/after/files"))
 local dirs, files = {}, {}
 local ini_paths = {}
 local function bytes(n) return n == 1 and "1 byte" or (n .. " bytes") end
@@ -285,7 +287,20 @@ local function unescape(s)
   return (s:gsub("\\(.)", { ["\\"] = "\\", ['"'] = '"', n = "\n", r = "\r", t = "\t", ["0"] = "\0" }))
 end
 
-local function ignored(k) return k:find("^hkey_current_user\\software\\karvonetsim") ~= nil end
+-- Keys whose changes are not the script's: the simulated network's own state (reported as
+-- the network's), and what Wine's desktop rewrites each time it starts (a broadcast of a
+-- changed environment brings it up): the display adapters' and the monitors' classes.
+local platform_keys = {
+  "^hkey_current_user\\software\\karvonetsim",
+  "^hkey_local_machine\\system\\currentcontrolset\\control\\class\\{4d36e968%-e325%-11ce%-bfc1%-08002be10318}",
+  "^hkey_local_machine\\system\\currentcontrolset\\control\\class\\{4d36e96e%-e325%-11ce%-bfc1%-08002be10318}",
+}
+local function ignored(k)
+  for _, pattern in ipairs(platform_keys) do
+    if k:find(pattern) then return true end
+  end
+  return false
+end
 
 local function reg_state(text, root, state)
   local key        -- the current key's lower-case name; nil inside an ignored key
@@ -333,11 +348,47 @@ local function reg_state(text, root, state)
   return state
 end
 
-local function read_registry(tag)
-  local state = { keys = {}, order = {} }
-  reg_state(read_file(dir .. "\\system." .. tag), "HKEY_LOCAL_MACHINE", state)
-  reg_state(read_file(dir .. "\\user." .. tag), "HKEY_CURRENT_USER", state)
-  return state
+-- The key blocks of a registry file ("[key] stamp" and the lines up to the next key),
+-- by their header without the stamp.
+local function reg_blocks(text)
+  local blocks, order, at = {}, {}, 1
+  text = text or ""
+  while true do
+    local start = text:find("\n[", at, true)
+    if not start then break end
+    local finish = text:find("\n[", start + 2, true) or #text + 1
+    local block = text:sub(start + 1, finish - 1)
+    local header = block:match("^(%[.-%])") or block
+    blocks[header] = block
+    order[#order + 1] = header
+    at = finish
+  end
+  return blocks, order
+end
+
+-- Only the blocks that differ between the two files are read value by value: the rest of
+-- a registry of some 40,000 keys is the same, and a key's time stamps alone are no change.
+local function changed_blocks(a, b)
+  local before, before_order = reg_blocks(a)
+  local after, after_order = reg_blocks(b)
+  local function body(block) return (block:gsub("^[^\n]*", ""):gsub("\n#time=%x+", "")) end
+  local function differing(blocks, order, others)
+    local kept = {}
+    for _, header in ipairs(order) do
+      local block, other = blocks[header], others[header]
+      if other ~= block and (not other or body(other) ~= body(block)) then kept[#kept + 1] = block end
+    end
+    return kept
+  end
+  local keep_a, keep_b = differing(before, before_order, after), differing(after, after_order, before)
+  return table.concat(keep_a, "\n") .. "\n", table.concat(keep_b, "\n") .. "\n"
+end
+
+local reg_before, reg_after = { keys = {}, order = {} }, { keys = {}, order = {} }
+for _, hive in ipairs({ { "system.reg", "HKEY_LOCAL_MACHINE" }, { "user.reg", "HKEY_CURRENT_USER" } }) do
+  local a, b = changed_blocks(read_file(dir .. "/before/" .. hive[1]), read_file(dir .. "/after/" .. hive[1]))
+  reg_state(a, hive[2], reg_before)
+  reg_state(b, hive[2], reg_after)
 end
 
 local function show(data)
@@ -355,7 +406,6 @@ local environment_keys = {
   ["hkey_current_user\\environment"] = "user",
   ["hkey_local_machine\\system\\currentcontrolset\\control\\session manager\\environment"] = "system",
 }
-local reg_before, reg_after = read_registry("before"), read_registry("after")
 local registry, environment = {}, {}
 local function value_diff(into, prefix, a, b, shown)
   local show = shown or show
@@ -410,9 +460,9 @@ end
 
 local ini = {}
 for _, path in ipairs(ini_paths) do
-  local before_copy = dir .. "\\ini\\" .. path:sub(1, 1) .. path:sub(3)
-  local a = ini_state(read_file(before_copy))
-  local b = ini_state(read_file(path))
+  local copy = path:sub(1, 1) .. path:sub(3):gsub("\\", "/")
+  local a = ini_state(read_file(dir .. "/before/ini/" .. copy))
+  local b = ini_state(read_file(dir .. "/after/ini/" .. copy))
   local into = {}
   value_diff(into, path .. " ", a, b, tostring)
   for _, item in ipairs(into) do ini[#ini + 1] = item end
@@ -420,22 +470,39 @@ end
 section("ini values", ini)
 section("environment", environment)
 
--- ---- report lines ----------------------------------------------------------------------------
+-- ---- programs left running, and the report lines ---------------------------------------------
+
+local ended = {}
+for _, r in ipairs(recorded("ended")) do ended[#ended + 1] = ("%s (process %s)"):format(r[1], r[2]) end
 
 local reports = {}
-for _, line in ipairs(lines_of(read_file(dir .. "\\lines.txt"))) do
-  local state, text = line:match("^(%d+)\t(.*)$")
-  if state == "2" then
-    text = text:gsub("\\(.)", { n = "\n", ["\\"] = "\\" }):gsub("^\n", ""):gsub("\n", " ")
-    reports[#reports + 1] = text
-  end
+for _, r in ipairs(recorded("line")) do
+  if r[1] == "2" then reports[#reports + 1] = (r[2]:gsub("^\n", ""):gsub("\r?\n", " ")) end
 end
 
 print("== changes")
 if changes == 0 then print("(none)") end
 for _, line in ipairs(out) do print(line) end
+if #ended > 0 then
+  print("== programs left running, ended 5 s after the script")
+  for _, e in ipairs(ended) do print("  " .. e) end
+end
 print("== reports")
 if #reports == 0 then print("(none)") end
 for _, r in ipairs(reports) do print("  " .. r) end
 print(("== %d change%s, %d report line%s"):format(changes, changes == 1 and "" or "s", #reports,
   #reports == 1 and "" or "s"))
+
+-- The script's own end comes last: its error, or how its process ended when the recorder
+-- could not finish.
+local failure = recorded("error")[1]
+local finished = recorded("end")[1]
+if failure then
+  print("rehearse: the script raised an error: " .. failure[1])
+  os.exit(3)
+end
+if not finished then
+  print(("rehearse: the script's process ended before the rehearsal could finish (status %d)"):format(run_status))
+  os.exit(run_status ~= 0 and run_status or 3)
+end
+os.exit(tonumber(finished[1]) or run_status)

@@ -1,9 +1,15 @@
 rockspec_format = "3.0"
 package = "karvo"
 version = "3.0-1"
--- Built from a checkout: `luarocks make rockspecs/karvo-3.0-1.rockspec` at its top.
+-- The release's source archive, karvo-3.0.tar.gz, which ./scripts/package.sh writes into
+-- dist/ together with a copy of this rockspec whose url names it by its absolute path (and
+-- its md5). A publisher who puts the archive on a web server replaces that url with the
+-- archive's public address (https://<server>/<path>/karvo-3.0.tar.gz), keeping md5 and dir,
+-- and publishes that rockspec (or the source rock, which holds the archive). In a checkout,
+-- `luarocks make rockspecs/karvo-3.0-1.rockspec` builds the checkout itself.
 source = {
-  url = "git+file://.",
+  url = "file:///path/to/dist/karvo-3.0.tar.gz",
+  dir = "karvo-3.0",
 }
 description = {
   summary = "Windows administration from Lua 5.1: accounts, groups, shares, files, ACLs, registry",

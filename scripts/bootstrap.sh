@@ -16,14 +16,16 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 deps=$top/.deps
 
 # Both thread models: posix for the GoogleTest programs, win32 for the shipped DLL.
-# gcc-multilib builds LuaJIT's 32-bit build tools; luarocks proves the rockspec.
+# gcc-multilib builds LuaJIT's 32-bit build tools; luarocks proves the rockspec and packs the
+# rocks; osslsigncode signs a release (openssl makes the test's throwaway certificate); lua5.1
+# writes the rehearsal's report on the host.
 packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
   binutils-mingw-w64-i686 mingw-w64-i686-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-win32 gcc-mingw-w64-x86-64-win32
   binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine32:i386 wine64
-  cmake make googletest lua-unit luarocks gcc gcc-multilib
+  cmake make googletest lua-unit lua5.1 luarocks gcc gcc-multilib osslsigncode openssl
   xvfb xauth dpkg-dev
 )
 

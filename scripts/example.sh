@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything (set-up included) and runs the example admin script under Wine, on the
-# simulated services, inside a temporary directory of the build tree.
+# simulated services, inside a directory on the prefix's own C: drive.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/bootstrap.sh" >/dev/null
@@ -9,9 +9,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 trap '"$build/tests/wine-setup.sh" stop' EXIT
 . "$build/tests/wine-env.sh"
 [ -f "$build/tests/example-env.sh" ] && . "$build/tests/example-env.sh"
-work="$KARVO_TMP_UNIX/example"
+work="$KARVO_WORK_UNIX/example"
 rm -rf "$work" && mkdir -p "$work"
-export KARVO_EXAMPLE_DIR="$KARVO_TMP\\example"
+export KARVO_EXAMPLE_DIR="$KARVO_WORK\\example"
 cd "$work"
 wine "$build/bin/lua.exe" -e "package.cpath=[[$KARVO_BIN\\?.dll;]]..package.cpath" \
   "$KARVO_SOURCE\\examples\\tour.lua" "$@"

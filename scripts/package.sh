@@ -1,17 +1,44 @@
 #!/usr/bin/env bash
-# Makes the release zips karvo-<version>-win32.zip and karvo-<version>-win64.zip in dist/:
-# each architecture's tree is set up and built as for the tests, then CMake's install rules
-# and CPack pack the DLL that those tests run (karvo.dll, README, LICENSE, the reference,
-# the examples).
+# Makes the release in dist/: for each architecture the zip of the module
+# (karvo-<version>-win32.zip, -win64.zip) and the one with its own interpreter (-win32-lua.zip,
+# -win64-lua.zip), the source archive karvo-<version>.tar.gz, and the rocks: the source rock
+# and a binary rock per architecture (karvo-<version>-1.win32-x86.rock, ...win32-x86_64.rock).
+# Each architecture's tree is set up and built as for the tests; the zips hold the DLL those
+# tests run, stripped, its debug information kept in the build tree beside the zip
+# (build/karvo-<version>-win32-debug/).
+#   ./scripts/package.sh [--cert CERT.pem --key KEY.pem [--pass-file FILE]]
+# With a certificate and its key every binary (karvo.dll, lua.exe, lua51.dll) is signed with
+# Authenticode (osslsigncode) before it goes into a zip or a rock; --pass-file names a file
+# holding the key's password. No timestamp is added: add one with osslsigncode's -t when a
+# timestamp server can be reached.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-mkdir -p "$top/dist"
-unset KARVO_BUILD_DIR  # each architecture in its default tree
+usage() { echo "usage: $0 [--cert CERT.pem --key KEY.pem [--pass-file FILE]]" >&2; exit 2; }
+unset KARVO_SIGN_CERT KARVO_SIGN_KEY KARVO_SIGN_PASSFILE
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --cert) [ $# -ge 2 ] || usage; export KARVO_SIGN_CERT=$(realpath "$2"); shift 2 ;;
+    --key) [ $# -ge 2 ] || usage; export KARVO_SIGN_KEY=$(realpath "$2"); shift 2 ;;
+    --pass-file) [ $# -ge 2 ] || usage; export KARVO_SIGN_PASSFILE=$(realpath "$2"); shift 2 ;;
+    *) usage ;;
+  esac
+done
+if [ -n "${KARVO_SIGN_CERT:-}${KARVO_SIGN_KEY:-}" ] && { [ -z "${KARVO_SIGN_CERT:-}" ] || [ -z "${KARVO_SIGN_KEY:-}" ]; }; then
+  echo "package: signing needs both --cert and --key" >&2
+  exit 2
+fi
+dist=$top/dist
+mkdir -p "$dist"
+unset KARVO_BUILD_DIR KARVO_PACKAGE_OUT  # each architecture in its default tree, the zips there
 for KARVO_ARCH in i686 x86_64; do
   export KARVO_ARCH
   "$top/scripts/bootstrap.sh"
   . "$top/scripts/build-dir.sh"
   cmake --build "$build" --target karvo_zip >/dev/null
-  cp "$build"/karvo-*-win*.zip "$top/dist/"
+  # The zips are made in the tree, beside their binaries' debug information, which stays there.
+  version=$(sed -n 's/^project(karvo VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+  cp "$build"/karvo-"$version"-win*.zip "$dist/"
+  "$top/rockspecs/pack.sh" "$dist" "$build/tests/packaging/luarocks-config.lua" \
+    "$top/cmake/toolchain-$arch-mingw.cmake" >/dev/null
 done
-ls -l "$top/dist"
+ls -l "$dist"

@@ -1,13 +1,16 @@
 /* The C floors for the files benchmarks, as a Lua module: plain FindFirstFileA walks
-   (alone, calling a Lua callback through lua_pcall, building getdir's tables), a plain
-   CreateDirectoryA + CopyFileA copy, a plain delete, a tree builder, a wall clock and the
-   process's private memory. Each walk keeps one search per level, like the module's. */
+   (alone, calling a Lua callback through lua_pcall, building getdir's tables), the same
+   walk with FindFirstFileW handing UTF-8 paths to the callback, a plain CreateDirectoryA +
+   CopyFileA copy, a plain delete, tree builders (ASCII names, or UTF-8 names through the
+   W calls), a wall clock and the process's private memory. Each walk keeps one search per
+   level, like the classic module's. */
 #include <windows.h>
 #include <psapi.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 #include <lauxlib.h>
 #include <lua.h>
@@ -109,6 +112,67 @@ static int l_walk_pcall(lua_State *L) {
   strncpy(path, dir, PATH_CAP - 1);
   path[PATH_CAP - 1] = 0;
   if (walk_pcall(L, path, (int)strlen(path)) == -2) return lua_error(L);
+  return 0;
+}
+
+/* ---- the same walk through the W calls: the callback gets each path as UTF-8 ---- */
+#define WPATH_CAP 8192
+
+static int wappend(wchar_t *path, int len, const wchar_t *name) {
+  int n = (int)wcslen(name);
+  int sep = (len > 0 && path[len - 1] == L'\\') ? 0 : 1;
+  if (len + sep + n >= WPATH_CAP) return -1;
+  if (sep) path[len++] = L'\\';
+  memcpy(path + len, name, (size_t)(n + 1) * sizeof(wchar_t));
+  return len + n;
+}
+
+static int call_back_w(lua_State *L, const wchar_t *path, int len, int event) {
+  char utf8[WPATH_CAP * 3];
+  int n = WideCharToMultiByte(CP_UTF8, 0, path, len, utf8, (int)sizeof utf8, NULL, NULL);
+  return call_back(L, utf8, n > 0 ? n : 0, event);
+}
+
+static int walk_pcall_w(lua_State *L, wchar_t *path, int len) {
+  WIN32_FIND_DATAW d;
+  HANDLE h;
+  int l = wappend(path, len, L"*");
+  if (l < 0) return -1;
+  h = FindFirstFileW(path, &d);
+  path[len] = 0;
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  do {
+    int il, r;
+    const wchar_t *n = d.cFileName;
+    if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) continue;
+    il = wappend(path, len, d.cFileName);
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      r = call_back_w(L, path, il, 1);
+      if (r == 1) {
+        int inner = walk_pcall_w(L, path, il);
+        if (inner < 0) { FindClose(h); return inner; }
+        r = call_back_w(L, path, il, -1);
+      }
+    } else {
+      r = call_back_w(L, path, il, 0);
+    }
+    path[len] = 0;
+    if (r < 0) { FindClose(h); return r; }
+    if (r == 0) break;
+  } while (FindNextFileW(h, &d));
+  FindClose(h);
+  return 1;
+}
+
+/* walk_pcall_w(directory as UTF-8, callback): the long-path form is the caller's to give */
+static int l_walk_pcall_w(lua_State *L) {
+  wchar_t path[WPATH_CAP];
+  const char *dir = luaL_checkstring(L, 1);
+  int n;
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  n = MultiByteToWideChar(CP_UTF8, 0, dir, -1, path, WPATH_CAP);
+  if (n <= 0) return luaL_error(L, "bad directory");
+  if (walk_pcall_w(L, path, n - 1) == -2) return lua_error(L);
   return 0;
 }
 
@@ -380,6 +444,68 @@ static long make_level(char *path, int len, const int *branch, int levels, int f
   return made;
 }
 
+/* The same shape with names of another script: "<stem>dir00", "<stem>file000.dat". */
+static long make_level_w(wchar_t *path, int len, const int *branch, int levels, int files, const char *data, int size,
+                         const wchar_t *stem) {
+  long made = 0;
+  int i;
+  for (i = 0; i < files; ++i) {
+    wchar_t name[128];
+    HANDLE h;
+    DWORD w;
+    _snwprintf(name, 128, L"%lsfile%03d.dat", stem, i);
+    name[127] = 0;
+    if (wappend(path, len, name) < 0) return -1;
+    h = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    WriteFile(h, data, (DWORD)size, &w, NULL);
+    CloseHandle(h);
+    path[len] = 0;
+    ++made;
+  }
+  if (levels == 0) return made;
+  for (i = 0; i < branch[0]; ++i) {
+    wchar_t name[128];
+    int il;
+    long inner;
+    _snwprintf(name, 128, L"%lsdir%02d", stem, i);
+    name[127] = 0;
+    il = wappend(path, len, name);
+    if (il < 0 || !CreateDirectoryW(path, NULL)) return -1;
+    inner = make_level_w(path, il, branch + 1, levels - 1, files, data, size, stem);
+    path[len] = 0;
+    if (inner < 0) return -1;
+    made += inner + 1;
+  }
+  return made;
+}
+
+/* mktree_w(root UTF-8, branches, files per directory, size, stem UTF-8) -> entries made */
+static int l_mktree_w(lua_State *L) {
+  wchar_t path[WPATH_CAP], stem[64];
+  int branch[64];
+  int levels, files, size, i, n;
+  char data[4096];
+  n = MultiByteToWideChar(CP_UTF8, 0, luaL_checkstring(L, 1), -1, path, WPATH_CAP);
+  if (n <= 0) return luaL_error(L, "bad root");
+  luaL_checktype(L, 2, LUA_TTABLE);
+  levels = (int)lua_objlen(L, 2);
+  if (levels > 64) levels = 64;
+  for (i = 0; i < levels; ++i) {
+    lua_rawgeti(L, 2, i + 1);
+    branch[i] = (int)lua_tointeger(L, -1);
+    lua_pop(L, 1);
+  }
+  files = (int)luaL_checkinteger(L, 3);
+  size = (int)luaL_optinteger(L, 4, 100);
+  if (size > (int)sizeof data) size = (int)sizeof data;
+  if (MultiByteToWideChar(CP_UTF8, 0, luaL_checkstring(L, 5), -1, stem, 64) <= 0) return luaL_error(L, "bad stem");
+  memset(data, 'k', sizeof data);
+  if (!CreateDirectoryW(path, NULL)) return luaL_error(L, "cannot create the root");
+  lua_pushnumber(L, (lua_Number)make_level_w(path, n - 1, branch, levels, files, data, size, stem));
+  return 1;
+}
+
 static int l_mktree(lua_State *L) {
   char path[PATH_CAP];
   int branch[64];
@@ -426,6 +552,7 @@ static const luaL_Reg functions[] = {
     {"walk", l_walk},   {"walk_pcall", l_walk_pcall}, {"tree", l_tree}, {"copy", l_copy},
     {"delete", l_delete}, {"mktree", l_mktree},       {"now", l_now},   {"private_bytes", l_private_bytes},
     {"queue_copy", l_queue_copy}, {"queue_delete", l_queue_delete},
+    {"walk_pcall_w", l_walk_pcall_w}, {"mktree_w", l_mktree_w},
     {NULL, NULL},
 };
 

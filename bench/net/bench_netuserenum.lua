@@ -67,6 +67,31 @@ local reg_after = probe.registry_size()
 print(("  stack height %d -> %d, registry entries %d -> %d (%s)"):format(before, after, reg_before, reg_after,
   (before == after and reg_before == reg_after) and "unchanged" or "CHANGED"))
 
+-- kx.users against its floor: a C loop that builds the same records from the same pages
+-- with every table presized, and the same loop growing its tables from empty. Rounds
+-- alternate, so both see the same state of the heap and the service.
+do
+  local kx = require("karvo.ext")
+  local rounds = tonumber(os.getenv("KARVO_BENCH_ROUNDS") or "") or 15
+  assert(#kx.users() == accounts and #nb.users_floor(nil, true) == accounts)
+  local tx, tf, tg = {}, {}, {}
+  for _ = 1, rounds do
+    collectgarbage("collect")
+    tx[#tx + 1] = timed(function() kx.users() end)
+    collectgarbage("collect")
+    tf[#tf + 1] = timed(function() nb.users_floor(nil, true) end)
+    collectgarbage("collect")
+    tg[#tg + 1] = timed(function() nb.users_floor(nil, false) end)
+  end
+  local x, f, g = median(tx), median(tf), median(tg)
+  print(("kx.users, %d accounts, median of %d alternating rounds:"):format(accounts, rounds))
+  print(("  kx.users                     %8.2f ms"):format(x * 1000))
+  print(("  C loop, presized (the floor) %8.2f ms"):format(f * 1000))
+  print(("  C loop, grown from empty     %8.2f ms"):format(g * 1000))
+  print(("  ratio to the floor %.3f (bar 1.05: %s), grown loop to the floor %.3f"):format(
+    x / f, x / f <= 1.05 and "met" or "MISSED", g / f))
+end
+
 -- 100,000 accounts: the walk completes and the Lua stack does not grow.
 local function max_stack(expected)
   local top, n = 0, 0

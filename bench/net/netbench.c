@@ -58,6 +58,55 @@ static int enum_only(lua_State *L) {
   return 1;
 }
 
+/* Pushes a UTF-16 string as UTF-8 into the field `key` of the table on top (skipped when
+   absent), as a record field. */
+static void set_text(lua_State *L, const char *key, LPCWSTR value, char *buf, int size) {
+  int n;
+  if (!value) return;
+  n = WideCharToMultiByte(CP_UTF8, 0, value, -1, buf, size, NULL, NULL);
+  lua_pushlstring(L, buf, n > 0 ? (size_t)(n - 1) : 0);
+  lua_setfield(L, -2, key);
+}
+
+/* users_floor(server, presize) -> array of the records kx.users builds, from the same
+   NetUserEnum level-20 pages (following the resume handle); with presize, every table is
+   made with room for what it holds (the floor), else grown from empty. */
+static int users_floor(lua_State *L) {
+  const char *server = luaL_optstring(L, 1, NULL);
+  const int presize = lua_toboolean(L, 2);
+  WCHAR wserver[300];
+  LPWSTR s = unc(server, wserver, 300);
+  DWORD resume = 0, read = 0, total = 0, i;
+  int count = 0, table = 0;
+  char text[1024];
+  NET_API_STATUS status;
+  do {
+    LPBYTE buf = NULL;
+    status = NetUserEnum(s, 20, FILTER_NORMAL_ACCOUNT, &buf, MAX_PREFERRED_LENGTH, &read, &total, &resume);
+    if (status != NERR_Success && status != ERROR_MORE_DATA) return luaL_error(L, "NetUserEnum: %d", (int)status);
+    if (!table) {
+      lua_createtable(L, presize ? (int)total : 0, 0);
+      table = lua_gettop(L);
+    }
+    for (i = 0; i < read; ++i) {
+      const USER_INFO_20 *u = (const USER_INFO_20 *)buf + i;
+      lua_createtable(L, 0, presize ? 6 : 0);
+      set_text(L, "name", u->usri20_name, text, sizeof text);
+      set_text(L, "fullname", u->usri20_full_name, text, sizeof text);
+      set_text(L, "comment", u->usri20_comment, text, sizeof text);
+      lua_pushnumber(L, (lua_Number)u->usri20_flags);
+      lua_setfield(L, -2, "flags");
+      lua_pushboolean(L, (u->usri20_flags & UF_ACCOUNTDISABLE) != 0);
+      lua_setfield(L, -2, "disabled");
+      lua_pushnumber(L, (lua_Number)u->usri20_user_id);
+      lua_setfield(L, -2, "rid");
+      lua_rawseti(L, table, ++count);
+    }
+    NetApiBufferFree(buf);
+  } while (status == ERROR_MORE_DATA);
+  return 1;
+}
+
 /* clock() -> seconds from the performance counter */
 static int bench_clock(lua_State *L) {
   LARGE_INTEGER now, freq;
@@ -74,7 +123,7 @@ static int stack_size(lua_State *L) {
 }
 
 static const luaL_Reg functions[] = {
-    {"ref_walk", ref_walk}, {"enum_only", enum_only}, {"clock", bench_clock}, {"stack_size", stack_size}, {NULL, NULL}};
+    {"ref_walk", ref_walk}, {"enum_only", enum_only}, {"users_floor", users_floor}, {"clock", bench_clock}, {"stack_size", stack_size}, {NULL, NULL}};
 
 __declspec(dllexport) int luaopen_netbench(lua_State *L) {
   luaL_register(L, "netbench", functions);

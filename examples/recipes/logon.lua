@@ -1,7 +1,7 @@
 -- Logon: the drives and settings of the user who logs on, from the account and its groups
 -- on the domain controller. H: is the home directory of the account; each department group
 -- brings its share. A drive already connected to the right share is left as it is; one
--- connected elsewhere is taken over.
+-- connected elsewhere is taken over. Run it twice: the second run finds every drive there.
 --   lua logon.lua [USER]    USER: the account (default: the user running the script)
 local karvo = require "karvo"
 local kx = require "karvo.ext"
@@ -29,25 +29,12 @@ for _, g in ipairs(assert(kx.usergroups(dc, user, "global"))) do
   if group_drives[g.name] then wanted[#wanted + 1] = group_drives[g.name] end
 end
 
--- What is connected now, by drive letter.
-local connected = {}
-for _, c in ipairs(kx.connections() or {}) do
-  if c.drive then connected[c.drive:upper()] = c.remote end
-end
-
-local ERROR_ALREADY_ASSIGNED = 85
+-- kx.connect leaves a drive already connected to the right share as it is ("already"),
+-- and with replace takes over one connected elsewhere.
+local said = { connected = "connected", already = "already connected", replaced = "connected, replacing another share" }
 for _, w in ipairs(wanted) do
-  local now = connected[w.drive:upper()]
-  if now and now:lower() == w.remote:lower() then
-    karvo.echo(w.drive .. " " .. w.remote .. ": already connected")
-  else
-    local ok, err, code = kx.try(karvo.netuse, w.drive, w.remote)
-    if not ok and code == ERROR_ALREADY_ASSIGNED then
-      kx.try(karvo.netdel, w.drive)
-      ok, err = kx.try(karvo.netuse, w.drive, w.remote)
-    end
-    karvo.echo(w.drive .. " " .. w.remote .. ": " .. (ok and "connected" or ("not connected, " .. err)))
-  end
+  local ok, how = kx.connect { drive = w.drive, remote = w.remote, replace = true }
+  karvo.echo(w.drive .. " " .. w.remote .. ": " .. (ok and said[how] or ("not connected, " .. how)))
 end
 
 -- The user's settings: where the home drive is, and when the logon ran.

@@ -62,34 +62,50 @@ Enumeration* find_enumeration(HANDLE h) {
   return nullptr;
 }
 
-}  // namespace
 
-extern "C" {
+Server* find_server(World& w, const std::wstring& name) {
+  for (auto& s : w.servers)
+    if ((s.name.empty() && same_name(computer_name(), name)) || (!s.name.empty() && same_name(s.name, name)))
+      return &s;
+  return nullptr;
+}
 
-DWORD WINAPI WNetAddConnection2A(LPNETRESOURCEA res, LPCSTR password, LPCSTR user, DWORD flags) {
-  count_call(L"WNetAddConnection2A");
+// The account a connection's user name means: "name" (the server's own, else its domain's),
+// or "DOMAIN\name" with the server's or its domain's name.
+Account* logon_account(World& w, Server& srv, const std::wstring& user) {
+  const size_t cut = user.find(L'\\');
+  const std::wstring dom = cut == std::wstring::npos ? std::wstring() : user.substr(0, cut);
+  const std::wstring name = cut == std::wstring::npos ? user : user.substr(cut + 1);
+  auto find_in = [&](Server& s) -> Account* {
+    for (auto& a : s.accounts)
+      if (same_name(a.name, name)) return &a;
+    return nullptr;
+  };
+  Server* dc = nullptr;
+  for (auto& s : w.servers)
+    if (s.is_dc && !srv.domain.empty() && same_name(s.domain, srv.domain)) dc = &s;
+  const std::wstring own = srv.is_dc ? srv.domain : (srv.name.empty() ? computer_name() : srv.name);
+  if (dom.empty()) {
+    if (Account* a = find_in(srv)) return a;
+    return dc ? find_in(*dc) : nullptr;
+  }
+  if (same_name(own, dom)) return find_in(srv);
+  if (dc && same_name(srv.domain, dom)) return find_in(*dc);
+  return nullptr;
+}
+
+// Both routers' connection: local and remote as the caller named them (local empty for a
+// deviceless one), the credentials null for the caller's own.
+DWORD add_connection(bool have_res, DWORD type, bool have_remote, const std::wstring& local,
+                     const std::wstring& remote, const wchar_t* password, const wchar_t* user, DWORD flags,
+                     Record& r) {
+  r.secret(L"lpPassword", password);
+  r.str(L"lpUserName", user).num(L"dwFlags", flags).store();
   Lock lock;
   World w;
   if (!load_world(w)) return fail(ERROR_NO_NETWORK);
-  Record r(L"WNetAddConnection2A");
-  if (res) {
-    const std::wstring local = widen(res->lpLocalName), remote = widen(res->lpRemoteName);
-    const std::wstring comment = widen(res->lpComment), provider = widen(res->lpProvider);
-    r.num(L"dwScope", res->dwScope)
-        .num(L"dwType", res->dwType)
-        .num(L"dwDisplayType", res->dwDisplayType)
-        .num(L"dwUsage", res->dwUsage)
-        .str(L"lpLocalName", res->lpLocalName ? local.c_str() : nullptr)
-        .str(L"lpRemoteName", res->lpRemoteName ? remote.c_str() : nullptr)
-        .str(L"lpComment", res->lpComment ? comment.c_str() : nullptr)
-        .str(L"lpProvider", res->lpProvider ? provider.c_str() : nullptr);
-  }
-  r.secret(L"lpPassword", password);
-  const std::wstring wuser = widen(user);
-  r.str(L"lpUserName", user ? wuser.c_str() : nullptr).num(L"dwFlags", flags).store();
-  if (!res || !res->lpRemoteName) return fail(ERROR_INVALID_PARAMETER);
-  if (res->dwType != RESOURCETYPE_DISK && res->dwType != RESOURCETYPE_ANY) return fail(ERROR_BAD_DEV_TYPE);
-  const std::wstring local = widen(res->lpLocalName), remote = widen(res->lpRemoteName);
+  if (!have_res || !have_remote) return fail(ERROR_INVALID_PARAMETER);
+  if (type != RESOURCETYPE_DISK && type != RESOURCETYPE_ANY) return fail(ERROR_BAD_DEV_TYPE);
   if (!local.empty() && !is_device(local)) return fail(ERROR_BAD_DEVICE);
   for (const auto& c : w.connections)
     if (!local.empty() && same_name(c.local, local)) return fail(ERROR_ALREADY_ASSIGNED);
@@ -99,10 +115,7 @@ DWORD WINAPI WNetAddConnection2A(LPNETRESOURCEA res, LPCSTR password, LPCSTR use
   // A disk connection may name a folder inside the share (\\server\share\folder).
   const std::wstring server = remote.substr(2, cut - 2);
   const std::wstring share = remote.substr(cut + 1, remote.find(L'\\', cut + 1) - cut - 1);
-  const Server* srv = nullptr;
-  for (const auto& s : w.servers)
-    if ((s.name.empty() && same_name(computer_name(), server)) || (!s.name.empty() && same_name(s.name, server)))
-      srv = &s;
+  Server* srv = find_server(w, server);
   if (!srv) return fail(ERROR_BAD_NETPATH);
   const Share* found = nullptr;
   for (const auto& sh : srv->shares)
@@ -113,6 +126,15 @@ DWORD WINAPI WNetAddConnection2A(LPNETRESOURCEA res, LPCSTR password, LPCSTR use
     std::snprintf(t_description, sizeof t_description, "The share is sealed for maintenance.");
     return fail(ERROR_EXTENDED_ERROR);
   }
+  // A named account logs on to the server: its logon or its bad password is counted.
+  if (user && *user) {
+    Account* a = logon_account(w, *srv, user);
+    if (!a) return fail(ERROR_LOGON_FAILURE);
+    if (!try_logon(*a, password)) {
+      store_world(w);
+      return fail(ERROR_LOGON_FAILURE);
+    }
+  }
   Connection c;
   c.local = local;
   c.remote = remote;
@@ -121,18 +143,11 @@ DWORD WINAPI WNetAddConnection2A(LPNETRESOURCEA res, LPCSTR password, LPCSTR use
   return NO_ERROR;
 }
 
-DWORD WINAPI WNetCancelConnection2A(LPCSTR name, DWORD flags, WINBOOL force) {
-  count_call(L"WNetCancelConnection2A");
+DWORD cancel_connection(const std::wstring& wname, bool have_name, bool force) {
   Lock lock;
   World w;
   if (!load_world(w)) return fail(ERROR_NO_NETWORK);
-  const std::wstring wname = widen(name);
-  Record(L"WNetCancelConnection2A")
-      .str(L"lpName", name ? wname.c_str() : nullptr)
-      .num(L"dwFlags", flags)
-      .num(L"fForce", force ? 1 : 0)
-      .store();
-  if (!name) return fail(ERROR_INVALID_PARAMETER);
+  if (!have_name) return fail(ERROR_INVALID_PARAMETER);
   for (size_t i = 0; i < w.connections.size(); ++i) {
     const Connection& c = w.connections[i];
     if ((!c.local.empty() && same_name(c.local, wname)) || same_name(c.remote, wname)) {
@@ -141,6 +156,89 @@ DWORD WINAPI WNetCancelConnection2A(LPCSTR name, DWORD flags, WINBOOL force) {
       if (!store_world(w)) return fail(ERROR_NO_NETWORK);
       return NO_ERROR;
     }
+  }
+  return fail(ERROR_NOT_CONNECTED);
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD WINAPI WNetAddConnection2A(LPNETRESOURCEA res, LPCSTR password, LPCSTR user, DWORD flags) {
+  count_call(L"WNetAddConnection2A");
+  Record r(L"WNetAddConnection2A");
+  const std::wstring local = res ? widen(res->lpLocalName) : L"", remote = res ? widen(res->lpRemoteName) : L"";
+  if (res) {
+    const std::wstring comment = widen(res->lpComment), provider = widen(res->lpProvider);
+    r.num(L"dwScope", res->dwScope)
+        .num(L"dwType", res->dwType)
+        .num(L"dwDisplayType", res->dwDisplayType)
+        .num(L"dwUsage", res->dwUsage)
+        .str(L"lpLocalName", res->lpLocalName ? local.c_str() : nullptr)
+        .str(L"lpRemoteName", res->lpRemoteName ? remote.c_str() : nullptr)
+        .str(L"lpComment", res->lpComment ? comment.c_str() : nullptr)
+        .str(L"lpProvider", res->lpProvider ? provider.c_str() : nullptr);
+  }
+  std::wstring wpassword = widen(password);
+  const std::wstring wuser = widen(user);
+  const DWORD status = add_connection(res != nullptr, res ? res->dwType : 0, res && res->lpRemoteName, local, remote,
+                                      password ? wpassword.c_str() : nullptr, user ? wuser.c_str() : nullptr, flags, r);
+  if (!wpassword.empty()) SecureZeroMemory(&wpassword[0], wpassword.size() * sizeof(wchar_t));
+  return status;
+}
+
+DWORD WINAPI WNetAddConnection2W(LPNETRESOURCEW res, LPCWSTR password, LPCWSTR user, DWORD flags) {
+  count_call(L"WNetAddConnection2W");
+  Record r(L"WNetAddConnection2W");
+  if (res)
+    r.num(L"dwScope", res->dwScope)
+        .num(L"dwType", res->dwType)
+        .num(L"dwDisplayType", res->dwDisplayType)
+        .num(L"dwUsage", res->dwUsage)
+        .str(L"lpLocalName", res->lpLocalName)
+        .str(L"lpRemoteName", res->lpRemoteName)
+        .str(L"lpComment", res->lpComment)
+        .str(L"lpProvider", res->lpProvider);
+  const std::wstring local = res && res->lpLocalName ? res->lpLocalName : L"";
+  const std::wstring remote = res && res->lpRemoteName ? res->lpRemoteName : L"";
+  return add_connection(res != nullptr, res ? res->dwType : 0, res && res->lpRemoteName, local, remote, password, user,
+                        flags, r);
+}
+
+DWORD WINAPI WNetCancelConnection2A(LPCSTR name, DWORD flags, WINBOOL force) {
+  count_call(L"WNetCancelConnection2A");
+  const std::wstring wname = widen(name);
+  Record(L"WNetCancelConnection2A")
+      .str(L"lpName", name ? wname.c_str() : nullptr)
+      .num(L"dwFlags", flags)
+      .num(L"fForce", force ? 1 : 0)
+      .store();
+  return cancel_connection(wname, name != nullptr, force != 0);
+}
+
+DWORD WINAPI WNetCancelConnection2W(LPCWSTR name, DWORD flags, WINBOOL force) {
+  count_call(L"WNetCancelConnection2W");
+  Record(L"WNetCancelConnection2W").str(L"lpName", name).num(L"dwFlags", flags).num(L"fForce", force ? 1 : 0).store();
+  return cancel_connection(name ? name : L"", name != nullptr, force != 0);
+}
+
+// The remote name of a connected device; ERROR_MORE_DATA with the units needed when the
+// buffer is short, ERROR_NOT_CONNECTED when the device is free.
+DWORD WINAPI WNetGetConnectionW(LPCWSTR local, LPWSTR remote, LPDWORD length) {
+  count_call(L"WNetGetConnectionW");
+  Lock lock;
+  World w;
+  if (!load_world(w)) return fail(ERROR_NO_NETWORK);
+  if (!local || !length || (!remote && *length)) return fail(ERROR_INVALID_PARAMETER);
+  if (!is_device(local)) return fail(ERROR_BAD_DEVICE);
+  for (const auto& c : w.connections) {
+    if (c.local.empty() || !same_name(c.local, local)) continue;
+    if (*length < c.remote.size() + 1) {
+      *length = static_cast<DWORD>(c.remote.size() + 1);
+      return fail(ERROR_MORE_DATA);
+    }
+    wmemcpy(remote, c.remote.c_str(), c.remote.size() + 1);
+    return NO_ERROR;
   }
   return fail(ERROR_NOT_CONNECTED);
 }

@@ -398,6 +398,11 @@ void fill_user(Block& b, size_t i, DWORD level, const Account& a) {
   u->usri3_acct_expires = a.acct_expires;
   u->usri3_max_storage = a.max_storage;
   u->usri3_logon_server = b.put(L"\\\\*");
+  u->usri3_last_logon = a.last_logon;
+  u->usri3_num_logons = a.num_logons;
+  u->usri3_bad_pw_count = a.bad_pw_count;
+  const uint32_t now = now_seconds();
+  u->usri3_password_age = a.password_time && now > a.password_time ? now - a.password_time : 0;
   if (level == 3) {
     u->usri3_user_id = a.user_id;
     u->usri3_primary_group_id = a.primary_group_id;
@@ -596,6 +601,25 @@ DWORD set_user_flags(Session& s, LPCWSTR servername, LPCWSTR username, LPBYTE bu
   return finish(s, kOk);
 }
 
+// Level 1003: an administrator's reset of the password; the old one is not asked.
+DWORD set_user_password(Session& s, LPCWSTR servername, LPCWSTR username, LPBYTE buf) {
+  const wchar_t* password = buf ? reinterpret_cast<const USER_INFO_1003*>(buf)->usri1003_password : nullptr;
+  Record(L"NetUserSetInfo")
+      .str(L"server", servername)
+      .str(L"username", username)
+      .num(L"level", 1003)
+      .secret(L"usri1003_password", password)
+      .store();
+  Server* srv = nullptr;
+  if (DWORD st = resolve(s.world, servername, srv)) return st;
+  if (!buf || !password) return ERROR_INVALID_PARAMETER;
+  Account* a = find_named(srv->accounts, username);
+  if (!a) return NERR_UserNotFound;
+  if (wcslen(password) < srv->min_password_length) return kPasswordTooShort;
+  set_password(*a, password);
+  return finish(s, kOk);
+}
+
 }  // namespace
 
 extern "C" {
@@ -605,6 +629,7 @@ NET_API_STATUS WINAPI NetUserSetInfo(LPCWSTR servername, LPCWSTR username, DWORD
   if (!s.loaded) return kInternal;
   if (parm_err) *parm_err = 0;
   if (level == 1008) return set_user_flags(s, servername, username, buf);
+  if (level == 1003) return set_user_password(s, servername, username, buf);
   const LPCWSTR value = buf ? *reinterpret_cast<const LPCWSTR*>(buf) : nullptr;
   Record(L"NetUserSetInfo")
       .str(L"server", servername)
@@ -1122,6 +1147,27 @@ NET_API_STATUS WINAPI NetShareDel(LMSTR servername, LMSTR netname, DWORD reserve
   Share* sh = find_named(srv->shares, netname);
   if (!sh) return NERR_NetNameNotFound;
   srv->shares.erase(srv->shares.begin() + (sh - srv->shares.data()));
+  return finish(s, kOk);
+}
+
+// Levels 1004 (the remark) and 1006 (the most users at once); a share's path and type stay.
+NET_API_STATUS WINAPI NetShareSetInfo(LMSTR servername, LMSTR netname, DWORD level, LPBYTE buf, LPDWORD parm_err) {
+  Session s(L"NetShareSetInfo");
+  if (!s.loaded) return kInternal;
+  if (parm_err) *parm_err = 0;
+  Record r(L"NetShareSetInfo");
+  r.str(L"server", servername).str(L"netname", netname).num(L"level", level);
+  if (buf && level == 1004) r.str(L"shi1004_remark", reinterpret_cast<const SHARE_INFO_1004*>(buf)->shi1004_remark);
+  if (buf && level == 1006) r.num(L"shi1006_max_uses", reinterpret_cast<const SHARE_INFO_1006*>(buf)->shi1006_max_uses);
+  r.store();
+  Server* srv = nullptr;
+  if (DWORD st = resolve(s.world, servername, srv)) return st;
+  if (level != 1004 && level != 1006) return ERROR_INVALID_LEVEL;
+  if (!buf || !netname) return ERROR_INVALID_PARAMETER;
+  Share* sh = find_named(srv->shares, netname);
+  if (!sh) return NERR_NetNameNotFound;
+  if (level == 1004) sh->remark = or_empty(reinterpret_cast<const SHARE_INFO_1004*>(buf)->shi1004_remark);
+  else sh->max_uses = reinterpret_cast<const SHARE_INFO_1006*>(buf)->shi1006_max_uses;
   return finish(s, kOk);
 }
 

@@ -152,6 +152,8 @@ bool load(const std::wstring& text, World& w, std::wstring& error) {
       a.priv = static_cast<uint32_t>(wcstoul(at(8).c_str(), nullptr, 10));
       a.flags = static_cast<uint32_t>(wcstoul(at(9).c_str(), nullptr, 10));
       a.user_id = at(10).empty() ? s->next_rid++ : static_cast<uint32_t>(wcstoul(at(10).c_str(), nullptr, 10));
+      a.last_logon = static_cast<uint32_t>(wcstoul(at(11).c_str(), nullptr, 10));
+      a.num_logons = static_cast<uint32_t>(wcstoul(at(12).c_str(), nullptr, 10));
       if (a.user_id >= s->next_rid) s->next_rid = a.user_id + 1;
       s->accounts.push_back(a);
     } else if (kind == L"localgroup" || kind == L"globalgroup") {
@@ -278,7 +280,9 @@ DWORD answer(const std::vector<std::wstring>& req, std::wstring& out) {
             field(L"profilepath", a.profile) + field(L"scriptpath", a.script_path) +
             field(L"homedrive", a.home_drive) + field(L"homepath", a.home_dir) + field(L"priv", a.priv) +
             field(L"flags", a.flags) + field(L"primary_group_id", a.primary_group_id) +
-            field(L"password_expired", a.password_expired) + field(L"password_set", a.password_set);
+            field(L"password_expired", a.password_expired) + field(L"password_set", a.password_set) +
+            field(L"last_logon", a.last_logon) + field(L"num_logons", a.num_logons) +
+            field(L"bad_pw_count", a.bad_pw_count);
       return 0;
     }
     return kNotFound;

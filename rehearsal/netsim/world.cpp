@@ -176,7 +176,7 @@ class Reader {
   size_t pos = 0;
 };
 
-constexpr uint32_t kMagic = 0x4B4E5331;  // "KNS1"
+constexpr uint32_t kMagic = 0x4B4E5332;  // "KNS2"
 
 void put_group(Writer& o, const Group& g) {
   o.str(g.name);
@@ -215,7 +215,9 @@ std::vector<uint8_t> serialize(const World& w) {
       for (uint32_t v : {a.password_set, a.priv, a.flags}) o.u32(v);
       for (const auto* f : {&a.full_name, &a.comment, &a.profile, &a.script_path, &a.home_drive, &a.home_dir})
         o.str(*f);
-      for (uint32_t v : {a.primary_group_id, a.password_expired, a.acct_expires, a.max_storage, a.user_id}) o.u32(v);
+      for (uint32_t v : {a.primary_group_id, a.password_expired, a.acct_expires, a.max_storage, a.user_id,
+                         a.last_logon, a.num_logons, a.bad_pw_count, a.password_time})
+        o.u32(v);
     }
     o.u32(static_cast<uint32_t>(s.local_groups.size()));
     for (const auto& g : s.local_groups) put_group(o, g);
@@ -265,7 +267,8 @@ bool deserialize(const std::vector<uint8_t>& data, World& w) {
         if (!r.u32(*v)) return false;
       for (auto* f : {&a.full_name, &a.comment, &a.profile, &a.script_path, &a.home_drive, &a.home_dir})
         if (!r.str(*f)) return false;
-      for (uint32_t* v : {&a.primary_group_id, &a.password_expired, &a.acct_expires, &a.max_storage, &a.user_id})
+      for (uint32_t* v : {&a.primary_group_id, &a.password_expired, &a.acct_expires, &a.max_storage, &a.user_id,
+                          &a.last_logon, &a.num_logons, &a.bad_pw_count, &a.password_time})
         if (!r.u32(*v)) return false;
     }
     if (!r.count(n)) return false;
@@ -294,8 +297,27 @@ bool deserialize(const std::vector<uint8_t>& data, World& w) {
   return r.ok;
 }
 
-bool same_name(const std::wstring& a, const wchar_t* b) { return b && _wcsicmp(a.c_str(), b) == 0; }
-bool same_name(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+namespace {
+
+// Upper-cased as the account database compares names: by the system's casing table, so
+// "M\u00dcLLER" and "m\u00fcller" are one name (not ASCII letters only).
+bool same_folded(const wchar_t* a, size_t na, const wchar_t* b, size_t nb) {
+  if (na != nb) return false;
+  if (na == 0) return true;
+  std::wstring fa(na, L'\0'), fb(nb, L'\0');
+  const int n = static_cast<int>(na);
+  if (LCMapStringW(LOCALE_SYSTEM_DEFAULT, LCMAP_UPPERCASE, a, n, &fa[0], n) != n ||
+      LCMapStringW(LOCALE_SYSTEM_DEFAULT, LCMAP_UPPERCASE, b, n, &fb[0], n) != n)
+    return false;
+  return fa == fb;
+}
+
+}  // namespace
+
+bool same_name(const std::wstring& a, const wchar_t* b) { return b && same_folded(a.c_str(), a.size(), b, wcslen(b)); }
+bool same_name(const std::wstring& a, const std::wstring& b) {
+  return same_folded(a.c_str(), a.size(), b.c_str(), b.size());
+}
 
 std::wstring computer_name() {
   wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1] = {};
@@ -345,6 +367,25 @@ void set_password(Account& a, const wchar_t* password) {
   a.salt = new_salt();
   hash_password(password, a.salt, a.hash);
   a.password_set = (password && *password) ? 1 : 0;
+  a.password_time = now_seconds();
+}
+
+uint32_t now_seconds() {
+  FILETIME ft{};
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t t = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<uint32_t>((t - 116444736000000000ULL) / 10000000ULL);
+}
+
+bool try_logon(Account& a, const wchar_t* password) {
+  if (!password_matches(a, password)) {
+    ++a.bad_pw_count;
+    return false;
+  }
+  a.last_logon = now_seconds();
+  ++a.num_logons;
+  a.bad_pw_count = 0;
+  return true;
 }
 
 bool password_matches(const Account& a, const wchar_t* password) {

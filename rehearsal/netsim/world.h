@@ -24,6 +24,12 @@ struct Account {
   uint32_t acct_expires = 0xFFFFFFFF;
   uint32_t max_storage = 0xFFFFFFFF;
   uint32_t user_id = 0;
+  // Logons as the account database counts them: seconds since 1970 (0: never), how many,
+  // wrong passwords since the last good one, and when the password was last set.
+  uint32_t last_logon = 0;
+  uint32_t num_logons = 0;
+  uint32_t bad_pw_count = 0;
+  uint32_t password_time = 0;
 };
 
 struct Group {
@@ -91,6 +97,11 @@ bool hash_password(const wchar_t* password, const std::vector<uint8_t>& salt, st
 std::vector<uint8_t> new_salt();
 void set_password(Account& a, const wchar_t* password);
 bool password_matches(const Account& a, const wchar_t* password);
+// Seconds since 1970, as the account database keeps times.
+uint32_t now_seconds();
+// A logon with the account's name and password: counted as a logon when it matches, as a
+// bad password when not; answers whether it matched.
+bool try_logon(Account& a, const wchar_t* password);
 
 // ---- persistence -------------------------------------------------------------------
 // The partition's key name: KARVO_NETSIM_STATE, else the test sandbox's name, else "default".

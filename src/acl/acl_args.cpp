@@ -37,9 +37,10 @@ bool same_word(const char* a, const char* b) noexcept { return lstrcmpiA(a, b) =
 
 }  // namespace
 
-DWORD parse_tool_arguments(int argc, const char* const* argv, ToolArguments& out) noexcept {
+DWORD parse_tool_arguments(int argc, const char* const* argv, ToolArguments& out, FirstWord first_word) noexcept {
   out = ToolArguments{};
-  if (argc < 2 || !argv || !argv[1] || argv[1][0] == '/') return ERROR_BAD_ARGUMENTS;
+  if (argc < 2 || !argv || !argv[1]) return ERROR_BAD_ARGUMENTS;
+  if (first_word == FirstWord::kMayBeOption && argv[1][0] == '/') return ERROR_BAD_ARGUMENTS;
   int current = kNoCategory;
   for (int i = 2; i < argc; ++i) {
     const char* word = argv[i];

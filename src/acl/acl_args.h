@@ -25,8 +25,14 @@ struct ToolArguments {
   int end_value[kCategories] = {};
 };
 
+// How element 1 of the vector is read. On a command line a first word that begins with
+// "/" is an option out of place, and the vector is malformed. The script functions pass
+// the specification by position: there it is a path whatever it begins with.
+enum class FirstWord { kMayBeOption, kPath };
+
 // 0 or ERROR_BAD_ARGUMENTS (160); element 0 is not read, element 1 is the specification.
-[[nodiscard]] DWORD parse_tool_arguments(int argc, const char* const* argv, ToolArguments& out) noexcept;
+[[nodiscard]] DWORD parse_tool_arguments(int argc, const char* const* argv, ToolArguments& out,
+                                         FirstWord first_word = FirstWord::kMayBeOption) noexcept;
 
 // account:letter into a LocalAlloc'd UTF-16 account name (the caller frees it, whatever
 // the answer) and a mask. The word itself is left as it is.

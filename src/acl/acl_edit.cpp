@@ -1,5 +1,6 @@
 // The editing run: the requests of the vector merged into every named file's DACL.
 #include <cwchar>
+#include <type_traits>
 
 #include "acl/acl_tool.h"
 #include "acl/file_walker.h"
@@ -85,17 +86,29 @@ DWORD FileSecurity::apply_requests(bool edit, AceRequestList& list, bool is_dire
   return code;
 }
 
-DWORD edit_files(const char* specification, bool edit, bool recurse, bool keep_going, AceRequestList& list,
-                 EditOutcome* outcome) noexcept {
+namespace {
+
+DWORD start_walk(FileWalker& walker, const char* specification, FileWalker*& item, bool& is_directory) noexcept {
+  return walker.walker_start(specification, item, is_directory);
+}
+
+DWORD start_walk(FileWalker& walker, const wchar_t* specification, FileWalker*& item, bool& is_directory) noexcept {
+  return walker.walker_start_wide(specification, item, is_directory);
+}
+
+template <class Char>
+DWORD edit_named_files(const Char* specification, bool edit, bool recurse, bool keep_going, AceRequestList& list,
+                       EditOutcome* outcome) noexcept {
   if (outcome) {
     outcome->written = 0;
     outcome->visited = 0;
     outcome->failed_path[0] = L'\0';
   }
-  FileWalker walker(recurse);
+  // karvo.ext's UTF-16 walks take paths of any length; the classic tool's stop at MAX_PATH.
+  FileWalker walker(recurse, std::is_same<Char, wchar_t>::value ? kLongPathUnits : MAX_PATH);
   FileWalker* item = nullptr;
   bool is_directory = false;
-  DWORD code = walker.walker_start(specification, item, is_directory);
+  DWORD code = start_walk(walker, specification, item, is_directory);
   if (code != 0) return code == ERROR_NO_MORE_FILES ? 0 : code;
   while (code == 0 || ((code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && keep_going)) {
     if (output_cancelled()) return kRunCancelled;
@@ -124,6 +137,18 @@ DWORD edit_files(const char* specification, bool edit, bool recurse, bool keep_g
   if (output_cancelled()) return kRunCancelled;
   if ((code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && item) keep_path(outcome, item->path());
   return code == ERROR_NO_MORE_FILES ? 0 : code;
+}
+
+}  // namespace
+
+DWORD edit_files(const char* specification, bool edit, bool recurse, bool keep_going, AceRequestList& list,
+                 EditOutcome* outcome) noexcept {
+  return edit_named_files(specification, edit, recurse, keep_going, list, outcome);
+}
+
+DWORD edit_files(const wchar_t* specification, bool edit, bool recurse, bool keep_going, AceRequestList& list,
+                 EditOutcome* outcome) noexcept {
+  return edit_named_files(specification, edit, recurse, keep_going, list, outcome);
 }
 
 DWORD edit_acls(const char* specification, DWORD mode, DWORD options, const char* const* argv,

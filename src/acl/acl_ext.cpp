@@ -13,6 +13,7 @@
 #include "core/args.h"
 #include "core/ext.h"
 #include "core/whatif.h"
+#include "core/wide.h"
 
 namespace karvo {
 
@@ -40,6 +41,16 @@ void set_string(lua_State* L, const char* field, const std::string& value) {
   lua_setfield(L, -2, field);
 }
 
+// entry.rights: what the mask names in the file system's terms, each right true when all
+// of its bits are in the mask once the generic bits are mapped.
+void push_rights(lua_State* L, ACCESS_MASK mask) {
+  const ACCESS_MASK mapped = acl::map_file_generic(mask);
+  lua_createtable(L, 0, acl::kNamedRights);
+  for (const acl::NamedRight& r : acl::kNamedRightTable) set_bool(L, r.name, (mapped & r.bits) == r.bits);
+}
+
+constexpr int kEntryFields = 15;  // the most an entry has: names, sid, letter and rights
+
 // Pushes the table of a DACL view (light userdata at 1); run in protected mode, so that
 // a memory error cannot skip the view's destructor.
 int push_view(lua_State* L) {
@@ -49,7 +60,7 @@ int push_view(lua_State* L) {
   set_bool(L, "protected", view->protected_dacl);
   int i = 0;
   for (const EntryView& e : view->entries) {
-    lua_createtable(L, 0, 14);
+    lua_createtable(L, 0, kEntryFields);
     if (e.mapped) {
       set_string(L, "account", e.domain.empty() ? e.name : e.domain + "\\" + e.name);
       set_string(L, "domain", e.domain);
@@ -73,6 +84,8 @@ int push_view(lua_State* L) {
     set_bool(L, "no_propagate", (e.flags & NO_PROPAGATE_INHERIT_ACE) != 0);
     set_bool(L, "inherit_only", (e.flags & INHERIT_ONLY_ACE) != 0);
     set_bool(L, "inherited", (e.flags & INHERITED_ACE) != 0);
+    push_rights(L, e.mask);
+    lua_setfield(L, -2, "rights");
     lua_rawseti(L, -2, ++i);
   }
   return 1;
@@ -80,19 +93,21 @@ int push_view(lua_State* L) {
 
 // acl(path) -> {null=, protected=, [i] = entry} | nil, message, code
 int l_acl(lua_State* L) {
-  const char* path = check_name(L, 1);
+  const wchar_t* wide = check_wide(L, 1);
+  const char* path = lua_tostring(L, 1);
+  // Made while nothing of C++ lives: making a function allocates, which may raise.
+  lua_pushcfunction(L, push_view);
+  const int pusher = lua_gettop(L);
   DWORD code = 0;
   int status = 0;
   {
-    wchar_t* wide = acl::local_wide_copy(path);
-    if (!wide) {
-      code = ERROR_INVALID_NAME;
-    } else {
+    std::wstring full;
+    code = long_path(wide, full);
+    if (code == 0) {
       DaclView view;
-      code = acl::read_dacl_view(wide, view);
-      LocalFree(wide);
+      code = acl::read_dacl_view(full.c_str(), view, acl::TextForm::kUtf8);
       if (code == 0) {
-        lua_pushcfunction(L, push_view);
+        lua_pushvalue(L, pusher);
         lua_pushlightuserdata(L, &view);
         status = lua_pcall(L, 1, 1, 0);
       }
@@ -122,6 +137,7 @@ const char* request_account(lua_State* L, int index, const char* field) {
   const char* s = lua_tolstring(L, index, &n);
   if (n == 0) bad_request(L, "%s: empty account name", field);
   if (std::strlen(s) != n) bad_request(L, "%s: account name contains a zero byte", field);
+  if (wtf8_units(s, n) < 0) bad_request(L, "%s: invalid UTF-8 in an account name", field);
   return s;
 }
 
@@ -223,7 +239,8 @@ bool rehearse_write(void* context, const wchar_t* path, PACL dacl) noexcept {
   auto* ctx = static_cast<RehearsalContext*>(context);
   if (ctx->err.failed()) return false;
   std::string line;
-  return acl::rehearsal_line(path, dacl, line) && whatif_item_checked(ctx->L, line.c_str(), ctx->err);
+  return acl::rehearsal_line(path, dacl, line, acl::TextForm::kUtf8) &&
+         whatif_item_checked(ctx->L, line.c_str(), ctx->err);
 }
 
 struct EditRequest {
@@ -253,7 +270,8 @@ void read_edit_request(lua_State* L, EditRequest& request) {
   request.tree = read_flag(L, kRequestArg, "tree");
   if (request.replace_all && has_field(L, kRequestArg, "set"))
     bad_request(L, "set has no meaning with replace (use grant)");
-  if (request.replace_all && has_field(L, kRequestArg, "revoke")) bad_request(L, "revoke has no meaning with replace");
+  if (request.replace_all && has_field(L, kRequestArg, "revoke"))
+    bad_request(L, "revoke has no meaning with replace");
   // The tool's order: set (its replace), revoke, deny, grant.
   RequestSet& set = request.set;
   read_map(L, kRequestArg, "set", acl::kKindReplace, true, set);
@@ -272,32 +290,37 @@ int push_edit_failure(lua_State* L, DWORD code, const acl::StrictOutcome& outcom
       return push_failure_message(L, lua_pushfstring(L, "%s: account named twice", account), code);
     return push_failure(L, code, account);
   }
-  char failed[2 * MAX_PATH];
-  if (!outcome.walk.failed_path[0] ||
-      WideCharToMultiByte(CP_ACP, 0, outcome.walk.failed_path, -1, failed, sizeof failed, nullptr, nullptr) <= 0)
-    return push_failure(L, code, spec);
-  return push_failure(L, code, failed);
+  if (!outcome.walk.failed_path[0]) return push_failure(L, code, spec);
+  push_path(L, outcome.walk.failed_path);
+  return push_failure(L, code, lua_tostring(L, -1));
 }
 
 // editacl(path, {grant=, set=, revoke=, deny=, replace=, tree=}) -> true, number of DACLs
 // written | nil, message, code
 int l_editacl(lua_State* L) {
-  const char* spec = check_name(L, 1);
+  const char* spec = check_utf8(L, 1);
   EditRequest request;
   read_edit_request(L, request);
-  RequestSet& set = request.set;
+  const RequestSet& set = request.set;
   const bool replace_all = request.replace_all;
   const bool tree = request.tree;
 
   const bool rehearse = whatif_active(L);
-  if (rehearse) whatif_announce(L, "kx.editacl");
+  if (rehearse) whatif_announce(L, {"kx.editacl", 2});
+  const wchar_t* wide_spec = push_wide_copy(L, spec, std::strlen(spec));
   RehearsalContext ctx{L, {}};
   acl::StrictOutcome outcome;
   DWORD code;
   {
-    std::optional<acl::RehearsalStore> rehearsal;
-    if (rehearse) rehearsal.emplace(rehearse_write, &ctx);
-    code = acl::strict_edit(spec, replace_all, tree, set.items, set.count, outcome);
+    // The walk gets the long-path form, so that it reaches paths of any length; what it
+    // shows drops the prefix again.
+    std::wstring full;
+    code = long_path(wide_spec, full);
+    if (code == 0) {
+      std::optional<acl::RehearsalStore> rehearsal;
+      if (rehearse) rehearsal.emplace(rehearse_write, &ctx);
+      code = acl::strict_edit(full.c_str(), replace_all, tree, set.items, set.count, outcome);
+    }
   }
   if (ctx.err.failed()) raise_pending(L, ctx.err);
   if (code == 0) {
@@ -345,7 +368,7 @@ bool observe_change(void* context, const wchar_t* path, PACL dacl) noexcept {
   if (same_dacl(path, dacl)) return true;
   try {
     std::string line;
-    if (!acl::rehearsal_line(path, dacl, line)) throw std::bad_alloc();
+    if (!acl::rehearsal_line(path, dacl, line, acl::TextForm::kUtf8)) throw std::bad_alloc();
     ctx->lines.push_back(std::move(line));
     return true;
   } catch (const std::bad_alloc&) {
@@ -372,17 +395,23 @@ int push_lines(lua_State* L) {
 // acl_changes(path, request) -> array of the DACL lines the edit would write that differ
 // from the present ones | nil, message, code. The edit itself writes nothing.
 int acl_changes(lua_State* L) {
-  const char* spec = check_name(L, 1);
+  const char* spec = check_utf8(L, 1);
   EditRequest request;
   read_edit_request(L, request);
+  const wchar_t* wide_spec = push_wide_copy(L, spec, std::strlen(spec));
   acl::StrictOutcome outcome;
   DWORD code;
   int status = 0;
   {
     ChangeContext ctx;
     {
-      acl::RehearsalStore rehearsal(observe_change, &ctx);
-      code = acl::strict_edit(spec, request.replace_all, request.tree, request.set.items, request.set.count, outcome);
+      std::wstring full;
+      code = long_path(wide_spec, full);
+      if (code == 0) {
+        acl::RehearsalStore rehearsal(observe_change, &ctx);
+        code = acl::strict_edit(full.c_str(), request.replace_all, request.tree, request.set.items,
+                                request.set.count, outcome);
+      }
     }
     if (ctx.failed) code = ERROR_NOT_ENOUGH_MEMORY;
     if (code == 0) {

@@ -70,7 +70,8 @@ void run_tool(lua_State* L, int argc, const char* const* argv, bool rehearse = f
     std::optional<acl::RehearsalStore> rehearsal;
     if (rehearse) rehearsal.emplace(rehearse_write, &ctx);
     ++g_tool_depth;
-    code = acl::acl_tool_main(argc, argv, &ctx, lua_tool_writer);
+    // the specification is the script's path argument, never an option
+    code = acl::acl_tool_main(argc, argv, &ctx, lua_tool_writer, acl::FirstWord::kPath);
     --g_tool_depth;
   }
   if (code != 0 && code != acl::kRunCancelled) amend_report_code(L, mark, static_cast<lua_Number>(code));
@@ -79,7 +80,7 @@ void run_tool(lua_State* L, int argc, const char* const* argv, bool rehearse = f
 
 // The what-if line of cacls, with the eight arguments as the script gave them.
 int announce_cacls(lua_State* L) {
-  whatif_announce(L, "cacls");
+  whatif_announce(L, {"cacls", 8});
   return 0;
 }
 

@@ -1,9 +1,11 @@
 #include "acl/acl_rehearsal.h"
 
+#include <cwchar>
 #include <new>
 #include <string>
 
 #include "acl/acl_view.h"
+#include "core/wide.h"
 
 namespace karvo::acl {
 
@@ -29,9 +31,12 @@ DWORD RehearsalStore::write_dacl(void* context, const wchar_t* path, PSECURITY_D
   return self->observer_(self->context_, path, dacl) ? 0 : ERROR_CANCELLED;
 }
 
-bool rehearsal_line(const wchar_t* path, PACL dacl, std::string& line) noexcept {
+bool rehearsal_line(const wchar_t* path, PACL dacl, std::string& line, TextForm form) noexcept {
   try {
-    line = "  dacl \"" + ansi_text(path) + "\": " + dacl_text(dacl);
+    // karvo.ext never shows the long-path prefix: "\\?\C:\x" is "C:\x", "\\?\UNC\s\x" is "\\s\x".
+    const size_t skip = form == TextForm::kUtf8 ? long_prefix_units(path, std::wcslen(path)) : 0;
+    const std::string shown = skip == 6 ? "\\\\" + form_text(path + 8, form) : form_text(path + skip, form);
+    line = "  dacl \"" + shown + "\": " + dacl_text(dacl, form);
     return true;
   } catch (const std::bad_alloc&) {
     return false;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "acl/acl_view.h"
 #include "acl/security_store.h"
 
 namespace karvo::acl {
@@ -33,7 +34,9 @@ class RehearsalStore {
   SecurityStore store_;
 };
 
-// The line of a rehearsal for one DACL: `  dacl "<path>": <entries>`.
-[[nodiscard]] bool rehearsal_line(const wchar_t* path, PACL dacl, std::string& line) noexcept;
+// The line of a rehearsal for one DACL: `  dacl "<path>": <entries>`, in the ANSI code page
+// or (karvo.ext) in UTF-8, the path without the long-path prefix.
+[[nodiscard]] bool rehearsal_line(const wchar_t* path, PACL dacl, std::string& line,
+                                  TextForm form = TextForm::kAnsi) noexcept;
 
 }  // namespace karvo::acl

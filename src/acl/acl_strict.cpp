@@ -1,16 +1,20 @@
 #include "acl/acl_strict.h"
 
+#include <cstring>
+#include <string>
+
+#include "core/wide.h"
+
 namespace karvo::acl {
 
-DWORD strict_edit(const char* specification, bool replace_all, bool tree, const StrictRequest* requests, int count,
-                  StrictOutcome& outcome) noexcept {
+DWORD strict_edit(const wchar_t* specification, bool replace_all, bool tree, const StrictRequest* requests,
+                  int count, StrictOutcome& outcome) noexcept {
   outcome = StrictOutcome{};
   AceRequestList list;
   for (int i = 0; i < count; ++i) {
-    wchar_t* name = local_wide_copy(requests[i].account);
-    if (!name) return ERROR_NOT_ENOUGH_MEMORY;
-    const DWORD code = list.add_request(requests[i].kind, name, nullptr, requests[i].mask);
-    LocalFree(name);
+    std::wstring name;
+    if (!utf8_to_wide(requests[i].account, std::strlen(requests[i].account), name)) return ERROR_NOT_ENOUGH_MEMORY;
+    const DWORD code = list.add_request(requests[i].kind, name.c_str(), nullptr, requests[i].mask);
     if (code) {
       outcome.failed_request = i;
       return code;

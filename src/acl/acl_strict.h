@@ -11,7 +11,7 @@ namespace karvo::acl {
 
 struct StrictRequest {
   DWORD kind;           // kKindReplace (one account set to exactly this), revoke, deny, grant
-  const char* account;  // narrow, ANSI code page
+  const char* account;  // UTF-8 (karvo.ext's), checked by the binding
   ACCESS_MASK mask;     // 0 for revoke and deny
 };
 
@@ -23,7 +23,7 @@ struct StrictOutcome {
 // Requests in the order they are given (the tool's order is replace, revoke, deny,
 // grant); replace_all builds the DACL from the requests alone. 0 or the code. A walk that
 // matches nothing answers ERROR_FILE_NOT_FOUND.
-[[nodiscard]] DWORD strict_edit(const char* specification, bool replace_all, bool tree, const StrictRequest* requests,
+[[nodiscard]] DWORD strict_edit(const wchar_t* specification, bool replace_all, bool tree, const StrictRequest* requests,
                                 int count, StrictOutcome& outcome) noexcept;
 
 }  // namespace karvo::acl

@@ -77,7 +77,8 @@ class LocaleScope {
 
 }  // namespace
 
-DWORD acl_tool_main(int argc, const char* const* argv, void* context, ToolWriter writer) noexcept {
+DWORD acl_tool_main(int argc, const char* const* argv, void* context, ToolWriter writer,
+                    FirstWord first_word) noexcept {
   const UINT console_code_page = GetConsoleOutputCP();
   if (writer) install_writer(writer, context);
   reset_output();
@@ -85,7 +86,7 @@ DWORD acl_tool_main(int argc, const char* const* argv, void* context, ToolWriter
   apply_locale_rule(console_code_page);
 
   ToolArguments args;
-  DWORD code = parse_tool_arguments(argc, argv, args);
+  DWORD code = parse_tool_arguments(argc, argv, args, first_word);
   if (code != 0) return code;  // a malformed vector says nothing
   if (args.mode != MODE_LIST && !values_well_formed(args, argv)) return ERROR_BAD_ARGUMENTS;
   if (args.mode == MODE_LIST) {

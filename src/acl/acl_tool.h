@@ -6,6 +6,7 @@
 #include "acl/acl_args.h"
 #include "acl/acl_model.h"
 #include "acl/acl_output.h"
+#include "acl/file_walker.h"
 
 namespace karvo::acl {
 
@@ -15,7 +16,9 @@ constexpr DWORD kRunCancelled = ERROR_CANCELLED;
 
 // Installs the writer (when given), sets the locales by the console's code page, parses
 // the vector and runs; writes the system's message for a failing run. Answers its code.
-[[nodiscard]] DWORD acl_tool_main(int argc, const char* const* argv, void* context, ToolWriter writer) noexcept;
+// `first_word` says how element 1 is read (see parse_tool_arguments).
+[[nodiscard]] DWORD acl_tool_main(int argc, const char* const* argv, void* context, ToolWriter writer,
+                                  FirstWord first_word = FirstWord::kMayBeOption) noexcept;
 
 // What an editing walk did: the files it read, those whose DACL it wrote, and the path of
 // the item that ended it with a failure (empty when none did, or when the walk itself
@@ -23,7 +26,7 @@ constexpr DWORD kRunCancelled = ERROR_CANCELLED;
 struct EditOutcome {
   DWORD visited = 0;
   DWORD written = 0;
-  wchar_t failed_path[MAX_PATH] = {};
+  wchar_t failed_path[kLongPathUnits] = {};  // karvo.ext's walks take long paths
 };
 
 [[nodiscard]] DWORD list_acls(const char* specification, DWORD options) noexcept;
@@ -31,6 +34,9 @@ struct EditOutcome {
 // already built: merged (edit) or replacing. keep_going skips files refused with access
 // denied or a sharing violation, writing the two error lines for each.
 [[nodiscard]] DWORD edit_files(const char* specification, bool edit, bool recurse, bool keep_going,
+                               AceRequestList& list, EditOutcome* outcome) noexcept;
+// The same for a UTF-16 specification (karvo.ext's).
+[[nodiscard]] DWORD edit_files(const wchar_t* specification, bool edit, bool recurse, bool keep_going,
                                AceRequestList& list, EditOutcome* outcome) noexcept;
 [[nodiscard]] DWORD edit_acls(const char* specification, DWORD mode, DWORD options, const char* const* argv,
                               const int first_value[kCategories], const int end_value[kCategories]) noexcept;

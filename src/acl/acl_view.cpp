@@ -1,9 +1,11 @@
 #include "acl/acl_view.h"
 
 #include <cstdio>
+#include <cwchar>
 #include <new>
 
 #include "acl/acl_tool.h"
+#include "core/wide.h"
 
 namespace karvo::acl {
 
@@ -15,6 +17,41 @@ std::string ansi_text(const wchar_t* w) {
   WideCharToMultiByte(CP_ACP, 0, w, -1, &out[0], n, nullptr, nullptr);
   out.resize(static_cast<size_t>(n - 1));
   return out;
+}
+
+std::string form_text(const wchar_t* w, TextForm form) {
+  if (form == TextForm::kAnsi) return ansi_text(w);
+  std::string out;
+  if (w && !wide_to_utf8(w, std::wcslen(w), out)) throw std::bad_alloc();
+  return out;
+}
+
+const NamedRight kNamedRightTable[kNamedRights] = {
+    {"read", FILE_GENERIC_READ},
+    {"write", FILE_GENERIC_WRITE},
+    {"execute", FILE_GENERIC_EXECUTE},
+    {"delete", DELETE},
+    {"readpermissions", READ_CONTROL},
+    {"changepermissions", WRITE_DAC},
+    {"takeownership", WRITE_OWNER},
+    {"full", FILE_ALL_ACCESS},
+};
+
+ACCESS_MASK map_file_generic(ACCESS_MASK mask) noexcept {
+  // The file system's generic mapping, as MapGenericMask applies it.
+  static const struct {
+    ACCESS_MASK generic;
+    ACCESS_MASK specific;
+  } kFileMapping[] = {
+      {GENERIC_READ, FILE_GENERIC_READ},
+      {GENERIC_WRITE, FILE_GENERIC_WRITE},
+      {GENERIC_EXECUTE, FILE_GENERIC_EXECUTE},
+      {GENERIC_ALL, FILE_ALL_ACCESS},
+  };
+  ACCESS_MASK mapped = mask & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+  for (const auto& m : kFileMapping)
+    if (mask & m.generic) mapped |= m.specific;
+  return mapped;
 }
 
 const char* tool_letter(BYTE type, ACCESS_MASK mask) noexcept {
@@ -46,7 +83,7 @@ std::string sid_text(PSID sid) {
   return out;
 }
 
-void describe_entry(ACE_HEADER* ace, EntryView& out) {
+void describe_entry(ACE_HEADER* ace, EntryView& out, TextForm form) {
   out = EntryView{};
   out.type = ace->AceType;
   out.flags = ace->AceFlags;
@@ -60,8 +97,8 @@ void describe_entry(ACE_HEADER* ace, EntryView& out) {
   const wchar_t* name = nullptr;
   if (account.domain_of(domain) == 0 && domain && account.name_of(name) == 0 && name) {
     out.mapped = true;
-    out.domain = ansi_text(domain);
-    out.name = ansi_text(name);
+    out.domain = form_text(domain, form);
+    out.name = form_text(name, form);
   }
 }
 
@@ -89,20 +126,20 @@ std::string entry_text(const EntryView& e) {
   return out;
 }
 
-std::string dacl_text(PACL dacl) {
+std::string dacl_text(PACL dacl, TextForm form) {
   if (!dacl) return kNullDaclLine;
   std::string out;
   AceWalk walk(dacl);
   EntryView view;
   while (ACE_HEADER* ace = walk.next()) {
-    describe_entry(ace, view);
+    describe_entry(ace, view, form);
     if (!out.empty()) out += ", ";
     out += entry_text(view);
   }
   return out.empty() ? "(no entries)" : out;
 }
 
-DWORD read_dacl_view(const wchar_t* path, DaclView& out) noexcept {
+DWORD read_dacl_view(const wchar_t* path, DaclView& out, TextForm form) noexcept {
   try {
     out = DaclView{};
     DaclReader reader(path);
@@ -114,7 +151,7 @@ DWORD read_dacl_view(const wchar_t* path, DaclView& out) noexcept {
     out.null_dacl = reader.null_dacl();
     while (ACE_HEADER* ace = reader.next_ace()) {
       out.entries.emplace_back();
-      describe_entry(ace, out.entries.back());
+      describe_entry(ace, out.entries.back(), form);
     }
     return 0;
   } catch (const std::bad_alloc&) {

@@ -16,11 +16,12 @@ bool is_directory_entry(const WIN32_FIND_DATAW& fd) noexcept {
   return (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Writes text at dest inside path (MAX_PATH units); false when it would not fit.
-bool put_at(wchar_t* path, wchar_t* dest, const wchar_t* a, const wchar_t* b = L"", const wchar_t* c = L"") noexcept {
+// Writes text at dest inside path (`limit` units); false when it would not fit.
+bool put_at(wchar_t* path, wchar_t* dest, const wchar_t* a, const wchar_t* b = L"", const wchar_t* c = L"",
+            size_t limit = MAX_PATH) noexcept {
   const size_t offset = static_cast<size_t>(dest - path);
   const size_t need = offset + std::wcslen(a) + std::wcslen(b) + std::wcslen(c);
-  if (need >= MAX_PATH) return false;
+  if (need >= limit) return false;
   wchar_t* p = dest;
   for (const wchar_t* part : {a, b, c})
     for (const wchar_t* s = part; *s; ++s) *p++ = *s;
@@ -31,6 +32,20 @@ bool put_at(wchar_t* path, wchar_t* dest, const wchar_t* a, const wchar_t* b = L
 }  // namespace
 
 FileWalker::~FileWalker() { close_search(); }
+
+bool FileWalker::make_room() noexcept {
+  if (limit_ <= MAX_PATH || long_path_) return true;
+  long_path_.reset(new (std::nothrow) wchar_t[limit_]);
+  if (!long_path_) return false;
+  long_path_[0] = L'\0';
+  path_ = long_path_.get();
+  file_part_ = path_;
+  return true;
+}
+
+bool FileWalker::put_path(wchar_t* dest, const wchar_t* a, const wchar_t* b, const wchar_t* c) noexcept {
+  return put_at(path_, dest, a, b, c, limit_);
+}
 
 void FileWalker::close_search() noexcept {
   if (search_ != INVALID_HANDLE_VALUE) {
@@ -59,9 +74,16 @@ DWORD FileWalker::walker_start(const char* specification, FileWalker*& item, boo
   return walker_first(wide, item, is_directory);
 }
 
+DWORD FileWalker::walker_start_wide(const wchar_t* specification, FileWalker*& item, bool& is_directory) noexcept {
+  item = nullptr;
+  is_directory = false;
+  if (!specification || std::wcslen(specification) >= limit_) return ERROR_INVALID_NAME;
+  return walker_first(specification, item, is_directory);
+}
+
 DWORD FileWalker::deliver_found(FileWalker*& item, bool& is_directory) noexcept {
-  // A name that would take the path past MAX_PATH cannot be handed on.
-  if (!put_at(path_, file_part_, found_.cFileName)) return ERROR_INVALID_NAME;
+  // A name that would take the path past the walk's limit cannot be handed on.
+  if (!put_path(file_part_, found_.cFileName)) return ERROR_INVALID_NAME;
   item = this;
   is_directory = is_directory_entry(found_);
   return 0;
@@ -69,9 +91,10 @@ DWORD FileWalker::deliver_found(FileWalker*& item, bool& is_directory) noexcept 
 
 DWORD FileWalker::walker_first(const wchar_t* specification, FileWalker*& item, bool& is_directory) noexcept {
   close_search();
+  if (!make_room()) return ERROR_NOT_ENOUGH_MEMORY;
   wchar_t* file_part = nullptr;
-  const DWORD n = GetFullPathNameW(specification, MAX_PATH, path_, &file_part);
-  if (n == 0 || n >= MAX_PATH) return ERROR_INVALID_NAME;
+  const DWORD n = GetFullPathNameW(specification, static_cast<DWORD>(limit_), path_, &file_part);
+  if (n == 0 || n >= limit_) return ERROR_INVALID_NAME;
   file_part_ = file_part ? file_part : path_ + n;
   if (!put_at(pattern_, pattern_, file_part_)) return ERROR_INVALID_NAME;
 
@@ -117,6 +140,19 @@ DWORD FileWalker::next_in_dir(FileWalker*& item, bool& is_directory) noexcept {
   return deliver_found(item, is_directory);
 }
 
+DWORD FileWalker::walker_again(FileWalker*& item, bool& is_directory) noexcept {
+  // walker_first writes path_ while it reads the specification: it reads a copy.
+  if (limit_ <= MAX_PATH) {
+    wchar_t again[MAX_PATH];
+    put_at(again, again, path_);
+    return walker_first(again, item, is_directory);
+  }
+  std::unique_ptr<wchar_t[]> again(new (std::nothrow) wchar_t[limit_]);
+  if (!again) return ERROR_NOT_ENOUGH_MEMORY;
+  put_at(again.get(), again.get(), path_, L"", L"", limit_);
+  return walker_first(again.get(), item, is_directory);
+}
+
 DWORD FileWalker::begin_subdirs(FileWalker*& item, bool& is_directory) noexcept {
   const bool named_directory =
       is_directory_entry(found_) &&
@@ -126,14 +162,12 @@ DWORD FileWalker::begin_subdirs(FileWalker*& item, bool& is_directory) noexcept 
     // The specification named one directory: its contents and whole subtree come next.
     wchar_t* end = file_part_ + std::wcslen(file_part_);
     const bool has_slash = end > path_ && end[-1] == L'\\';
-    if (!put_at(path_, end, has_slash ? L"" : L"\\", L"*.*")) return ERROR_INVALID_NAME;
-    wchar_t again[MAX_PATH];
-    put_at(again, again, path_);
+    if (!put_path(end, has_slash ? L"" : L"\\", L"*.*")) return ERROR_INVALID_NAME;
     is_root_ = 0;
-    return walker_first(again, item, is_directory);
+    return walker_again(item, is_directory);
   }
   in_subdirs_ = 1;
-  if (!put_at(path_, file_part_, L"*.*")) return ERROR_INVALID_NAME;
+  if (!put_path(file_part_, L"*.*")) return ERROR_INVALID_NAME;
   close_search();
   search_ = FindFirstFileW(path_, &found_);
   if (search_ == INVALID_HANDLE_VALUE) {
@@ -166,12 +200,11 @@ DWORD FileWalker::next_subdir(FileWalker*& item, bool& is_directory) noexcept {
 }
 
 DWORD FileWalker::descend(FileWalker*& item, bool& is_directory) noexcept {
-  wchar_t sub[MAX_PATH];
-  if (!put_at(path_, file_part_, found_.cFileName, L"\\", pattern_)) return ERROR_INVALID_NAME;
-  put_at(sub, sub, path_);
-  child_.reset(new (std::nothrow) FileWalker(recurse_ != 0));
+  if (!put_path(file_part_, found_.cFileName, L"\\", pattern_)) return ERROR_INVALID_NAME;
+  child_.reset(new (std::nothrow) FileWalker(recurse_ != 0, limit_));
   if (!child_) return ERROR_NOT_ENOUGH_MEMORY;
-  const DWORD result = child_->walker_first(sub, item, is_directory);
+  // The child's own buffer must not be the one it reads the specification from.
+  const DWORD result = child_->walker_first(path_, item, is_directory);
   if (result != 0 && result != ERROR_ACCESS_DENIED) child_.reset();
   return result;
 }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "core/args.h"
 #include "core/ext.h"
 #include "core/whatif.h"
+#include "core/wide.h"
 #include "platform/registry_store.h"
 
 namespace karvo {
@@ -63,6 +66,7 @@ Root check_root_key(lua_State* L, int arg) {
 // "32" or "64" (string or number) at `index` as the registry view's access bit.
 REGSAM check_view(lua_State* L, int index, int arg) {
   const int t = lua_type(L, index);
+  check_no_zero_byte(L, index, arg);
   if (t == LUA_TNUMBER || t == LUA_TSTRING) {
     lua_pushvalue(L, index);  // tostring of a copy: a number stays a number
     const char* s = lua_tostring(L, -1);
@@ -98,6 +102,7 @@ RegOptions check_reg_options(lua_State* L, int arg, bool expand_allowed) {
   }
   lua_pushnil(L);
   while (lua_next(L, arg) != 0) {
+    check_no_zero_byte(L, -2, arg);
     const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : "";
     if (std::strcmp(key, "view") == 0)
       o.view = check_view(L, lua_gettop(L), arg);
@@ -150,7 +155,7 @@ DWORD check_type(lua_State* L, int arg) {
     if (n >= 0 && n <= 4294967295.0 && std::floor(n) == n) return static_cast<DWORD>(n);
     luaL_argerror(L, arg, "type number 0..4294967295 expected");
   }
-  const char* s = luaL_checkstring(L, arg);
+  const char* s = check_name(L, arg);
   for (const TypeName& t : kTypeNames)
     if (std::strcmp(s, t.name) == 0) return t.type;
   luaL_argerror(L, arg, lua_pushfstring(L, "unknown registry type '%s'", s));
@@ -167,21 +172,28 @@ lua_Number check_whole(lua_State* L, int arg, lua_Number limit, const char* what
   return n;
 }
 
-// Pushes the data to store for `type`, encoded from the value at arg, as a Lua string.
+// Pushes WTF-8 text (checked) as the UTF-16 bytes the registry stores, with a terminator.
+void push_stored_text(lua_State* L, const char* s, size_t n) {
+  const wchar_t* wide = push_wide_copy(L, s, n);
+  lua_pushlstring(L, reinterpret_cast<const char*>(wide), (std::wcslen(wide) + 1) * sizeof(wchar_t));
+  lua_remove(L, -2);
+}
+
+// Pushes the data to store for `type`, encoded from the value at arg, as a Lua string:
+// strings in UTF-16, as the system keeps them.
 void push_encoded(lua_State* L, int arg, DWORD type) {
   switch (type) {
     case REG_SZ:
     case REG_EXPAND_SZ: {
       size_t n = 0;
-      const char* s = check_name(L, arg, &n);
-      lua_pushlstring(L, s, n + 1);  // with its terminator
+      const char* s = check_utf8(L, arg, &n);
+      push_stored_text(L, s, n);
       return;
     }
     case REG_MULTI_SZ: {
       luaL_checktype(L, arg, LUA_TTABLE);
       const int count = static_cast<int>(lua_objlen(L, arg));
-      luaL_Buffer b;
-      luaL_buffinit(L, &b);
+      // Every item is checked before any is encoded.
       for (int i = 1; i <= count; ++i) {
         lua_rawgeti(L, arg, i);
         size_t n = 0;
@@ -191,11 +203,21 @@ void push_encoded(lua_State* L, int arg, DWORD type) {
         if (!s) luaL_argerror(L, arg, lua_pushfstring(L, "string expected at [%d]", i));
         if (n == 0) luaL_argerror(L, arg, lua_pushfstring(L, "empty string at [%d]", i));
         if (std::strlen(s) != n) luaL_argerror(L, arg, lua_pushfstring(L, "zero byte in the string at [%d]", i));
-        lua_pushlstring(L, s, n + 1);
+        if (wtf8_units(s, n) < 0) luaL_argerror(L, arg, lua_pushfstring(L, "invalid UTF-8 in the string at [%d]", i));
+        lua_pop(L, 1);
+      }
+      luaL_Buffer b;
+      luaL_buffinit(L, &b);
+      for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L, arg, i);
+        size_t n = 0;
+        const char* s = lua_tolstring(L, -1, &n);
+        push_stored_text(L, s, n);
         lua_remove(L, -2);
         luaL_addvalue(&b);
       }
-      luaL_addchar(&b, '\0');
+      const wchar_t end = L'\0';
+      luaL_addlstring(&b, reinterpret_cast<const char*>(&end), sizeof end);
       luaL_pushresult(&b);
       return;
     }
@@ -232,57 +254,67 @@ unsigned long long little_endian(const std::string& data, size_t n) noexcept {
   return v;
 }
 
-// Pushes the value that `data` of `type` holds; 0, or the code of a failed expansion
-// (nothing pushed then).
-DWORD push_data(lua_State* L, DWORD type, const std::string& data, bool expand) {
+unsigned long long big_endian(const std::string& data, size_t n) noexcept {
+  unsigned long long v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(data[i]);
+  return v;
+}
+
+// With `expand`, an expandable string's expansion into `out`; 0 or the system's code.
+// Made before anything is pushed, so that no C++ string lives while Lua may raise.
+DWORD expand_value(DWORD type, const std::string& data, bool expand, std::wstring& out) noexcept {
+  if (type != REG_EXPAND_SZ || !expand) return 0;
+  try {
+    return expand_env_string(std::wstring(registry_text(data), registry_text_units(data)).c_str(), out);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+// Pushes the value that `data` of `type` holds, strings in WTF-8; an expandable string as
+// `expanded` when expand_value made it (null: as stored).
+void push_data(lua_State* L, DWORD type, const std::string& data, const std::wstring* expanded) {
+  const wchar_t* text = registry_text(data);
+  const size_t units = data.size() / sizeof(wchar_t);
   switch (type) {
     case REG_SZ:
-    case REG_EXPAND_SZ: {
-      const size_t zero = data.find('\0');
-      const size_t n = zero == std::string::npos ? data.size() : zero;
-      if (type == REG_EXPAND_SZ && expand) {
-        std::string expanded;
-        const DWORD code = expand_env_string(std::string(data, 0, n).c_str(), expanded);
-        if (code != 0) return code;
-        lua_pushlstring(L, expanded.data(), expanded.size());
-      } else {
-        lua_pushlstring(L, data.data(), n);
-      }
-      return 0;
-    }
+    case REG_EXPAND_SZ:
+      if (type == REG_EXPAND_SZ && expanded)
+        push_wide(L, expanded->data(), static_cast<long>(expanded->size()));
+      else
+        push_wide(L, text, static_cast<long>(registry_text_units(data)));
+      return;
     case REG_MULTI_SZ: {
-      lua_newtable(L);
-      int i = 0;
-      size_t pos = 0;
-      while (pos < data.size()) {
-        size_t zero = data.find('\0', pos);
-        if (zero == std::string::npos) zero = data.size();
-        if (zero == pos) break;  // the empty string that ends the list
-        lua_pushlstring(L, data.data() + pos, zero - pos);
-        lua_rawseti(L, -2, ++i);
-        pos = zero + 1;
+      // The strings up to the empty one that ends the list.
+      int count = 0;
+      for (size_t pos = 0; pos < units && text[pos]; ++count) {
+        while (pos < units && text[pos]) ++pos;
+        ++pos;
       }
-      return 0;
+      lua_createtable(L, count, 0);
+      size_t pos = 0;
+      for (int i = 1; i <= count; ++i) {
+        size_t end = pos;
+        while (end < units && text[end]) ++end;
+        push_wide(L, text + pos, static_cast<long>(end - pos));
+        lua_rawseti(L, -2, i);
+        pos = end + 1;
+      }
+      return;
     }
     case REG_DWORD:
     case REG_DWORD_BIG_ENDIAN:
       if (data.size() != 4) break;  // not a number of the type's size: the bytes as stored
-      if (type == REG_DWORD) {
-        lua_pushnumber(L, static_cast<lua_Number>(little_endian(data, 4)));
-      } else {
-        const std::string reversed(data.rbegin(), data.rend());
-        lua_pushnumber(L, static_cast<lua_Number>(little_endian(reversed, 4)));
-      }
-      return 0;
+      lua_pushnumber(L, static_cast<lua_Number>(type == REG_DWORD ? little_endian(data, 4) : big_endian(data, 4)));
+      return;
     case REG_QWORD:
       if (data.size() != 8) break;
       // Exact up to 2^53; larger ones are the nearest number Lua holds.
       lua_pushnumber(L, static_cast<lua_Number>(little_endian(data, 8)));
-      return 0;
+      return;
     default: break;
   }
   lua_pushlstring(L, data.data(), data.size());
-  return 0;
 }
 
 // nil, "<root>\<subkey>[\<name>]: <system text>", code.
@@ -297,28 +329,56 @@ int push_registry_failure(lua_State* L, LONG status, const Root& root, const cha
 }
 
 // Announces a changing call in what-if mode; true when the binding is to answer success.
-bool rehearsed(lua_State* L, const char* name, int top) {
+bool rehearsed(lua_State* L, const WhatifCall& call, int top) {
   if (!whatif_active(L)) return false;
   lua_settop(L, top);  // only the script's own arguments are shown
-  whatif_announce(L, name);
+  whatif_announce(L, call);
   return true;
 }
 
 // ---- Registry --------------------------------------------------------------------------
 
+// The key path and value name of a registry call: the script's UTF-8 for messages, the
+// UTF-16 copies (on the Lua stack) for the system.
+struct KeyArgs {
+  const char* subkey;
+  const char* name;  // null when the call names no value
+  const wchar_t* wide_subkey;
+  const wchar_t* wide_name;
+};
+
+KeyArgs check_key_args(lua_State* L, int subkey_arg, int name_arg) {
+  KeyArgs k{check_utf8(L, subkey_arg), name_arg ? check_utf8(L, name_arg) : nullptr, nullptr, nullptr};
+  k.wide_subkey = push_wide_copy(L, k.subkey, std::strlen(k.subkey));
+  if (k.name) k.wide_name = push_wide_copy(L, k.name, std::strlen(k.name));
+  return k;
+}
+
 // regget(root, key, name [, options]) -> value, type | nil, message, code
 int l_regget(lua_State* L) {
   const Root root = check_root_key(L, 1);
-  const char* subkey = check_name(L, 2);
-  const char* name = check_name(L, 3);
   const RegOptions o = check_reg_options(L, 4, true);
+  const KeyArgs k = check_key_args(L, 2, 3);
+  const int runner = push_protected_runner(L);
   DWORD type = REG_NONE;
-  std::string data;
-  const LONG status = registry_query(root.key, subkey, name, o.view, type, data);
-  if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, subkey, name);
-  const DWORD code = push_data(L, type, data, o.expand);
-  if (code != 0) return push_registry_failure(L, static_cast<LONG>(code), root, subkey, name);
-  push_type(L, type);
+  int status = 0;
+  LONG code = 0;
+  {
+    std::string data;
+    std::wstring expanded;
+    code = registry_query(root.key, k.wide_subkey, k.wide_name, o.view, type, data);
+    if (code == ERROR_SUCCESS) code = static_cast<LONG>(expand_value(type, data, o.expand, expanded));
+    if (code == ERROR_SUCCESS) {
+      auto push = [&](lua_State* S) {
+        push_data(S, type, data, o.expand ? &expanded : nullptr);
+        push_type(S, type);
+        return 2;
+      };
+      status = call_protected(L, runner, push);
+    }
+  }
+  if (status != 0) lua_error(L);
+  if (code != ERROR_SUCCESS) return push_registry_failure(L, code, root, k.subkey, k.name);
   return 2;
 }
 
@@ -326,18 +386,20 @@ int l_regget(lua_State* L) {
 int l_regset(lua_State* L) {
   const int top = lua_gettop(L);
   const Root root = check_root_key(L, 1);
-  const char* subkey = check_name(L, 2);
-  const char* name = check_name(L, 3);
+  const char* subkey = check_utf8(L, 2);
+  const char* name = check_utf8(L, 3);
   const DWORD type = check_type(L, 5);
   const RegOptions o = check_reg_options(L, 6, false);
   push_encoded(L, 4, type);
-  if (rehearsed(L, "kx.regset", top)) {
+  const int encoded = lua_gettop(L);
+  if (rehearsed(L, {"kx.regset", 6}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
+  const KeyArgs k = check_key_args(L, 2, 3);
   size_t size = 0;
-  const char* data = lua_tolstring(L, -1, &size);
-  const LONG status = registry_set(root.key, subkey, name, o.view, type, data, static_cast<DWORD>(size));
+  const char* data = lua_tolstring(L, encoded, &size);
+  const LONG status = registry_set(root.key, k.wide_subkey, k.wide_name, o.view, type, data, static_cast<DWORD>(size));
   if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, subkey, name);
   lua_pushboolean(L, 1);
   return 1;
@@ -347,15 +409,16 @@ int l_regset(lua_State* L) {
 int l_regdelete(lua_State* L) {
   const int top = lua_gettop(L);
   const Root root = check_root_key(L, 1);
-  const char* subkey = check_name(L, 2);
-  const char* name = check_name(L, 3);
+  check_utf8(L, 2);
+  check_utf8(L, 3);
   const RegOptions o = check_reg_options(L, 4, false);
-  if (rehearsed(L, "kx.regdelete", top)) {
+  if (rehearsed(L, {"kx.regdelete", 4}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
-  const LONG status = registry_delete_value(root.key, subkey, name, o.view);
-  if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, subkey, name);
+  const KeyArgs k = check_key_args(L, 2, 3);
+  const LONG status = registry_delete_value(root.key, k.wide_subkey, k.wide_name, o.view);
+  if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, k.subkey, k.name);
   lua_pushboolean(L, 1);
   return 1;
 }
@@ -364,15 +427,16 @@ int l_regdelete(lua_State* L) {
 int l_regdeletekey(lua_State* L) {
   const int top = lua_gettop(L);
   const Root root = check_root_key(L, 1);
-  const char* subkey = check_name(L, 2);
+  const char* subkey = check_utf8(L, 2);
   // An empty path would name the root key itself.
   luaL_argcheck(L, *subkey != '\0', 2, "key path expected");
   const RegOptions o = check_reg_options(L, 3, false);
-  if (rehearsed(L, "kx.regdeletekey", top)) {
+  if (rehearsed(L, {"kx.regdeletekey", 3}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
-  const LONG status = registry_delete_empty_key(root.key, subkey, o.view);
+  const KeyArgs k = check_key_args(L, 2, 0);
+  const LONG status = registry_delete_empty_key(root.key, k.wide_subkey, o.view);
   if (status == ERROR_DIR_NOT_EMPTY) {
     lua_pushfstring(L, "%s\\%s: key has subkeys or values", root.name, subkey);
     return push_failure_message(L, lua_tostring(L, -1), ERROR_DIR_NOT_EMPTY);
@@ -385,40 +449,86 @@ int l_regdeletekey(lua_State* L) {
 // regkeys(root, key [, options]) -> {name, ...} | nil, message, code
 int l_regkeys(lua_State* L) {
   const Root root = check_root_key(L, 1);
-  const char* subkey = check_name(L, 2);
   const RegOptions o = check_reg_options(L, 3, false);
-  std::vector<std::string> names;
-  const LONG status = registry_subkeys(root.key, subkey, o.view, names);
-  if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, subkey, nullptr);
-  lua_createtable(L, static_cast<int>(names.size()), 0);
-  for (size_t i = 0; i < names.size(); ++i) {
-    lua_pushlstring(L, names[i].data(), names[i].size());
-    lua_rawseti(L, -2, static_cast<int>(i + 1));
+  const KeyArgs k = check_key_args(L, 2, 0);
+  const int runner = push_protected_runner(L);
+  int status = 0;
+  LONG code = 0;
+  {
+    std::vector<std::wstring> names;
+    code = registry_subkeys(root.key, k.wide_subkey, o.view, names);
+    if (code == ERROR_SUCCESS) {
+      auto push = [&](lua_State* S) {
+        lua_createtable(S, static_cast<int>(names.size()), 0);
+        for (size_t i = 0; i < names.size(); ++i) {
+          push_wide(S, names[i].data(), static_cast<long>(names[i].size()));
+          lua_rawseti(S, -2, static_cast<int>(i + 1));
+        }
+        return 1;
+      };
+      status = call_protected(L, runner, push);
+    }
   }
+  if (status != 0) lua_error(L);
+  if (code != ERROR_SUCCESS) return push_registry_failure(L, code, root, k.subkey, nullptr);
   return 1;
 }
 
 // regvalues(root, key [, options]) -> {{name =, type =, value =}, ...} | nil, message, code
 int l_regvalues(lua_State* L) {
   const Root root = check_root_key(L, 1);
-  const char* subkey = check_name(L, 2);
   const RegOptions o = check_reg_options(L, 3, true);
-  std::vector<RegistryValue> values;
-  const LONG status = registry_values(root.key, subkey, o.view, values);
-  if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, subkey, nullptr);
-  lua_createtable(L, static_cast<int>(values.size()), 0);
-  for (size_t i = 0; i < values.size(); ++i) {
-    const RegistryValue& v = values[i];
-    lua_createtable(L, 0, 3);
-    lua_pushlstring(L, v.name.data(), v.name.size());
-    lua_setfield(L, -2, "name");
-    push_type(L, v.type);
-    lua_setfield(L, -2, "type");
-    const DWORD code = push_data(L, v.type, v.data, o.expand);
-    if (code != 0) return push_registry_failure(L, static_cast<LONG>(code), root, subkey, v.name.c_str());
-    lua_setfield(L, -2, "value");
-    lua_rawseti(L, -2, static_cast<int>(i + 1));
+  const KeyArgs k = check_key_args(L, 2, 0);
+  const int runner = push_protected_runner(L);
+  int status = 0;
+  LONG code = 0;
+  bool failed_name = false;
+  {
+    std::vector<RegistryValue> values;
+    std::vector<std::wstring> expanded;
+    code = registry_values(root.key, k.wide_subkey, o.view, values);
+    if (code == ERROR_SUCCESS && o.expand) {
+      try {
+        expanded.resize(values.size());
+      } catch (const std::bad_alloc&) {
+        code = ERROR_NOT_ENOUGH_MEMORY;
+      }
+      size_t i = 0;
+      while (code == ERROR_SUCCESS && i < values.size()) {
+        code = static_cast<LONG>(expand_value(values[i].type, values[i].data, true, expanded[i]));
+        if (code == ERROR_SUCCESS) ++i;
+      }
+      if (code != ERROR_SUCCESS && i < values.size()) {
+        // The failure names the value that would not expand.
+        auto push = [&](lua_State* S) {
+          push_wide(S, values[i].name.data(), static_cast<long>(values[i].name.size()));
+          return 1;
+        };
+        failed_name = call_protected(L, runner, push) == 0;
+      }
+    }
+    if (code == ERROR_SUCCESS) {
+      auto push = [&](lua_State* S) {
+        lua_createtable(S, static_cast<int>(values.size()), 0);
+        for (size_t i = 0; i < values.size(); ++i) {
+          const RegistryValue& v = values[i];
+          lua_createtable(S, 0, 3);
+          push_wide(S, v.name.data(), static_cast<long>(v.name.size()));
+          lua_setfield(S, -2, "name");
+          push_type(S, v.type);
+          lua_setfield(S, -2, "type");
+          push_data(S, v.type, v.data, o.expand ? &expanded[i] : nullptr);
+          lua_setfield(S, -2, "value");
+          lua_rawseti(S, -2, static_cast<int>(i + 1));
+        }
+        return 1;
+      };
+      status = call_protected(L, runner, push);
+    }
   }
+  if (status != 0) lua_error(L);
+  if (code != ERROR_SUCCESS)
+    return push_registry_failure(L, code, root, k.subkey, failed_name ? lua_tostring(L, -1) : nullptr);
   return 1;
 }
 
@@ -428,7 +538,7 @@ constexpr DWORD kDefaultBroadcastTimeout = 5000;  // milliseconds for each windo
 
 EnvScope check_scope(lua_State* L, int arg) {
   static const char* const kScopes[] = {"process", "user", "system", nullptr};
-  switch (luaL_checkoption(L, arg, "process", kScopes)) {
+  switch (check_option(L, arg, "process", kScopes)) {
     case 1: return EnvScope::kUser;
     case 2: return EnvScope::kSystem;
     default: return EnvScope::kProcess;
@@ -437,7 +547,7 @@ EnvScope check_scope(lua_State* L, int arg) {
 
 // A variable's name: not empty and without '=' (which would end the name early).
 const char* check_env_name(lua_State* L, int arg) {
-  const char* name = check_name(L, arg);
+  const char* name = check_utf8(L, arg);
   luaL_argcheck(L, *name != '\0' && !std::strchr(name, '='), arg, "variable name without '=' expected");
   return name;
 }
@@ -457,8 +567,10 @@ EnvOptions check_env_options(lua_State* L, int arg, unsigned allowed, EnvScope s
   luaL_checktype(L, arg, LUA_TTABLE);
   lua_pushnil(L);
   while (lua_next(L, arg) != 0) {
+    check_no_zero_byte(L, -2, arg);
     const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : "";
     if ((allowed & kOptType) && std::strcmp(key, "type") == 0) {
+      check_no_zero_byte(L, -1, arg);
       const char* type = lua_tostring(L, -1);
       if (type && std::strcmp(type, "REG_SZ") == 0 && lua_type(L, -1) == LUA_TSTRING)
         o.kind = EnvKind::kPlain;
@@ -486,64 +598,87 @@ EnvOptions check_env_options(lua_State* L, int arg, unsigned allowed, EnvScope s
 
 void push_env_type(lua_State* L, const EnvVariable& v) { lua_pushstring(L, v.expandable ? "REG_EXPAND_SZ" : "REG_SZ"); }
 
+const wchar_t* wide_copy_of(lua_State* L, const char* s) { return push_wide_copy(L, s, std::strlen(s)); }
+
 // getenv(name [, scope [, options]]) -> value[, type] | nil, message, code
 int l_getenv(lua_State* L) {
   const char* name = check_env_name(L, 1);
   const EnvScope scope = check_scope(L, 2);
   const EnvOptions o = check_env_options(L, 3, kOptExpand, scope);
-  EnvVariable v;
-  DWORD code = env_get(scope, name, v);
+  const wchar_t* wide_name = wide_copy_of(L, name);
+  const int runner = push_protected_runner(L);
+  DWORD code = 0;
+  int status = 0;
+  int results = 0;
+  {
+    EnvVariable v;
+    std::wstring expanded;
+    code = env_get(scope, wide_name, v);
+    const bool expand = code == 0 && scope != EnvScope::kProcess && o.expand && v.expandable;
+    if (expand) code = expand_env_string(v.value.c_str(), expanded);
+    if (code == 0) {
+      auto push = [&](lua_State* S) {
+        const std::wstring& value = expand ? expanded : v.value;
+        push_wide(S, value.data(), static_cast<long>(value.size()));
+        if (scope == EnvScope::kProcess) return 1;
+        push_env_type(S, v);
+        return 2;
+      };
+      status = call_protected(L, runner, push);
+      results = scope == EnvScope::kProcess ? 1 : 2;
+    }
+  }
+  if (status != 0) lua_error(L);
   if (code != 0) return push_failure(L, code, name);
-  if (scope == EnvScope::kProcess) {
-    lua_pushlstring(L, v.value.data(), v.value.size());
-    return 1;
-  }
-  if (o.expand && v.expandable) {
-    std::string expanded;
-    code = expand_env_string(v.value.c_str(), expanded);
-    if (code != 0) return push_failure(L, code, name);
-    lua_pushlstring(L, expanded.data(), expanded.size());
-  } else {
-    lua_pushlstring(L, v.value.data(), v.value.size());
-  }
-  push_env_type(L, v);
-  return 2;
+  return results;
 }
 
 // environ([scope]) -> {name = value, ...}[, {name = type, ...}] | nil, message, code
 int l_environ(lua_State* L) {
   const EnvScope scope = check_scope(L, 1);
-  std::vector<EnvVariable> vars;
-  const DWORD code = env_list(scope, vars);
+  const int runner = push_protected_runner(L);
+  DWORD code = 0;
+  int status = 0;
+  {
+    std::vector<EnvVariable> vars;
+    code = env_list(scope, vars);
+    if (code == 0) {
+      auto push = [&](lua_State* S) {
+        lua_createtable(S, 0, static_cast<int>(vars.size()));
+        for (const EnvVariable& v : vars) {
+          push_wide(S, v.name.data(), static_cast<long>(v.name.size()));
+          push_wide(S, v.value.data(), static_cast<long>(v.value.size()));
+          lua_rawset(S, -3);
+        }
+        if (scope == EnvScope::kProcess) return 1;
+        lua_createtable(S, 0, static_cast<int>(vars.size()));
+        for (const EnvVariable& v : vars) {
+          push_wide(S, v.name.data(), static_cast<long>(v.name.size()));
+          push_env_type(S, v);
+          lua_rawset(S, -3);
+        }
+        return 2;
+      };
+      status = call_protected(L, runner, push);
+    }
+  }
+  if (status != 0) lua_error(L);
   if (code != 0) return push_failure(L, code);
-  lua_createtable(L, 0, static_cast<int>(vars.size()));
-  for (const EnvVariable& v : vars) {
-    lua_pushlstring(L, v.name.data(), v.name.size());
-    lua_pushlstring(L, v.value.data(), v.value.size());
-    lua_rawset(L, -3);
-  }
-  if (scope == EnvScope::kProcess) return 1;
-  lua_createtable(L, 0, static_cast<int>(vars.size()));
-  for (const EnvVariable& v : vars) {
-    lua_pushlstring(L, v.name.data(), v.name.size());
-    push_env_type(L, v);
-    lua_rawset(L, -3);
-  }
-  return 2;
+  return scope == EnvScope::kProcess ? 1 : 2;
 }
 
 // setenv(name, value [, scope [, options]]) -> true | nil, message, code
 int l_setenv(lua_State* L) {
   const int top = lua_gettop(L);
   const char* name = check_env_name(L, 1);
-  const char* value = check_name(L, 2);
+  const char* value = check_utf8(L, 2);
   const EnvScope scope = check_scope(L, 3);
   const EnvOptions o = check_env_options(L, 4, kOptType | kOptBroadcast, scope);
-  if (rehearsed(L, "kx.setenv", top)) {
+  if (rehearsed(L, {"kx.setenv", 4}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
-  const DWORD code = env_set(scope, name, value, o.kind);
+  const DWORD code = env_set(scope, wide_copy_of(L, name), wide_copy_of(L, value), o.kind);
   if (code != 0) return push_failure(L, code, name);
   if (scope != EnvScope::kProcess && o.broadcast) broadcast_env_change(o.timeout);
   lua_pushboolean(L, 1);
@@ -556,11 +691,11 @@ int l_unsetenv(lua_State* L) {
   const char* name = check_env_name(L, 1);
   const EnvScope scope = check_scope(L, 2);
   const EnvOptions o = check_env_options(L, 3, kOptBroadcast, scope);
-  if (rehearsed(L, "kx.unsetenv", top)) {
+  if (rehearsed(L, {"kx.unsetenv", 3}, top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
-  const DWORD code = env_unset(scope, name);
+  const DWORD code = env_unset(scope, wide_copy_of(L, name));
   if (code != 0) return push_failure(L, code, name);
   if (scope != EnvScope::kProcess && o.broadcast) broadcast_env_change(o.timeout);
   lua_pushboolean(L, 1);

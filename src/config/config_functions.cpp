@@ -29,7 +29,7 @@ int l_setenv(lua_State* L) {
   const char* name = check_name(L, 1);
   const char* value = luaL_checkstring(L, 2);
   const lua_Integer broadcast = luaL_optinteger(L, 3, 0);
-  if (whatif_rehearse(L, "setenv")) return 0;
+  if (whatif_rehearse(L, {"setenv", 3})) return 0;
   (void)set_persistent_env(name, value, broadcast != 0 ? 1 : 0);
   return 0;
 }
@@ -114,7 +114,7 @@ int l_writeregkey(lua_State* L) {
   const char* subkey = check_name(L, 2);
   const char* name = check_name(L, 3);
   const char* text = luaL_checkstring(L, 4);
-  if (whatif_rehearse(L, "writeregkey")) return 0;
+  if (whatif_rehearse(L, {"writeregkey", 4})) return 0;
   if (!registry_write_string(root, subkey, name, text)) report_error(L, "writeregkey: can not write registry key.");
   return 0;
 }
@@ -130,7 +130,7 @@ int l_writeregbin(lua_State* L) {
   const lua_Integer size = luaL_checkinteger(L, 5);
   if (size < 0 || static_cast<size_t>(size) > length || static_cast<unsigned long long>(size) > MAXDWORD)
     luaL_argerror(L, 5, "size out of the data's range");
-  if (whatif_rehearse(L, "writeregbin")) return 0;
+  if (whatif_rehearse(L, {"writeregbin", 5})) return 0;
   if (!registry_write_binary(root, subkey, name, data, static_cast<DWORD>(size)))
     report_error(L, "writeregbin: can not write registry key.");
   return 0;
@@ -220,7 +220,7 @@ int l_writeinikey(lua_State* L) {
   const char* section = check_name(L, 2);
   const char* key = check_name(L, 3);
   const char* value = luaL_optstring(L, 4, nullptr);
-  if (whatif_rehearse(L, "writeinikey")) return 0;
+  if (whatif_rehearse(L, {"writeinikey", 4})) return 0;
   if (!ini_write_value(file, section, key, value)) report_error(L, "writeinikey: can not write ini key.");
   return 0;
 }

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <initializer_list>
 #include <new>
 
+#include "core/raii.h"
 #include "platform/registry_store.h"
 #include "platform/run_process.h"
 
@@ -195,22 +197,19 @@ DWORD expand_env(const char* text, char* out, DWORD size) noexcept {
 namespace {
 
 HKEY scope_root(EnvScope scope) noexcept { return scope == EnvScope::kSystem ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
-const char* scope_key(EnvScope scope) noexcept { return scope == EnvScope::kSystem ? kSystemEnvKey : kUserEnvKey; }
+const wchar_t* scope_key(EnvScope scope) noexcept { return scope == EnvScope::kSystem ? kSystemEnvKeyW : kUserEnvKeyW; }
 
 bool is_string_type(DWORD type) noexcept { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
-// Registry string data as text: up to its first zero byte (the terminator, when stored).
-std::string registry_text(const std::string& data) {
-  const size_t zero = data.find('\0');
-  return zero == std::string::npos ? data : data.substr(0, zero);
-}
+// Registry string data as text: up to its first zero unit (the terminator, when stored).
+std::wstring stored_text(const std::string& data) { return std::wstring(registry_text(data), registry_text_units(data)); }
 
-DWORD process_get(const char* name, std::string& value) {
+DWORD process_get(const wchar_t* name, std::wstring& value) {
   DWORD size = 256;
   for (int attempt = 0; attempt < 8; ++attempt) {
     value.resize(size);
     SetLastError(ERROR_SUCCESS);
-    const DWORD n = GetEnvironmentVariableA(name, &value[0], size);
+    const DWORD n = GetEnvironmentVariableW(name, &value[0], size);
     if (n == 0) {
       const DWORD code = GetLastError();
       if (code != ERROR_SUCCESS) return code;
@@ -228,7 +227,7 @@ DWORD process_get(const char* name, std::string& value) {
 
 }  // namespace
 
-DWORD env_get(EnvScope scope, const char* name, EnvVariable& out) noexcept {
+DWORD env_get(EnvScope scope, const wchar_t* name, EnvVariable& out) noexcept {
   try {
     out.name = name;
     out.expandable = false;
@@ -239,7 +238,7 @@ DWORD env_get(EnvScope scope, const char* name, EnvVariable& out) noexcept {
     if (status != ERROR_SUCCESS) return static_cast<DWORD>(status);
     // Only strings are variables; a value of another type is not one.
     if (!is_string_type(type)) return ERROR_ENVVAR_NOT_FOUND;
-    out.value = registry_text(data);
+    out.value = stored_text(data);
     out.expandable = type == REG_EXPAND_SZ;
     return 0;
   } catch (const std::bad_alloc&) {
@@ -251,28 +250,32 @@ DWORD env_list(EnvScope scope, std::vector<EnvVariable>& out) noexcept {
   try {
     out.clear();
     if (scope == EnvScope::kProcess) {
-      char* block = GetEnvironmentStringsA();
-      if (!block) return GetLastError();
-      for (const char* p = block; *p; p += std::strlen(p) + 1) {
+      const unique_env_block owner(GetEnvironmentStringsW());
+      if (!owner) return GetLastError();
+      const wchar_t* block = owner.get();
+      size_t count = 0;
+      for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) ++count;
+      out.reserve(count);
+      for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) {
         // "=C:=C:\dir" and its kin keep each drive's current directory; they are no variables.
-        const char* eq = std::strchr(p + 1, '=');
-        if (*p == '=' || !eq) continue;
+        const wchar_t* eq = std::wcschr(p + 1, L'=');
+        if (*p == L'=' || !eq) continue;
         EnvVariable v;
         v.name.assign(p, static_cast<size_t>(eq - p));
         v.value = eq + 1;
         out.push_back(std::move(v));
       }
-      FreeEnvironmentStringsA(block);
       return 0;
     }
     std::vector<RegistryValue> values;
     const LONG status = registry_values(scope_root(scope), scope_key(scope), 0, values);
     if (status != ERROR_SUCCESS) return static_cast<DWORD>(status);
+    out.reserve(values.size());
     for (const RegistryValue& r : values) {
       if (!is_string_type(r.type)) continue;
       EnvVariable v;
       v.name = r.name;
-      v.value = registry_text(r.data);
+      v.value = stored_text(r.data);
       v.expandable = r.type == REG_EXPAND_SZ;
       out.push_back(std::move(v));
     }
@@ -282,8 +285,8 @@ DWORD env_list(EnvScope scope, std::vector<EnvVariable>& out) noexcept {
   }
 }
 
-DWORD env_set(EnvScope scope, const char* name, const char* value, EnvKind kind) noexcept {
-  if (scope == EnvScope::kProcess) return SetEnvironmentVariableA(name, value) ? 0 : GetLastError();
+DWORD env_set(EnvScope scope, const wchar_t* name, const wchar_t* value, EnvKind kind) noexcept {
+  if (scope == EnvScope::kProcess) return SetEnvironmentVariableW(name, value) ? 0 : GetLastError();
   DWORD type = REG_SZ;
   if (kind == EnvKind::kExpandable) type = REG_EXPAND_SZ;
   if (kind == EnvKind::kKeep) {
@@ -291,16 +294,16 @@ DWORD env_set(EnvScope scope, const char* name, const char* value, EnvKind kind)
     if (env_get(scope, name, old) == 0)
       type = old.expandable ? REG_EXPAND_SZ : REG_SZ;
     else
-      type = std::strchr(value, '%') ? REG_EXPAND_SZ : REG_SZ;
+      type = std::wcschr(value, L'%') ? REG_EXPAND_SZ : REG_SZ;
   }
   return static_cast<DWORD>(registry_set(scope_root(scope), scope_key(scope), name, 0, type, value,
-                                         static_cast<DWORD>(std::strlen(value) + 1)));
+                                         static_cast<DWORD>((std::wcslen(value) + 1) * sizeof(wchar_t))));
 }
 
-DWORD env_unset(EnvScope scope, const char* name) noexcept {
+DWORD env_unset(EnvScope scope, const wchar_t* name) noexcept {
   DWORD code;
   if (scope == EnvScope::kProcess)
-    code = SetEnvironmentVariableA(name, nullptr) ? 0 : GetLastError();
+    code = SetEnvironmentVariableW(name, nullptr) ? 0 : GetLastError();
   else
     code = static_cast<DWORD>(registry_delete_value(scope_root(scope), scope_key(scope), name, 0));
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_ENVVAR_NOT_FOUND ? 0 : code;
@@ -313,13 +316,18 @@ void broadcast_env_change(DWORD timeout_ms) noexcept {
                             SMTO_ABORTIFHUNG, timeout_ms, &result);
 }
 
-DWORD expand_env_string(const char* text, std::string& out) noexcept {
+DWORD expand_env_string(const wchar_t* text, std::wstring& out) noexcept {
   try {
+    // The system expands texts of up to 32K characters (see expand_env).
+    if (std::wcslen(text) >= kExpandTextLimit) return ERROR_INSUFFICIENT_BUFFER;
     DWORD size = 256;
     for (int attempt = 0; attempt < 8; ++attempt) {
       out.resize(size);
-      const DWORD n = expand_env(text, &out[0], size);
+      SetLastError(ERROR_SUCCESS);
+      const DWORD n = ExpandEnvironmentStringsW(text, &out[0], size);
       if (n == 0) return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+      // A cut expansion (longer than the system's counted strings) is no expansion.
+      if (n <= size && GetLastError() == ERROR_INSUFFICIENT_BUFFER) return ERROR_INSUFFICIENT_BUFFER;
       if (n <= size) {
         out.resize(n - 1);  // less the terminator
         return 0;

@@ -18,8 +18,13 @@ constexpr DWORD kEnvValueSize = 1024;     // bytes of a value read back
 constexpr DWORD kHostPathSize = 100;      // bytes of the host path the winset line starts from
 constexpr size_t kCommandLineSize = 1024;  // bytes of the winset command line
 constexpr size_t kExpandTextLimit = kLongestCountedText + 1;  // texts this long or longer are not expanded
-constexpr const char kUserEnvKey[] = "Environment";
-constexpr const char kSystemEnvKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+#define KARVO_USER_ENV_KEY "Environment"
+#define KARVO_SYSTEM_ENV_KEY "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"
+constexpr const char kUserEnvKey[] = KARVO_USER_ENV_KEY;
+constexpr const char kSystemEnvKey[] = KARVO_SYSTEM_ENV_KEY;
+// The same for the UTF-16 store.
+constexpr const wchar_t kUserEnvKeyW[] = L"" KARVO_USER_ENV_KEY;
+constexpr const wchar_t kSystemEnvKeyW[] = L"" KARVO_SYSTEM_ENV_KEY;
 
 // True on an NT-family system. Asked once per process and remembered.
 [[nodiscard]] bool nt_platform() noexcept;
@@ -65,24 +70,25 @@ enum class EnvScope { kProcess, kUser, kSystem };
 enum class EnvKind { kKeep, kPlain, kExpandable };
 
 struct EnvVariable {
-  std::string name;
-  std::string value;
+  std::wstring name;
+  std::wstring value;
   bool expandable = false;  // stored as an expandable string (persistent scopes only)
 };
 
-// Each answers 0 or the system's error code.
-[[nodiscard]] DWORD env_get(EnvScope scope, const char* name, EnvVariable& out) noexcept;
+// Each answers 0 or the system's error code. Names and values are UTF-16, as the system
+// keeps them.
+[[nodiscard]] DWORD env_get(EnvScope scope, const wchar_t* name, EnvVariable& out) noexcept;
 // Every variable of the scope; the process's hidden "=C:" entries are left out.
 [[nodiscard]] DWORD env_list(EnvScope scope, std::vector<EnvVariable>& out) noexcept;
-[[nodiscard]] DWORD env_set(EnvScope scope, const char* name, const char* value, EnvKind kind) noexcept;
+[[nodiscard]] DWORD env_set(EnvScope scope, const wchar_t* name, const wchar_t* value, EnvKind kind) noexcept;
 // A variable that does not exist is already unset: that answers 0 too.
-[[nodiscard]] DWORD env_unset(EnvScope scope, const char* name) noexcept;
+[[nodiscard]] DWORD env_unset(EnvScope scope, const wchar_t* name) noexcept;
 // Tells every top-level window that the environment changed, as setenv does, waiting at
 // most `timeout_ms` for each window and none for a hung one.
 void broadcast_env_change(DWORD timeout_ms) noexcept;
 
 // %NAME% references expanded against the process environment, of any length; 0 or the
 // system's code.
-[[nodiscard]] DWORD expand_env_string(const char* text, std::string& out) noexcept;
+[[nodiscard]] DWORD expand_env_string(const wchar_t* text, std::wstring& out) noexcept;
 
 }  // namespace karvo

@@ -20,4 +20,20 @@ const char* opt_name(lua_State* L, int arg, const char* fallback, size_t* length
   return check_name(L, arg, length);
 }
 
+bool holds_zero_byte(lua_State* L, int index) noexcept {
+  if (lua_type(L, index) != LUA_TSTRING) return false;
+  size_t n = 0;
+  const char* s = lua_tolstring(L, index, &n);
+  return std::strlen(s) != n;
+}
+
+void check_no_zero_byte(lua_State* L, int index, int arg) {
+  if (holds_zero_byte(L, index)) luaL_argerror(L, arg, "string contains a zero byte");
+}
+
+int check_option(lua_State* L, int arg, const char* def, const char* const list[]) {
+  check_no_zero_byte(L, arg, arg);
+  return luaL_checkoption(L, arg, def, list);
+}
+
 }  // namespace karvo

@@ -20,4 +20,13 @@ const char* check_name(lua_State* L, int arg, size_t* length = nullptr);
 // luaL_optlstring with the same rule; nil or absent gives `fallback`.
 const char* opt_name(lua_State* L, int arg, const char* fallback = nullptr, size_t* length = nullptr);
 
+// Option words (a scope, a view, a type name, an option table's key or value) follow the
+// same rule: "user\0x" must not pass for "user".
+// True when the string at stack index `index` holds a zero byte; false for other values.
+[[nodiscard]] bool holds_zero_byte(lua_State* L, int index) noexcept;
+// Raises the argument error of check_name for arg when the string at `index` holds one.
+void check_no_zero_byte(lua_State* L, int index, int arg);
+// luaL_checkoption with the same rule.
+int check_option(lua_State* L, int arg, const char* def, const char* const list[]);
+
 }  // namespace karvo

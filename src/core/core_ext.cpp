@@ -12,8 +12,19 @@ bool callable(lua_State* L, int index) {
   return true;
 }
 
-// Pushes the captured reports of table t joined by line feeds, each without the line feed
-// that begins a report.
+// The message of one report: its text without the line feed that begins it, without the
+// line ends after it (an ACL tool line ends in CR LF), and without the period that the
+// report form "<name>: <text>." adds after a system text that already ends in one.
+void trim_report(const char*& text, size_t& length) noexcept {
+  if (length > 0 && text[0] == '\n') {
+    ++text;
+    --length;
+  }
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
+  if (length >= 2 && text[length - 1] == '.' && text[length - 2] == '.') --length;
+}
+
+// Pushes the messages of the captured reports of table t, joined by line feeds.
 void push_captured_text(lua_State* L, int t, int n) {
   luaL_Buffer b;
   luaL_buffinit(L, &b);
@@ -23,10 +34,7 @@ void push_captured_text(lua_State* L, int t, int n) {
     size_t length = 0;
     const char* text = lua_tolstring(L, -1, &length);
     lua_pop(L, 1);  // the capture table keeps the string alive
-    if (length > 0 && text[0] == '\n') {
-      ++text;
-      --length;
-    }
+    trim_report(text, length);
     luaL_addlstring(&b, text, length);
   }
   luaL_pushresult(&b);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/output.h"
 #include "core/registration.h"
 
 namespace karvo {
@@ -92,5 +93,6 @@ extern "C" __declspec(dllexport) int luaopen_karvo(lua_State* L) {
   lua_setfield(L, -2, "_version");
   lua_pushinteger(L, 0);
   lua_setfield(L, -2, "_state");
+  karvo::find_line_recorder();
   return 1;
 }

@@ -83,6 +83,12 @@ void capture_report(lua_State* L, const PrintRequest& req) {
   lua_pop(L, 1);
 }
 
+// A process that rehearses scripts loads a recorder DLL before the module, and the module
+// hands it every line it gives to karvo.print: whatever a script does to karvo.print, no
+// line escapes the rehearsal's count. Elsewhere no such DLL is loaded and nothing changes.
+using LineRecorder = void(__cdecl*)(int state, const char* text);
+LineRecorder g_line_recorder = nullptr;
+
 // Runs under lua_cpcall, so a missing or odd module table cannot escape as a raw error.
 int print_protected(lua_State* L) {
   const auto* req = static_cast<const PrintRequest*>(lua_touserdata(L, 1));
@@ -97,6 +103,7 @@ int print_protected(lua_State* L) {
     }
     lua_pop(L, 1);
   }
+  if (g_line_recorder) g_line_recorder(req->state, req->text);
   lua_getfield(L, -1, "print");
   lua_pushstring(L, req->text);
   lua_call(L, 1, 0);
@@ -104,6 +111,13 @@ int print_protected(lua_State* L) {
 }
 
 }  // namespace
+
+void find_line_recorder() noexcept {
+  if (g_line_recorder) return;
+  if (HMODULE recorder = GetModuleHandleA("karvo_rehearsal.dll"))
+    g_line_recorder = reinterpret_cast<LineRecorder>(
+        reinterpret_cast<void*>(GetProcAddress(recorder, "karvo_rehearsal_line")));
+}
 
 bool module_report_checked(lua_State* L, const char* text, const ReportOrigin& origin, PendingError& err) noexcept {
   PrintRequest req{text, kStateError, &origin};

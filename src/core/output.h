@@ -47,6 +47,10 @@ void discard_pending(lua_State* L, PendingError& err) noexcept;
 [[nodiscard]] bool module_print_checked(lua_State* L, const char* text, int state, PendingError& err) noexcept;
 void module_print(lua_State* L, const char* text, int state);
 
+// Looks for the line recorder of a rehearsal (karvo_rehearsal.dll, loaded before the
+// module); once found, every line handed to karvo.print is handed to it first.
+void find_line_recorder() noexcept;
+
 // What kx.try tells about a report besides its text: the function that made it and the
 // system's code behind it. Fixed sentences carry no code.
 struct ReportOrigin {

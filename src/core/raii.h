@@ -101,6 +101,11 @@ struct library {
   static type invalid() noexcept { return nullptr; }
   static void close(type h) noexcept { FreeLibrary(h); }
 };
+struct env_block {  // GetEnvironmentStringsW's copy of the process environment
+  using type = wchar_t*;
+  static type invalid() noexcept { return nullptr; }
+  static void close(type p) noexcept { FreeEnvironmentStringsW(p); }
+};
 struct heap_string {  // strings of dup_string, join_strings and last_error_text
   using type = char*;
   static type invalid() noexcept { return nullptr; }
@@ -117,6 +122,7 @@ using unique_netbuf = unique_resource<traits::net_buffer>;
 using unique_event_source = unique_resource<traits::event_source>;
 using unique_library = unique_resource<traits::library>;
 using unique_cstr = unique_resource<traits::heap_string>;
+using unique_env_block = unique_resource<traits::env_block>;
 
 // A reference to a Lua value in the registry, released with the owner.
 class registry_ref {

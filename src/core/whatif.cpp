@@ -1,6 +1,7 @@
 #include "core/whatif.h"
 
-#include <string>
+#include <cstdio>
+#include <cstring>
 
 #include "core/ext.h"
 
@@ -9,83 +10,183 @@ namespace {
 
 constexpr const char* kModeKey = "karvo.whatif";
 
-void append_value(lua_State* L, int index, std::string& out, int depth);
+// Room for the line of any call: the name and, for each argument a function takes, its
+// text at its longest (kWhatifShown), the cut mark, its length and the separator. What
+// would not fit is dropped, never written past the end.
+constexpr size_t kLineCapacity = 4096;
+constexpr int kMostShownArguments = 12;
+static_assert(kMostShownArguments * (kWhatifShown + 40) + 64 < kLineCapacity, "line buffer too small");
 
-// The line is handed on as a C string: a zero byte is written as Lua writes it.
-void append_bytes(const char* s, size_t len, std::string& out) {
-  for (size_t i = 0; i < len; ++i) {
-    if (s[i] == '\0')
-      out += "\\0";
-    else
-      out += s[i];
+class LineBuffer {
+ public:
+  void add(const char* s, size_t n) noexcept {
+    if (n > kLineCapacity - used_) n = kLineCapacity - used_;
+    std::memcpy(data_ + used_, s, n);
+    used_ += n;
   }
+  void add(const char* s) noexcept { add(s, std::strlen(s)); }
+  const char* c_str() noexcept {
+    data_[used_] = '\0';
+    return data_;
+  }
+
+ private:
+  char data_[kLineCapacity + 1];
+  size_t used_ = 0;
+};
+
+// The text of one argument: its opening quote or brace, at most kWhatifShown bytes of
+// content, and its closing quote or brace when nothing was cut.
+class ArgText {
+ public:
+  [[nodiscard]] bool full() const noexcept { return full_; }
+  [[nodiscard]] const char* data() const noexcept { return data_; }
+  [[nodiscard]] size_t size() const noexcept { return used_; }
+
+  // Adds the piece whole, or nothing and the text is full.
+  void add(const char* s, size_t n) noexcept {
+    if (full_) return;
+    if (n > kContent - used_) {
+      full_ = true;
+      return;
+    }
+    std::memcpy(data_ + used_, s, n);
+    used_ += n;
+  }
+  // The argument's own closing quote or brace, which the content's room does not count.
+  void close(char c) noexcept {
+    if (!full_) data_[used_++] = c;
+  }
+  void add(const char* s) noexcept { add(s, std::strlen(s)); }
+
+  // A string's bytes as they stand, a zero byte written as Lua writes it. The cut falls
+  // between characters: a UTF-8 sequence is added whole or not at all.
+  void add_bytes(const char* s, size_t len) noexcept {
+    for (size_t i = 0; i < len && !full_;) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == 0) {
+        add("\\0", 2);
+        ++i;
+        continue;
+      }
+      size_t k = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (k > len - i) k = 1;
+      for (size_t j = 1; j < k; ++j)
+        if ((static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80) k = 1;
+      add(s + i, k);
+      i += k;
+    }
+  }
+
+ private:
+  static constexpr size_t kContent = kWhatifShown + 1;  // with the opening quote or brace
+  char data_[kContent + 1];
+  size_t used_ = 0;
+  bool full_ = false;
+};
+
+void append_value(lua_State* L, int index, ArgText& out, int depth);
+
+bool in_array_part(lua_State* L, int key, size_t n) noexcept {
+  if (lua_type(L, key) != LUA_TNUMBER) return false;
+  const lua_Number k = lua_tonumber(L, key);
+  return k >= 1 && k <= static_cast<lua_Number>(n) && k == static_cast<lua_Number>(static_cast<size_t>(k));
 }
 
-void append_table(lua_State* L, int index, std::string& out, int depth) {
+void append_table(lua_State* L, int index, ArgText& out, int depth) {
   if (depth > 2) {
-    out += "{...}";
+    out.add("{...}");
     return;
   }
-  out += '{';
+  out.add("{");
   bool first = true;
   const size_t n = lua_objlen(L, index);
-  for (size_t i = 1; i <= n; ++i) {
-    if (!first) out += ", ";
+  for (size_t i = 1; i <= n && !out.full(); ++i) {
+    if (!first) out.add(", ");
     first = false;
     lua_rawgeti(L, index, static_cast<int>(i));
     append_value(L, lua_gettop(L), out, depth + 1);
     lua_pop(L, 1);
   }
   lua_pushnil(L);
-  while (lua_next(L, index) != 0) {
+  while (!out.full() && lua_next(L, index) != 0) {
     const int key = lua_gettop(L) - 1;
-    const bool in_array = lua_type(L, key) == LUA_TNUMBER && lua_tonumber(L, key) >= 1 &&
-                          lua_tonumber(L, key) <= static_cast<lua_Number>(n) &&
-                          lua_tonumber(L, key) == static_cast<lua_Number>(static_cast<size_t>(lua_tonumber(L, key)));
-    if (!in_array) {
-      if (!first) out += ", ";
+    if (!in_array_part(L, key, n)) {
+      if (!first) out.add(", ");
       first = false;
       if (lua_type(L, key) == LUA_TSTRING) {
         size_t len = 0;
         const char* s = lua_tolstring(L, key, &len);
-        append_bytes(s, len, out);
+        out.add_bytes(s, len);
       } else {
-        out += '[';
+        out.add("[");
         append_value(L, key, out, depth + 1);
-        out += ']';
+        out.add("]");
       }
-      out += '=';
+      out.add("=");
       append_value(L, key + 1, out, depth + 1);
     }
     lua_pop(L, 1);
   }
-  out += '}';
+  if (out.full()) lua_pop(L, 1);  // the traversal's key (or its starting nil), left when cut
+  if (depth == 0)
+    out.close('}');
+  else
+    out.add("}");
 }
 
-void append_value(lua_State* L, int index, std::string& out, int depth) {
+void append_value(lua_State* L, int index, ArgText& out, int depth) {
   switch (lua_type(L, index)) {
     case LUA_TSTRING: {
       size_t len = 0;
       const char* s = lua_tolstring(L, index, &len);
-      out += '"';
-      append_bytes(s, len, out);
-      out += '"';
+      out.add("\"");
+      out.add_bytes(s, len);
+      if (depth == 0)
+        out.close('"');
+      else
+        out.add("\"");
       break;
     }
     case LUA_TNUMBER: {
       lua_pushvalue(L, index);  // tostring on a copy: the argument itself stays a number
       size_t len = 0;
       const char* s = lua_tolstring(L, -1, &len);
-      out.append(s, len);
+      out.add(s, len);
       lua_pop(L, 1);
       break;
     }
-    case LUA_TNIL: out += "nil"; break;
+    case LUA_TNIL: out.add("nil"); break;
     case LUA_TNONE: break;
-    case LUA_TBOOLEAN: out += lua_toboolean(L, index) ? "true" : "false"; break;
+    case LUA_TBOOLEAN: out.add(lua_toboolean(L, index) ? "true" : "false"); break;
     case LUA_TTABLE: append_table(L, index, out, depth); break;
-    default: out += lua_typename(L, lua_type(L, index)); break;
+    default: out.add(lua_typename(L, lua_type(L, index))); break;
   }
+}
+
+// The number of entries of the table at index, for the cut mark.
+size_t table_entries(lua_State* L, int index) noexcept {
+  size_t n = 0;
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    lua_pop(L, 1);
+    ++n;
+  }
+  return n;
+}
+
+// One argument into the line: its text, and when that was cut, the mark and its length.
+void append_argument(lua_State* L, int index, LineBuffer& line) {
+  ArgText text;
+  append_value(L, index, text, 0);
+  line.add(text.data(), text.size());
+  if (!text.full()) return;
+  char mark[64];
+  if (lua_type(L, index) == LUA_TSTRING)
+    std::snprintf(mark, sizeof mark, "...\" (%lu bytes)", static_cast<unsigned long>(lua_objlen(L, index)));
+  else
+    std::snprintf(mark, sizeof mark, "...} (%lu entries)", static_cast<unsigned long>(table_entries(L, index)));
+  line.add(mark);
 }
 
 // whatif([on]) -> the mode after the call. Without an argument it only answers.
@@ -111,28 +212,27 @@ bool whatif_active(lua_State* L) noexcept {
   return on;
 }
 
-bool whatif_announce_checked(lua_State* L, const char* name, unsigned secret_args, PendingError& err) noexcept {
-  std::string line = "what if: ";
-  line += name;
+void whatif_announce(lua_State* L, const WhatifCall& call) {
+  luaL_checkstack(L, 16, "what-if line");
+  LineBuffer line;
+  line.add("what if: ");
+  line.add(call.name);
   const int top = lua_gettop(L);
-  for (int i = 1; i <= top; ++i) {
-    line += i == 1 ? " " : ", ";
-    if (i <= 32 && (secret_args & whatif_secret(i)) && !lua_isnil(L, i))
-      line += "***";
+  int shown = top < call.takes ? top : call.takes;
+  if (shown > kMostShownArguments) shown = kMostShownArguments;
+  for (int i = 1; i <= shown; ++i) {
+    line.add(i == 1 ? " " : ", ");
+    if ((call.secret & whatif_secret(i)) && !lua_isnil(L, i))
+      line.add("***");
     else
-      append_value(L, i, line, 0);
+      append_argument(L, i, line);
   }
-  return module_print_checked(L, line.c_str(), kStateOutput, err);
+  module_print(L, line.c_str(), kStateOutput);
 }
 
-void whatif_announce(lua_State* L, const char* name, unsigned secret_args) {
-  PendingError err;
-  if (!whatif_announce_checked(L, name, secret_args, err)) raise_pending(L, err);
-}
-
-bool whatif_rehearse(lua_State* L, const char* name, unsigned secret_args) {
+bool whatif_rehearse(lua_State* L, const WhatifCall& call) {
   if (!whatif_active(L)) return false;
-  whatif_announce(L, name, secret_args);
+  whatif_announce(L, call);
   return true;
 }
 

@@ -183,6 +183,18 @@ void push_wide(lua_State* L, const wchar_t* units, long count) {
   lua_remove(L, -2);
 }
 
+void push_ansi_text(lua_State* L, const char* bytes, size_t length) {
+  if (length == 0) {
+    lua_pushliteral(L, "");
+    return;
+  }
+  const int n = MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(length), nullptr, 0);
+  auto* units = static_cast<wchar_t*>(lua_newuserdata(L, (n > 0 ? n : 1) * sizeof(wchar_t)));
+  const int got = n > 0 ? MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(length), units, n) : 0;
+  push_wide(L, units, got);
+  lua_remove(L, -2);
+}
+
 namespace {
 
 bool starts_with(const wchar_t* s, size_t count, const wchar_t* prefix) noexcept {
@@ -194,35 +206,95 @@ bool starts_with(const wchar_t* s, size_t count, const wchar_t* prefix) noexcept
 
 }  // namespace
 
-unsigned long long_path(const wchar_t* path, std::wstring& out) noexcept {
+size_t long_path_into(const wchar_t* path, wchar_t* out, size_t room, unsigned long& code) noexcept {
+  code = 0;
   const size_t given = std::wcslen(path);
-  try {
-    if (starts_with(path, given, L"\\\\?\\") || starts_with(path, given, L"\\\\.\\")) {
-      out.assign(path, given);
+  if (starts_with(path, given, L"\\\\?\\") || starts_with(path, given, L"\\\\.\\")) {
+    if (room > given) std::memcpy(out, path, (given + 1) * sizeof(wchar_t));
+    return given + 1;
+  }
+  // Room for the longer prefix before the full path, which the system writes after it.
+  constexpr size_t kLead = 8;  // "\\\\?\\UNC\\"
+  if (room <= kLead) {
+    wchar_t probe[1];
+    const DWORD need = GetFullPathNameW(path, 0, probe, nullptr);
+    if (need == 0) {
+      code = GetLastError();
+      if (code == 0) code = ERROR_INVALID_NAME;
       return 0;
     }
-    std::wstring full(given + MAX_PATH, L'\0');
-    DWORD n = GetFullPathNameW(path, static_cast<DWORD>(full.size()), &full[0], nullptr);
-    if (n >= full.size()) {  // the answer is the size it needs
-      full.assign(n, L'\0');
-      n = GetFullPathNameW(path, static_cast<DWORD>(full.size()), &full[0], nullptr);
-    }
-    if (n == 0 || n >= full.size()) {
-      const DWORD code = GetLastError();
-      return code ? code : ERROR_INVALID_NAME;
-    }
-    full.resize(n);
-    if (starts_with(full.data(), full.size(), L"\\\\")) {
-      out.assign(L"\\\\?\\UNC\\");
-      out.append(full, 2, std::wstring::npos);
-    } else {
-      out.assign(L"\\\\?\\");
-      out.append(full);
-    }
+    return kLead + need;
+  }
+  wchar_t* full = out + kLead - 2;  // over the slack that a UNC path's "\\\\" takes
+  const DWORD n = GetFullPathNameW(path, static_cast<DWORD>(room - (kLead - 2)), full, nullptr);
+  if (n == 0) {
+    code = GetLastError();
+    if (code == 0) code = ERROR_INVALID_NAME;
     return 0;
+  }
+  if (n >= room - (kLead - 2)) return kLead + n;  // the size it needs, end included
+  if (starts_with(full, n, L"\\\\")) {
+    std::memcpy(out, L"\\\\?\\UNC\\", 8 * sizeof(wchar_t));  // the "\\\\" becomes "C\\"
+    return kLead - 2 + n + 1;
+  }
+  std::memmove(out + 4, full, (n + 1) * sizeof(wchar_t));
+  std::memcpy(out, L"\\\\?\\", 4 * sizeof(wchar_t));
+  return 4 + n + 1;
+}
+
+unsigned long long_path(const wchar_t* path, std::wstring& out) noexcept {
+  try {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      unsigned long code = 0;
+      const size_t need = long_path_into(path, nullptr, 0, code);
+      if (need == 0) return code;
+      out.assign(need, L'\0');
+      const size_t got = long_path_into(path, &out[0], out.size(), code);
+      if (got == 0) return code;
+      if (got <= out.size()) {
+        out.resize(got - 1);
+        return 0;
+      }
+    }
+    return ERROR_INVALID_NAME;
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
+}
+
+const wchar_t* push_wide_copy(lua_State* L, const char* bytes, size_t length) {
+  const long units = wtf8_units(bytes, length);
+  const size_t n = units > 0 ? static_cast<size_t>(units) : 0;
+  auto* out = static_cast<wchar_t*>(lua_newuserdata(L, (n + 1) * sizeof(wchar_t)));
+  if (n > 0) wtf8_decode(bytes, length, out);
+  out[n] = L'\0';
+  return out;
+}
+
+const wchar_t* push_long_path(lua_State* L, int arg, unsigned long& code) {
+  size_t length = 0;
+  const char* bytes = check_utf8(L, arg, &length);
+  const wchar_t* given = push_wide_copy(L, bytes, length);
+  code = 0;
+  // Room for the common case at once (the path, a current directory, the prefix), so one
+  // call of the system usually does.
+  size_t need = std::wcslen(given) + MAX_PATH + 16;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto* out = static_cast<wchar_t*>(lua_newuserdata(L, need * sizeof(wchar_t)));
+    const size_t got = long_path_into(given, out, need, code);
+    if (got == 0) {
+      lua_pop(L, 1);
+      break;
+    }
+    if (got <= need) {
+      lua_remove(L, -2);  // the given form is no longer needed
+      return out;
+    }
+    lua_pop(L, 1);
+    need = got;
+  }
+  if (code == 0) code = ERROR_INVALID_NAME;
+  return nullptr;
 }
 
 size_t long_prefix_units(const wchar_t* path, size_t count) noexcept {
@@ -241,6 +313,12 @@ void push_path(lua_State* L, const wchar_t* path, long count) {
     return;
   }
   push_wide(L, path + skip, static_cast<long>(n - skip));
+}
+
+const wchar_t* check_wide(lua_State* L, int arg) {
+  size_t n = 0;
+  const char* s = check_utf8(L, arg, &n);
+  return push_wide_copy(L, s, n);
 }
 
 }  // namespace karvo

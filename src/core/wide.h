@@ -45,6 +45,10 @@ const char* opt_utf8(lua_State* L, int arg, const char* fallback = nullptr, size
 // leaks nothing.
 void push_wide(lua_State* L, const wchar_t* units, long count = -1);
 
+// Pushes text of the process's ANSI code page as UTF-8 (what a classic call or an A
+// function gave), converted through a Lua userdata.
+void push_ansi_text(lua_State* L, const char* bytes, size_t length);
+
 // The form of a path karvo.ext hands the system, so that any length it takes (32,767
 // units) works: made full first (relative parts, "." and "..", forward slashes, a drive's
 // current directory), then given the long-path prefix ("\\?\", "\\?\UNC\"). A path that
@@ -52,11 +56,31 @@ void push_wide(lua_State* L, const wchar_t* units, long count = -1);
 // the system's code (ERROR_NOT_ENOUGH_MEMORY when no memory).
 [[nodiscard]] unsigned long long_path(const wchar_t* path, std::wstring& out) noexcept;
 
+// The same into a caller's buffer: answers the units the long-path form needs, its end
+// zero included (0: the system's code in `code`); writes it when `room` is enough. Call it
+// with room 0 to learn the size, then again with that room (the current directory may
+// move between the two calls: an answer above room says so).
+[[nodiscard]] size_t long_path_into(const wchar_t* path, wchar_t* out, size_t room, unsigned long& code) noexcept;
+
+// Reads argument `arg` as a UTF-8 path (check_utf8: raises for invalid UTF-8 or a zero
+// byte) and pushes a userdata that holds its long-path form, zero-ended; answers that, or
+// null with the system's code when the path cannot be made full (the userdata is pushed
+// all the same). Nothing of C++ is owned meanwhile, so a memory error leaks nothing.
+const wchar_t* push_long_path(lua_State* L, int arg, unsigned long& code);
+
+// Pushes a userdata holding `bytes` (UTF-8, valid: check_utf8 read them) as zero-ended
+// UTF-16 and answers it: it lives while that value stays on the stack, so the binding owns
+// nothing of C++'s for it. Raises only when memory runs out.
+const wchar_t* push_wide_copy(lua_State* L, const char* bytes, size_t length);
+
 // How many leading units of `path` are the long-path prefix that karvo.ext never shows:
 // 4 for "\\?\C:\...", 6 for "\\?\UNC\server\..." (shown as "\\server\..."), else 0.
 [[nodiscard]] size_t long_prefix_units(const wchar_t* path, size_t count) noexcept;
 
 // Pushes a path as karvo.ext shows it: WTF-8, without the long-path prefix.
 void push_path(lua_State* L, const wchar_t* path, long count = -1);
+
+// check_utf8 of argument `arg`, then its push_wide_copy.
+const wchar_t* check_wide(lua_State* L, int arg);
 
 }  // namespace karvo

@@ -57,11 +57,12 @@ void query_volume(Drive& d) {
     d.error = GetLastError();
     return;
   }
-  char label[MAX_PATH + 1] = {};
-  char file_system[MAX_PATH + 1] = {};
+  const wchar_t wide_root[4] = {static_cast<wchar_t>(d.letter), L':', L'\\', L'\0'};
+  wchar_t label[MAX_PATH + 1] = {};
+  wchar_t file_system[MAX_PATH + 1] = {};
   DWORD serial = 0, max_component = 0, flags = 0;
-  if (!GetVolumeInformationA(root, label, sizeof label, &serial, &max_component, &flags, file_system,
-                             sizeof file_system)) {
+  if (!GetVolumeInformationW(wide_root, label, MAX_PATH + 1, &serial, &max_component, &flags, file_system,
+                             MAX_PATH + 1)) {
     d.error = GetLastError();
     return;
   }

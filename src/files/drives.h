@@ -34,7 +34,7 @@ struct Drive {
   bool ready = false;         // the volume answered; the fields below are then filled
   DWORD error = 0;            // why it did not
   DiskSpace space;
-  std::string label, file_system;
+  std::wstring label, file_system;
   DWORD serial = 0;
 };
 

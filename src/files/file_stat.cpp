@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "core/raii.h"
@@ -18,26 +19,18 @@ std::uint64_t ticks(const FILETIME& t) noexcept {
   return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
+template <class Char>
+bool is_separator(Char c) noexcept { return c == '\\' || c == '/'; }
 
-bool plain_short_char(char c) noexcept {
+template <class Char>
+bool plain_short_char(Char c) noexcept {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("$%'-_@!(){}^#&", c) != nullptr && c != '\0';
+  if (c <= 0 || c >= 0x80) return false;
+  return std::strchr("$%'-_@!(){}^#&", static_cast<char>(c)) != nullptr;
 }
 
-}  // namespace
-
-FileFacts facts_of(const WIN32_FIND_DATAA& data) noexcept {
-  FileFacts f;
-  f.attributes = data.dwFileAttributes;
-  f.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  f.created = data.ftCreationTime;
-  f.accessed = data.ftLastAccessTime;
-  f.written = data.ftLastWriteTime;
-  return f;
-}
-
-bool fits_8dot3(const char* name, size_t length) noexcept {
+template <class Char>
+bool fits(const Char* name, size_t length) noexcept {
   if (length == 0 || length > 12) return false;
   size_t dot = length;
   for (size_t i = 0; i < length; ++i) {
@@ -52,27 +45,42 @@ bool fits_8dot3(const char* name, size_t length) noexcept {
   return dot >= 1 && dot <= 8 && length - dot - 1 >= 1 && length - dot - 1 <= 3;
 }
 
+}  // namespace
+
+FileFacts facts_of(const WIN32_FIND_DATAW& data) noexcept {
+  FileFacts f;
+  f.attributes = data.dwFileAttributes;
+  f.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  f.created = data.ftCreationTime;
+  f.accessed = data.ftLastAccessTime;
+  f.written = data.ftLastWriteTime;
+  return f;
+}
+
+bool fits_8dot3(const char* name, size_t length) noexcept { return fits(name, length); }
+bool fits_8dot3(const wchar_t* name, size_t length) noexcept { return fits(name, length); }
+
 namespace {
 
 // The end of a path without the separators a script may have put after its last component.
-size_t trimmed_end(const char* path, size_t end) noexcept {
+size_t trimmed_end(const wchar_t* path, size_t end) noexcept {
   while (end > 1 && is_separator(path[end - 1])) --end;
   return end;
 }
 
 }  // namespace
 
-bool stat_path(const char* path, FileFacts& facts, std::string& short_name, ShortName& how) noexcept {
+bool stat_path(const wchar_t* path, FileFacts& facts, std::wstring& short_name, ShortName& how) noexcept {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
   facts.attributes = data.dwFileAttributes;
   facts.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   facts.created = data.ftCreationTime;
   facts.accessed = data.ftLastAccessTime;
   facts.written = data.ftLastWriteTime;
-  const size_t end = trimmed_end(path, std::strlen(path));
+  const size_t end = trimmed_end(path, std::wcslen(path));
   const size_t start = name_offset(path, end);
-  const char* name = path + start;
+  const wchar_t* name = path + start;
   const size_t length = end - start;
   how = ShortName::lookup;
   try {
@@ -92,20 +100,23 @@ bool stat_path(const char* path, FileFacts& facts, std::string& short_name, Shor
   return true;
 }
 
-bool short_name_of(const char* path, std::string& short_name) noexcept {
+bool short_name_of(const wchar_t* path, std::wstring& short_name) noexcept {
   bool found_it = false;
   try {
     // One search for the entry itself answers its alias (the path holds no wildcard: the
     // attribute query refuses those); the whole path's short form is the fallback.
-    const std::string entry(path, trimmed_end(path, std::strlen(path)));
-    WIN32_FIND_DATAA found;
-    unique_find search(FindFirstFileA(entry.c_str(), &found));
+    const std::wstring entry(path, trimmed_end(path, std::wcslen(path)));
+    WIN32_FIND_DATAW found;
+    unique_find search(FindFirstFileW(entry.c_str(), &found));
     if (search) {
       short_name = found.cAlternateFileName[0] ? found.cAlternateFileName : found.cFileName;
       found_it = true;
     } else {
-      std::string full;
-      if (query_buffer(query_short_path, path, MAX_PATH, full)) {
+      DWORD n = GetShortPathNameW(path, nullptr, 0);
+      std::wstring full(n, L'\0');
+      if (n > 0) n = GetShortPathNameW(path, &full[0], n);
+      if (n > 0 && n < full.size()) {
+        full.resize(n);
         const size_t full_end = trimmed_end(full.data(), full.size());
         const size_t full_start = name_offset(full.data(), full_end);
         short_name.assign(full, full_start, full_end - full_start);
@@ -120,11 +131,11 @@ bool short_name_of(const char* path, std::string& short_name) noexcept {
   return found_it;
 }
 
-bool set_file_times(const char* path, const FILETIME* created, const FILETIME* accessed,
+bool set_file_times(const wchar_t* path, const FILETIME* created, const FILETIME* accessed,
                     const FILETIME* written) noexcept {
   // Attributes access only, with every sharing, so a file another program has open can be
   // stamped too; backup semantics let the same open reach a directory.
-  unique_file file(CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  unique_file file(CreateFileW(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return false;
   return SetFileTime(file.get(), created, accessed, written) != 0;

@@ -17,7 +17,7 @@ struct FileFacts {
   FILETIME created{}, accessed{}, written{};  // zero where the file system keeps none
 };
 
-[[nodiscard]] FileFacts facts_of(const WIN32_FIND_DATAA& data) noexcept;
+[[nodiscard]] FileFacts facts_of(const WIN32_FIND_DATAW& data) noexcept;
 
 // How the 8.3 form of a path's last component is had.
 enum class ShortName {
@@ -28,20 +28,22 @@ enum class ShortName {
 
 // The facts of an existing path (GetFileAttributesEx: roots and trailing separators
 // welcome) and, where no search is needed, the 8.3 form of its last component. False,
-// last error kept, when the path cannot be read.
-[[nodiscard]] bool stat_path(const char* path, FileFacts& facts, std::string& short_name, ShortName& how) noexcept;
+// last error kept, when the path cannot be read. UTF-16 paths in their long-path form.
+[[nodiscard]] bool stat_path(const wchar_t* path, FileFacts& facts, std::wstring& short_name,
+                             ShortName& how) noexcept;
 
 // The 8.3 form of a path's last component by a search for the entry itself, falling back
 // to the whole path's short form. False when the system cannot give it.
-[[nodiscard]] bool short_name_of(const char* path, std::string& short_name) noexcept;
+[[nodiscard]] bool short_name_of(const wchar_t* path, std::wstring& short_name) noexcept;
 
 // True for a name that is its own 8.3 form, so that no alias exists to look up: one to
 // eight characters, optionally a dot and one to three more, from a set that no file
 // system aliases.
 [[nodiscard]] bool fits_8dot3(const char* name, size_t length) noexcept;
+[[nodiscard]] bool fits_8dot3(const wchar_t* name, size_t length) noexcept;
 
 // Sets the stamps given (null leaves a stamp as it is) on a file or a directory.
-[[nodiscard]] bool set_file_times(const char* path, const FILETIME* created, const FILETIME* accessed,
+[[nodiscard]] bool set_file_times(const wchar_t* path, const FILETIME* created, const FILETIME* accessed,
                                   const FILETIME* written) noexcept;
 
 // Whole seconds since 1970-01-01 UTC (os.time's count), rounded down.

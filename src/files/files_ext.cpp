@@ -1,7 +1,8 @@
 // karvo.ext entries of the files family: a file's facts as a table, its times set, one
 // directory or a whole tree as iterators, the system's wildcard match, the drives and the
-// network connections. The Win32 work is in file_stat, tree_cursor, wildcard and drives;
-// these bindings read arguments, call, and push values.
+// network connections. Strings are UTF-8 (WTF-8 for names that are not valid UTF-16) and
+// paths go to the W calls in their long-path form. The Win32 work is in file_stat,
+// tree_cursor, wildcard and drives; these bindings read arguments, call, and push values.
 #include <windows.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "core/output.h"
 #include "core/raii.h"
 #include "core/whatif.h"
+#include "core/wide.h"
 #include "files/drives.h"
 #include "files/file_info.h"
 #include "files/file_stat.h"
@@ -42,15 +44,31 @@ void set_string(lua_State* L, const char* key, const char* value, size_t length)
   lua_setfield(L, -2, key);
 }
 
+void set_wide(lua_State* L, const char* key, const wchar_t* value, size_t length) {
+  push_wide(L, value, static_cast<long>(length));
+  lua_setfield(L, -2, key);
+}
+
+// The router's ANSI text, as UTF-8.
+void set_ansi(lua_State* L, const char* key, const std::string& value) {
+  push_ansi_text(L, value.data(), value.size());
+  lua_setfield(L, -2, key);
+}
+
 void set_time(lua_State* L, const char* key, const FILETIME& time) {
   if (!is_zero(time)) set_number(L, key, unix_seconds(time));
 }
 
+// The fields a facts table can hold: kind, size, attributes, three times, shortname, link.
+constexpr int kFactFields = 8;
+
 // Pushes the facts table: kind, size, attributes (the letters attrib shows), created,
 // accessed and written (os.time seconds, UTC; absent where the file system keeps none),
 // shortname, and link = true for a reparse point.
-void push_facts(lua_State* L, const FileFacts& f, const char* short_name, size_t short_length, int extra) {
-  lua_createtable(L, 0, 8 + extra);
+void push_facts(lua_State* L, const FileFacts& f, const wchar_t* short_name, size_t short_length, int extra) {
+  int fields = 3 + (short_name ? 1 : 0) + ((f.attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? 1 : 0);
+  fields += (is_zero(f.created) ? 0 : 1) + (is_zero(f.accessed) ? 0 : 1) + (is_zero(f.written) ? 0 : 1);
+  lua_createtable(L, 0, fields + extra);
   const bool directory = (f.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (directory)
     set_string(L, "kind", "directory", 9);
@@ -63,7 +81,7 @@ void push_facts(lua_State* L, const FileFacts& f, const char* short_name, size_t
   set_time(L, "created", f.created);
   set_time(L, "accessed", f.accessed);
   set_time(L, "written", f.written);
-  if (short_name) set_string(L, "shortname", short_name, short_length);
+  if (short_name) set_wide(L, "shortname", short_name, short_length);
   if (f.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     lua_pushboolean(L, 1);
     lua_setfield(L, -2, "link");
@@ -72,20 +90,34 @@ void push_facts(lua_State* L, const FileFacts& f, const char* short_name, size_t
 
 // A facts table's shortname when it takes a search: looked up when first read (under
 // some systems that search costs many times the rest of a stat), from the full path
-// taken by stat, then stored in the table, which loses this metatable.
+// taken by stat, then stored in the table, which loses this metatable. Upvalues: the
+// full path and the metatable itself, so that the function, taken out and called by hand,
+// works only on the table it belongs to.
 int l_shortname_index(lua_State* L) {
+  bool own = lua_type(L, 1) == LUA_TTABLE && lua_getmetatable(L, 1);
+  if (own) {
+    own = lua_rawequal(L, -1, lua_upvalueindex(2)) != 0;
+    lua_pop(L, 1);
+  }
+  if (!own) luaL_typerror(L, 1, "facts table of kx.stat");
   if (lua_type(L, 2) != LUA_TSTRING || std::strcmp(lua_tostring(L, 2), "shortname") != 0) return 0;
-  char name[MAX_PATH];
+  const auto* path = static_cast<const wchar_t*>(lua_touserdata(L, lua_upvalueindex(1)));
+  if (!path) return 0;
+  wchar_t name[MAX_PATH];
+  size_t name_length = 0;
   bool found = false;
   {
-    std::string short_name;
-    found = short_name_of(lua_tostring(L, lua_upvalueindex(1)), short_name) && short_name.size() < sizeof name;
-    if (found) std::memcpy(name, short_name.c_str(), short_name.size() + 1);
+    std::wstring short_name;
+    found = short_name_of(path, short_name) && short_name.size() < MAX_PATH;
+    if (found) {
+      name_length = short_name.size();
+      std::memcpy(name, short_name.c_str(), name_length * sizeof(wchar_t));
+    }
   }
   lua_pushnil(L);
   lua_setmetatable(L, 1);
   if (!found) return 0;
-  lua_pushstring(L, name);
+  push_wide(L, name, static_cast<long>(name_length));
   lua_pushvalue(L, -1);
   lua_setfield(L, 1, "shortname");
   return 1;
@@ -93,38 +125,39 @@ int l_shortname_index(lua_State* L) {
 
 // stat(path) -> table | nil, message, code
 int l_stat(lua_State* L) {
-  const char* path = check_name(L, 1);
+  DWORD code = 0;
+  const wchar_t* path = push_long_path(L, 1, code);
+  if (!path) return push_failure(L, code);
+  const int path_index = lua_gettop(L);
   FileFacts facts;
   ShortName how = ShortName::none;
-  char known[16];  // a name that is its own 8.3 form, a dot entry or a root's ""
-  DWORD code = 0;
+  wchar_t known[16];  // a name that is its own 8.3 form, a dot entry or a root's ""
+  size_t known_length = 0;
   bool found = false;
   {
-    std::string short_name;
+    std::wstring short_name;
     found = stat_path(path, facts, short_name, how);
     if (!found) {
       code = GetLastError();
     } else if (how == ShortName::known) {
-      if (short_name.size() < sizeof known)
-        std::memcpy(known, short_name.c_str(), short_name.size() + 1);
-      else
+      if (short_name.size() < 16) {
+        known_length = short_name.size();
+        std::memcpy(known, short_name.c_str(), known_length * sizeof(wchar_t));
+      } else {
         how = ShortName::none;
+      }
     }
   }
   if (!found) return push_failure(L, code);
-  push_facts(L, facts, how == ShortName::known ? known : nullptr, how == ShortName::known ? std::strlen(known) : 0, 0);
+  push_facts(L, facts, how == ShortName::known ? known : nullptr, known_length, 0);
   if (how == ShortName::lookup) {
-    // The full path now, so that a later change of the current directory does not matter;
-    // one too long for the buffer is kept as the script gave it.
-    char full[MAX_PATH];
-    const DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
-    if (n > 0 && n < sizeof full)
-      lua_pushlstring(L, full, n);
-    else
-      lua_pushvalue(L, 1);
+    // The full path now (its long-path form, the userdata pushed at the start), so that a
+    // later change of the current directory does not matter.
+    lua_pushvalue(L, path_index);
     lua_createtable(L, 0, 1);
     lua_insert(L, -2);
-    lua_pushcclosure(L, l_shortname_index, 1);
+    lua_pushvalue(L, -2);
+    lua_pushcclosure(L, l_shortname_index, 2);
     lua_setfield(L, -2, "__index");
     lua_setmetatable(L, -2);
   }
@@ -140,7 +173,7 @@ constexpr TimeField kTimeFields[] = {{"created", 0}, {"accessed", 1}, {"written"
 // settimes(path, {created =, accessed =, written =}) -> true | nil, message, code
 // Seconds as os.time counts them (UTC); a field left out keeps its stamp.
 int l_settimes(lua_State* L) {
-  const char* path = check_name(L, 1);
+  check_utf8(L, 1);
   luaL_checktype(L, 2, LUA_TTABLE);
   FILETIME times[3];
   bool given[3] = {false, false, false};
@@ -163,10 +196,13 @@ int l_settimes(lua_State* L) {
     lua_pop(L, 1);
   }
   if (whatif_active(L)) {
-    whatif_announce(L, "kx.settimes");
+    whatif_announce(L, {"kx.settimes", 2});
     lua_pushboolean(L, 1);
     return 1;
   }
+  DWORD code = 0;
+  const wchar_t* path = push_long_path(L, 1, code);
+  if (!path) return push_failure(L, code);
   if (!set_file_times(path, given[0] ? &times[0] : nullptr, given[1] ? &times[1] : nullptr,
                       given[2] ? &times[2] : nullptr))
     return push_failure(L, GetLastError());
@@ -179,6 +215,9 @@ int l_settimes(lua_State* L) {
 struct CursorBox {
   TreeCursor cursor;
   bool walk;  // a walk answers paths, a directory listing names
+  // __gc has run: the cursor is destroyed. Called by hand (getmetatable(c).__gc(c)) it
+  // must neither destroy it twice nor leave the methods a dead cursor: they see a closed one.
+  bool destroyed;
 };
 
 int l_cursor_gc(lua_State* L);
@@ -202,19 +241,25 @@ CursorBox* check_cursor(lua_State* L, int index) {
 }
 
 int l_cursor_gc(lua_State* L) {
-  if (CursorBox* box = to_cursor(L, 1)) box->~CursorBox();
+  CursorBox* box = check_cursor(L, 1);
+  if (!box->destroyed) {
+    box->destroyed = true;
+    box->cursor.~TreeCursor();
+  }
   return 0;
 }
 
 // cursor:close(): ends the iteration and releases its searches; closing twice is harmless.
 int l_cursor_close(lua_State* L) {
-  check_cursor(L, 1)->cursor.close();
+  CursorBox* box = check_cursor(L, 1);
+  if (!box->destroyed) box->cursor.close();
   return 0;
 }
 
 int l_cursor_tostring(lua_State* L) {
   CursorBox* box = check_cursor(L, 1);
-  lua_pushfstring(L, "%s (%s)", box->walk ? "walk" : "dir", box->cursor.closed() ? "closed" : "open");
+  const bool closed = box->destroyed || box->cursor.closed();
+  lua_pushfstring(L, "%s (%s)", box->walk ? "walk" : "dir", closed ? "closed" : "open");
   return 1;
 }
 
@@ -223,6 +268,7 @@ int l_cursor_tostring(lua_State* L) {
 // breaks off raises, as io.lines does for a failed read.
 int l_cursor_next(lua_State* L) {
   CursorBox* box = check_cursor(L, 1);
+  if (box->destroyed) return 0;
   TreeCursor& c = box->cursor;
   if (c.closed()) return 0;
   const TreeCursor::Step step = c.next();
@@ -230,19 +276,34 @@ int l_cursor_next(lua_State* L) {
   if (step == TreeCursor::Step::kFailed) {
     char text[256];
     code_text(c.error(), text);
-    return luaL_error(L, "%s: %s", c.path().c_str(), text);
+    const std::wstring& shown = c.shown_path();
+    push_path(L, shown.data(), static_cast<long>(shown.size()));
+    return luaL_error(L, "%s: %s", lua_tostring(L, -1), text);
   }
-  const std::string& path = c.path();
-  const WIN32_FIND_DATAA& data = c.data();
-  const char* name = path.data() + c.name_offset();
-  const size_t name_length = path.size() - c.name_offset();
-  if (box->walk)
-    lua_pushlstring(L, path.data(), path.size());
-  else
-    lua_pushlstring(L, name, name_length);
-  const char* short_name = data.cAlternateFileName[0] ? data.cAlternateFileName : data.cFileName;
-  push_facts(L, facts_of(data), short_name, std::strlen(short_name), 3);
-  set_string(L, "name", name, name_length);
+  const TreeCursor::Entry& e = c.entry();
+  const wchar_t* name = c.name();
+  const size_t name_length = c.name_length();
+  if (box->walk) {
+    const std::wstring& shown = c.shown_path();
+    push_path(L, shown.data(), static_cast<long>(shown.size()));
+  } else {
+    push_wide(L, name, static_cast<long>(name_length));
+  }
+  FileFacts facts;
+  facts.attributes = e.attributes;
+  facts.size = e.size;
+  facts.created = e.created;
+  facts.accessed = e.accessed;
+  facts.written = e.written;
+  const bool has_alias = e.short_length > 0;
+  push_facts(L, facts, has_alias ? e.short_name : name, has_alias ? e.short_length : name_length,
+             c.entry_error() != 0 ? 3 : 1);
+  if (box->walk) {
+    set_wide(L, "name", name, name_length);
+  } else {
+    lua_pushvalue(L, -2);  // a listing's first value is the name itself
+    lua_setfield(L, -2, "name");
+  }
   if (c.entry_error() != 0) {
     char text[256];
     code_text(c.entry_error(), text);
@@ -284,6 +345,7 @@ IterOptions read_options(lua_State* L, int arg, bool walk) {
     if (lua_type(L, -1) != LUA_TSTRING) luaL_argerror(L, arg, "pattern: string expected");
     o.pattern = lua_tolstring(L, -1, &o.pattern_length);
     if (std::strlen(o.pattern) != o.pattern_length) luaL_argerror(L, arg, "pattern: string contains a zero byte");
+    if (wtf8_units(o.pattern, o.pattern_length) < 0) luaL_argerror(L, arg, "pattern: invalid UTF-8");
   }
   lua_pop(L, 1);  // the table still holds the string
   if (walk) {
@@ -304,9 +366,23 @@ IterOptions read_options(lua_State* L, int arg, bool walk) {
   return o;
 }
 
+bool is_bare_drive(const char* path, size_t length) noexcept {
+  const char c = path[0];
+  return length == 2 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':';
+}
+
 int open_cursor(lua_State* L, bool walk) {
-  const char* root = check_name(L, 1);
+  size_t root_length = 0;
+  const char* root_bytes = check_utf8(L, 1, &root_length);
   const IterOptions o = read_options(L, 2, walk);
+  // An empty root names no directory (where a join would make it the drive's root).
+  if (root_length == 0) return push_failure(L, ERROR_INVALID_NAME);
+  const wchar_t* pattern = o.pattern ? push_wide_copy(L, o.pattern, o.pattern_length) : nullptr;
+  const size_t pattern_length = pattern ? std::wcslen(pattern) : 0;
+  const wchar_t* given = push_wide_copy(L, root_bytes, root_length);
+  DWORD code = 0;
+  const wchar_t* root = push_long_path(L, 1, code);
+  if (!root) return push_failure(L, code);
   lua_pushcfunction(L, l_cursor_next);
   auto* box = static_cast<CursorBox*>(lua_newuserdata(L, sizeof(CursorBox)));
   new (box) CursorBox{};
@@ -316,7 +392,19 @@ int open_cursor(lua_State* L, bool walk) {
   TreeCursorOptions options;
   options.recurse = walk;
   options.follow_links = o.follow;
-  if (!box->cursor.open(root, o.pattern, o.pattern_length, options)) return push_failure(L, GetLastError());
+  bool opened = false;
+  code = 0;
+  try {
+    // Paths are shown below the root as the script spelt it, except a bare drive letter,
+    // which stands for that drive's current directory: its full form is shown instead.
+    const std::wstring call(root);
+    const std::wstring shown = is_bare_drive(root_bytes, root_length) ? call : std::wstring(given);
+    opened = box->cursor.open(call, shown, pattern, pattern_length, options);
+    if (!opened) code = GetLastError();
+  } catch (const std::bad_alloc&) {
+    code = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (!opened) return push_failure(L, code);
   return 2;
 }
 
@@ -333,11 +421,13 @@ int l_dir(lua_State* L) { return open_cursor(L, false); }
 // match(name, pattern) -> boolean: whether a directory search for pattern finds name.
 int l_match(lua_State* L) {
   size_t name_length = 0, pattern_length = 0;
-  const char* name = check_name(L, 1, &name_length);
-  const char* pattern = check_name(L, 2, &pattern_length);
+  const char* name_bytes = check_utf8(L, 1, &name_length);
+  const char* pattern_bytes = check_utf8(L, 2, &pattern_length);
+  const wchar_t* name = push_wide_copy(L, name_bytes, name_length);
+  const wchar_t* pattern = push_wide_copy(L, pattern_bytes, pattern_length);
   int matched = -1;
   try {
-    matched = wildcard_match(name, name_length, pattern, pattern_length) ? 1 : 0;
+    matched = wildcard_match(name, std::wcslen(name), pattern, std::wcslen(pattern)) ? 1 : 0;
   } catch (const std::bad_alloc&) {
     matched = -1;
   }
@@ -367,22 +457,22 @@ int l_drives(lua_State* L) {
   lua_createtable(L, static_cast<int>(drives.size()), 0);
   int n = 0;
   for (const Drive& d : drives) {
-    lua_createtable(L, 0, 10);
+    lua_createtable(L, 0, 4 + (d.remote.empty() ? 0 : 1) + (d.ready ? 6 : 2));
     const char drive[3] = {d.letter, ':', '\0'};
     const char root[4] = {d.letter, ':', '\\', '\0'};
     set_string(L, "drive", drive, 2);
     set_string(L, "root", root, 3);
     lua_pushstring(L, drive_type_name(d.type));
     lua_setfield(L, -2, "type");
-    if (!d.remote.empty()) set_string(L, "remote", d.remote.data(), d.remote.size());
+    if (!d.remote.empty()) set_ansi(L, "remote", d.remote);
     lua_pushboolean(L, d.ready);
     lua_setfield(L, -2, "ready");
     if (d.ready) {
       set_number(L, "free", static_cast<double>(d.space.available));
       set_number(L, "total", static_cast<double>(d.space.total));
       set_number(L, "totalfree", static_cast<double>(d.space.total_free));
-      set_string(L, "label", d.label.data(), d.label.size());
-      set_string(L, "filesystem", d.file_system.data(), d.file_system.size());
+      set_wide(L, "label", d.label.data(), d.label.size());
+      set_wide(L, "filesystem", d.file_system.data(), d.file_system.size());
       set_number(L, "serial", static_cast<double>(d.serial));
     } else {
       char text[256];
@@ -408,10 +498,10 @@ int l_connections(lua_State* L) {
       lua_createtable(L, static_cast<int>(list.size()), 0);
       int n = 0;
       for (const DriveConnection& c : list) {
-        lua_createtable(L, 0, 3);
-        if (!c.drive.empty()) set_string(L, "drive", c.drive.data(), c.drive.size());
-        set_string(L, "remote", c.remote.data(), c.remote.size());
-        set_string(L, "provider", c.provider.data(), c.provider.size());
+        lua_createtable(L, 0, c.drive.empty() ? 2 : 3);
+        if (!c.drive.empty()) set_ansi(L, "drive", c.drive);
+        set_ansi(L, "remote", c.remote);
+        set_ansi(L, "provider", c.provider);
         lua_rawseti(L, -2, ++n);
       }
       return 1;

@@ -49,8 +49,9 @@ bool rehearsal_line(const char* action, const char* path, const char* target, vo
 }
 
 // Runs a tree rehearsal after the announce line; reports as the real run would.
-void rehearse_tree(lua_State* L, const char* name, TreeResult (*run)(RehearsalLines&, void*), void* args) {
-  whatif_announce(L, name);
+void rehearse_tree(lua_State* L, const WhatifCall& call, TreeResult (*run)(RehearsalLines&, void*), void* args) {
+  const char* name = call.name;
+  whatif_announce(L, call);
   RehearsalLines lines{L, {}};
   const TreeResult result = run(lines, args);
   if (result == TreeResult::kAborted) raise_pending(L, lines.error);
@@ -160,7 +161,7 @@ int l_copydir(lua_State* L) {
   const char* destination = check_name(L, 2);
   if (whatif_active(L)) {
     const char* paths[2] = {source, destination};
-    rehearse_tree(L, "copydir", [](RehearsalLines& lines, void* args) {
+    rehearse_tree(L, {"copydir", 2}, [](RehearsalLines& lines, void* args) {
       const char* const* p = static_cast<const char* const*>(args);
       return rehearse_copy_tree(p[0], p[1], rehearsal_line, &lines);
     }, paths);
@@ -178,7 +179,7 @@ int l_copydir(lua_State* L) {
 int l_deltree(lua_State* L) {
   const char* directory = check_name(L, 1);
   if (whatif_active(L)) {
-    rehearse_tree(L, "deltree", [](RehearsalLines& lines, void* args) {
+    rehearse_tree(L, {"deltree", 1}, [](RehearsalLines& lines, void* args) {
       return rehearse_remove_tree(static_cast<const char*>(args), rehearsal_line, &lines);
     }, const_cast<char*>(directory));
     return 0;
@@ -236,7 +237,7 @@ int l_chdir(lua_State* L) {
 // mkdir(directory), md: one level; the parent must exist. No results.
 int l_mkdir(lua_State* L) {
   const char* directory = check_name(L, 1);
-  if (whatif_rehearse(L, "mkdir")) return 0;
+  if (whatif_rehearse(L, {"mkdir", 1})) return 0;
   if (!CreateDirectoryA(directory, nullptr)) report_last_error(L, "mkdir");
   return 0;
 }
@@ -244,7 +245,7 @@ int l_mkdir(lua_State* L) {
 // rmdir(directory), rd: an empty directory. No results.
 int l_rmdir(lua_State* L) {
   const char* directory = check_name(L, 1);
-  if (whatif_rehearse(L, "rmdir")) return 0;
+  if (whatif_rehearse(L, {"rmdir", 1})) return 0;
   if (!RemoveDirectoryA(directory)) report_last_error(L, "rmdir");
   return 0;
 }
@@ -253,7 +254,7 @@ int l_rmdir(lua_State* L) {
 int l_copy(lua_State* L) {
   const char* from = check_name(L, 1);
   const char* to = check_name(L, 2);
-  if (whatif_rehearse(L, "copy")) return 0;
+  if (whatif_rehearse(L, {"copy", 2})) return 0;
   if (!CopyFileA(from, to, FALSE)) report_last_error(L, "copy");
   return 0;
 }
@@ -262,7 +263,7 @@ int l_copy(lua_State* L) {
 int l_move(lua_State* L) {
   const char* from = check_name(L, 1);
   const char* to = check_name(L, 2);
-  if (whatif_rehearse(L, "move")) return 0;
+  if (whatif_rehearse(L, {"move", 2})) return 0;
   if (!MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) report_last_error(L, "move");
   return 0;
 }
@@ -270,7 +271,7 @@ int l_move(lua_State* L) {
 // del(file), remove, rm, erase: read-only files stay. No results.
 int l_del(lua_State* L) {
   const char* file = check_name(L, 1);
-  if (whatif_rehearse(L, "del")) return 0;
+  if (whatif_rehearse(L, {"del", 1})) return 0;
   if (!DeleteFileA(file)) report_last_error(L, "del");
   return 0;
 }
@@ -292,7 +293,7 @@ int l_attrib(lua_State* L) {
     return 1;
   }
   const char* letters = luaL_checklstring(L, 2, nullptr);
-  if (whatif_rehearse(L, "attrib")) {
+  if (whatif_rehearse(L, {"attrib", 2})) {
     lua_pushvalue(L, lua_gettop(L));
     return 1;
   }

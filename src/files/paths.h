@@ -11,6 +11,7 @@ namespace karvo {
 [[nodiscard]] std::string join_path(const std::string& directory, const std::string& name);
 // Appends the separator and name in place (the walker's hot path).
 void append_path(std::string& directory, const char* name);
+void append_path(std::wstring& directory, const wchar_t* name);
 
 // The last component: everything after the last backslash or forward slash found from the
 // last character down to the second; else after a leading separator; else the whole path.
@@ -22,9 +23,11 @@ void append_path(std::string& directory, const char* name);
 
 // Index of the name within an item path built by join_path (what name_part would answer).
 [[nodiscard]] size_t name_offset(const char* path, size_t length) noexcept;
+[[nodiscard]] size_t name_offset(const wchar_t* path, size_t length) noexcept;
 
 // True when `inner` is `outer` or lies below it, compared on whole components: C:\a holds
 // C:\a\b but not C:\ab. Both are full paths in one case, backslashes only.
 [[nodiscard]] bool path_within(const std::string& outer, const std::string& inner) noexcept;
+[[nodiscard]] bool path_within(const std::wstring& outer, const std::wstring& inner) noexcept;
 
 }  // namespace karvo

@@ -5,7 +5,9 @@
 #include <new>
 #include <vector>
 
+#include "core/wide.h"
 #include "files/file_info.h"
+#include "files/fs_api.h"
 #include "files/paths.h"
 #include "files/tree_workers.h"
 #include "files/walker.h"
@@ -13,12 +15,14 @@
 namespace karvo {
 namespace {
 
-bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
+template <class Char>
+bool is_separator(Char c) noexcept { return c == '\\' || c == '/'; }
 
 // The target of an item into `out` (its capacity is reused from item to item).
-void target_into(std::string& out, const std::string& destination, size_t source_length, const char* item,
+template <class String, class Char>
+void target_into(String& out, const String& destination, size_t source_length, const Char* item,
                  size_t item_length) {
-  const char* rest = item + (source_length < item_length ? source_length : item_length);
+  const Char* rest = item + (source_length < item_length ? source_length : item_length);
   while (*rest && is_separator(*rest)) ++rest;
   out.assign(destination);
   if (out.empty() || !is_separator(out.back())) out.push_back('\\');
@@ -30,9 +34,10 @@ void target_into(std::string& out, const std::string& destination, size_t source
 // A link is removed as itself: a directory link with RemoveDirectoryA, a file link with
 // DeleteFileA. Its attributes are not reset first, since on a link that would change the
 // target's.
-bool remove_link(const char* path, DWORD attributes) noexcept {
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryA(path) != 0;
-  return DeleteFileA(path) != 0;
+template <class Char>
+bool remove_link(const Char* path, DWORD attributes) noexcept {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fs<Char>::remove_directory(path);
+  return Fs<Char>::delete_file(path);
 }
 
 // Attributes that keep an entry from being removed until they are cleared.
@@ -58,20 +63,25 @@ VisitAnswer delete_visitor(const WalkItem& item, int event, void*) noexcept {
 // CopyFileA itself. An existing one may be read-only or hidden, which refuses the copy, and
 // keeps its own attributes when replaced; so it is made plain first and given the source's
 // after. 0 or the error.
-DWORD copy_file_item(const char* source, const char* target, DWORD attributes) noexcept {
-  if (CopyFileA(source, target, TRUE)) return 0;
+// Without `overwrite` (karvo.ext's copytree unless asked) an existing target is a failure.
+template <class Char>
+DWORD copy_file_item(const Char* source, const Char* target, DWORD attributes, bool overwrite = true) noexcept {
+  using F = Fs<Char>;
+  if (F::copy_file(source, target, true)) return 0;
   const DWORD first = GetLastError();
+  if (!overwrite) return first;
   if (first != ERROR_FILE_EXISTS && first != ERROR_ALREADY_EXISTS && first != ERROR_ACCESS_DENIED) return first;
   // What stands there keeps its attributes when it cannot be replaced (a directory in the
   // file's place, a file held open).
-  const DWORD existing = GetFileAttributesA(target);
-  SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
-  if (!CopyFileA(source, target, FALSE)) {
+  const DWORD existing = F::attributes(target);
+  F::set_attributes(target, FILE_ATTRIBUTE_NORMAL);
+  if (!F::copy_file(source, target, false)) {
     const DWORD error = GetLastError();
-    if (existing != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(target, existing);
+    if (existing != INVALID_FILE_ATTRIBUTES) F::set_attributes(target, existing);
+    SetLastError(error);
     return error;
   }
-  SetFileAttributesA(target, attributes);
+  F::set_attributes(target, attributes);
   return 0;
 }
 
@@ -82,56 +92,114 @@ DWORD copy_file_item(const char* source, const char* target, DWORD attributes) n
 // skipped (a plain target stays plain while files are copied into it).
 constexpr DWORD kPlainDirectory = FILE_ATTRIBUTE_DIRECTORY;
 
-DWORD copy_enter_item(const char* target, DWORD attributes) noexcept {
-  if (CreateDirectoryA(target, nullptr)) {
-    if (attributes != kPlainDirectory) SetFileAttributesA(target, attributes);
+// With `no_links` (karvo.ext's copytree) an existing target that is a link is refused, so
+// that nothing is written outside the destination through it.
+// ERROR_ALREADY_EXISTS means a directory to copy into only when what stands there is one:
+// a file in the way is a failure of this directory (reported with the system's text for
+// ERROR_ALREADY_EXISTS) and keeps its own attributes.
+template <class Char>
+DWORD copy_enter_item(const Char* target, DWORD attributes, bool no_links = false) noexcept {
+  using F = Fs<Char>;
+  if (F::create_directory(target)) {
+    if (attributes != kPlainDirectory) F::set_attributes(target, attributes);
     return 0;
   }
   const DWORD error = GetLastError();
   if (error != ERROR_ALREADY_EXISTS) return error;
-  SetFileAttributesA(target, attributes);
+  const DWORD existing = F::attributes(target);
+  if (existing == INVALID_FILE_ATTRIBUTES || !(existing & FILE_ATTRIBUTE_DIRECTORY)) return error;
+  if (no_links && (existing & FILE_ATTRIBUTE_REPARSE_POINT)) return ERROR_CANT_RESOLVE_FILENAME;
+  F::set_attributes(target, attributes);
   return 0;
 }
 
-void copy_leave_item(const char* target, DWORD attributes) noexcept {
-  if (attributes != kPlainDirectory) SetFileAttributesA(target, attributes);
+template <class Char>
+void copy_leave_item(const Char* target, DWORD attributes) noexcept {
+  if (attributes != kPlainDirectory) Fs<Char>::set_attributes(target, attributes);
+}
+
+// A directory link (junction, symbolic link) is not entered: following it could copy what
+// lies outside the tree, or the tree into itself (a link to ".." copied the tree into
+// itself until the path limit). The walk hands it over as a file item; the copy gets an
+// empty directory in its place, with the link's other attributes.
+bool is_directory_link(DWORD attributes) noexcept {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+template <class Char>
+DWORD copy_link_item(const Char* target, DWORD attributes) noexcept {
+  return copy_enter_item(target, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// The walk of every copy and its rehearsal.
+WalkOptions copy_walk_options() noexcept {
+  WalkOptions options;
+  options.enter_reparse_points = false;
+  return options;
 }
 
 // ---- the sequential copy ----------------------------------------------------------------
 
+template <class Char>
 struct CopyContext {
+  using String = typename Fs<Char>::String;
+  using Hook = bool (*)(const Char* item_path, DWORD error, void* context) noexcept;
   size_t source_length;
-  std::string destination;
-  std::string target;  // reused for every item
-  CopyFailureHook hook;
+  String destination;
+  String target;  // reused for every item
+  Hook hook;
   void* hook_context;
+  // karvo.ext's copytree: a failed item goes to the hook and the copy goes on past it
+  // (a directory that cannot be made is passed over); links are never entered nor used
+  // as a way into the destination; an existing file is kept unless `overwrite`; what is
+  // done is counted.
+  bool keep_going = false;
+  bool overwrite = true;
+  TreeCounts* counts = nullptr;
   bool aborted = false;
 };
 
-VisitAnswer failed_item(CopyContext& ctx, const char* path, DWORD error) noexcept {
+template <class Char>
+VisitAnswer failed_item(CopyContext<Char>& ctx, const Char* path, DWORD error, int event) noexcept {
   if (ctx.hook && !ctx.hook(path, error, ctx.hook_context)) {
     ctx.aborted = true;
     return VisitAnswer::kAbort;
   }
+  if (ctx.keep_going) return event == kWalkEnter ? VisitAnswer::kSkip : VisitAnswer::kContinue;
   return VisitAnswer::kStop;
 }
 
-VisitAnswer copy_visitor(const WalkItem& item, int event, void* context) noexcept {
-  auto& ctx = *static_cast<CopyContext*>(context);
+// A link to a directory, which karvo.ext's copytree neither enters nor copies.
+constexpr DWORD kDirectoryLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+
+template <class Char>
+VisitAnswer copy_visitor(const BasicWalkItem<Char>& item, int event, void* context) noexcept {
+  auto& ctx = *static_cast<CopyContext<Char>*>(context);
+  if (ctx.keep_going && (item.attributes & kDirectoryLink) == kDirectoryLink)
+    return failed_item(ctx, item.path, ERROR_CANT_RESOLVE_FILENAME, kWalkFile);
   try {
     target_into(ctx.target, ctx.destination, ctx.source_length, item.path, item.length);
   } catch (const std::bad_alloc&) {
-    return failed_item(ctx, item.path, ERROR_NOT_ENOUGH_MEMORY);
+    return failed_item(ctx, item.path, ERROR_NOT_ENOUGH_MEMORY, event);
   }
-  const char* target = ctx.target.c_str();
+  const Char* target = ctx.target.c_str();
   DWORD error = 0;
-  if (event == kWalkFile)
-    error = copy_file_item(item.path, target, item.attributes);
+  if (event == kWalkFile && is_directory_link(item.attributes))
+    error = copy_link_item(target, item.attributes);
+  else if (event == kWalkFile)
+    error = copy_file_item(item.path, target, item.attributes, ctx.overwrite);
   else if (event == kWalkEnter)
-    error = copy_enter_item(target, item.attributes);
+    error = copy_enter_item(target, item.attributes, ctx.keep_going);
   else
     copy_leave_item(target, item.attributes);
-  return error ? failed_item(ctx, item.path, error) : VisitAnswer::kContinue;
+  if (error) return failed_item(ctx, item.path, error, event);
+  if (ctx.counts && event == kWalkFile) {
+    ++ctx.counts->files;
+    ctx.counts->bytes += item.size;
+  } else if (ctx.counts && event == kWalkEnter) {
+    ++ctx.counts->directories;
+  }
+  return VisitAnswer::kContinue;
 }
 
 // ---- the copy with workers ---------------------------------------------------------------
@@ -149,19 +217,31 @@ VisitAnswer copy_visitor(const WalkItem& item, int event, void* context) noexcep
 // directory may have been copied all the same. A directory's closing attributes are set
 // when its record's turn comes, after everything it held.
 
+// With keep_going (karvo.ext's copytree) a failure ends no listing: a directory that could
+// not be made is passed over, and a listing that fails is handed to listing_failed.
+template <class Char>
 struct ParallelOps {
-  TreePool::Work work;                                                  // a file, on a worker
-  DWORD (*enter)(const WalkItem& item, void* context) noexcept;         // at once; 0 goes in
-  bool (*fill)(const WalkItem& item, TreeRecord& record, void* context) noexcept;  // false: no memory
-  DWORD (*leave)(TreeRecord& record, void* context) noexcept;           // at its turn
-  bool (*failed)(const TreeRecord& record, DWORD error, void* context) noexcept;  // false ends all
+  using Record = BasicTreeRecord<typename Fs<Char>::String>;
+  using Item = BasicWalkItem<Char>;
+  typename BasicTreePool<Record>::Work work;                            // a file, on a worker
+  DWORD (*enter)(const Item& item, void* context) noexcept;             // at once; 0 goes in
+  bool (*fill)(const Item& item, Record& record, void* context) noexcept;  // false: no memory
+  DWORD (*leave)(Record& record, void* context) noexcept;               // at its turn
+  bool (*failed)(const Record& record, DWORD error, void* context) noexcept;  // false ends all
+  bool keep_going = false;
+  void (*succeeded)(const Record& record, void* context) noexcept = nullptr;  // a file copied
+  bool (*listing_failed)(const Char* directory, DWORD error, void* context) noexcept = nullptr;
+  // a file item done by `enter` on the walking thread, not by a worker (may be null)
+  bool (*at_once)(const Item& item) noexcept = nullptr;
 };
 
 constexpr int kNoStop = INT_MAX;
 
+template <class Char>
 class TreeRun {
  public:
-  TreeRun(const ParallelOps& ops, void* context) : ops_(ops), context_(context), pool_(ops.work, context) {
+  using Record = typename ParallelOps<Char>::Record;
+  TreeRun(const ParallelOps<Char>& ops, void* context) : ops_(ops), context_(context), pool_(ops.work, context) {
     serials_.reserve(64);
     serials_.push_back(0);
   }
@@ -169,16 +249,20 @@ class TreeRun {
   [[nodiscard]] bool start(int workers) noexcept { return pool_.start(workers); }
   [[nodiscard]] bool aborted() const noexcept { return aborted_; }
 
-  static VisitAnswer visit(const WalkItem& item, int event, void* self) noexcept {
+  static VisitAnswer visit(const BasicWalkItem<Char>& item, int event, void* self) noexcept {
     return static_cast<TreeRun*>(self)->on_item(item, event);
   }
 
   // The walker's hook: a failed search counts only where the sequential walk would have
   // made it, which is known once everything before it has been taken back.
-  static bool search_failed(void* self) noexcept {
+  static bool search_failed(const Char* directory, void* self) noexcept {
     auto& run = *static_cast<TreeRun*>(self);
     const DWORD error = GetLastError();
     run.drain();
+    if (run.ops_.keep_going) {
+      if (!run.aborted_ && !run.ops_.listing_failed(directory, error, run.context_)) run.aborted_ = true;
+      return true;
+    }
     if (run.aborted_ || run.walker_stop_ <= run.depth_) return true;
     SetLastError(error);
     return false;
@@ -194,18 +278,20 @@ class TreeRun {
   }
 
  private:
-  VisitAnswer on_item(const WalkItem& item, int event) noexcept {
+  VisitAnswer on_item(const BasicWalkItem<Char>& item, int event) noexcept {
     if (event == kWalkLeave) {
       --depth_;
       serials_.pop_back();
     }
-    TreeRecord* record = nullptr;
+    Record* record = nullptr;
     while (!aborted_ && (record = pool_.reserve()) == nullptr) settle(true);
     settle(false);
     if (aborted_) return VisitAnswer::kAbort;
     if (depth_ < walker_stop_) walker_stop_ = kNoStop;  // the listing it ended is behind
     if (depth_ >= walker_stop_) return VisitAnswer::kStop;
     DWORD error = 0;
+    const bool at_once = event == kWalkFile && ops_.at_once && ops_.at_once(item);
+    if (at_once) error = ops_.enter(item, context_);
     if (event == kWalkEnter) {
       error = ops_.enter(item, context_);
       if (error == 0) {
@@ -222,20 +308,22 @@ class TreeRun {
     record->depth = depth_;
     record->listing = serials_.back();
     record->attributes = item.attributes;
+    record->size = item.size;
     record->error = error;
-    bool job = event == kWalkFile;
+    bool job = event == kWalkFile && !at_once;
     if (!ops_.fill(item, *record, context_)) {
       record->error = ERROR_NOT_ENOUGH_MEMORY;
       job = false;
     }
     pool_.commit(job);
     // a directory that could not be made ends its parent's listing, as in the sequential walk
-    return event == kWalkEnter ? VisitAnswer::kStop : VisitAnswer::kContinue;
+    if (event == kWalkEnter) return ops_.keep_going ? VisitAnswer::kSkip : VisitAnswer::kStop;
+    return VisitAnswer::kContinue;
   }
 
   void settle(bool wait_first) noexcept {
     while (!aborted_) {
-      TreeRecord* record = pool_.head(wait_first);
+      Record* record = pool_.head(wait_first);
       if (!record) return;
       wait_first = false;
       take(*record);
@@ -245,28 +333,32 @@ class TreeRun {
 
   void drain() noexcept {
     while (!aborted_) {
-      TreeRecord* record = pool_.head(true);
+      Record* record = pool_.head(true);
       if (!record) return;
       take(*record);
       pool_.release();
     }
   }
 
-  void take(TreeRecord& record) noexcept {
+  void take(Record& record) noexcept {
     if (record.depth < settle_stop_) settle_stop_ = kNoStop;
     if (record.depth >= settle_stop_) return;  // after a failure in its listing: never reached
     const DWORD error = record.event == kWalkLeave ? ops_.leave(record, context_) : record.error;
-    if (error == 0) return;
+    if (error == 0) {
+      if (ops_.succeeded && record.event == kWalkFile) ops_.succeeded(record, context_);
+      return;
+    }
     if (ops_.failed && !ops_.failed(record, error, context_)) aborted_ = true;
+    if (ops_.keep_going) return;
     settle_stop_ = record.depth;
     if (record.depth <= depth_ && serials_[static_cast<size_t>(record.depth)] == record.listing &&
         record.depth < walker_stop_)
       walker_stop_ = record.depth;
   }
 
-  ParallelOps ops_;
+  ParallelOps<Char> ops_;
   void* context_;
-  TreePool pool_;
+  BasicTreePool<Record> pool_;
   // the walking side: the listing the next event belongs to, and the serials of the open ones
   int depth_ = 0;
   std::vector<unsigned> serials_;
@@ -278,14 +370,16 @@ class TreeRun {
 };
 
 // Runs the walk with workers; false when they could not be had (nothing was done then).
-bool walk_with_workers(const char* directory, const ParallelOps& ops, void* context, int workers,
-                       WalkOptions options, WalkOutcome& outcome, bool& aborted) noexcept {
+template <class Char>
+bool walk_with_workers(const Char* directory, const ParallelOps<Char>& ops, void* context, int workers,
+                       BasicWalkOptions<Char> options, WalkOutcome& outcome, bool& aborted) noexcept {
   DWORD error = ERROR_SUCCESS;
   try {
-    TreeRun run(ops, context);
+    TreeRun<Char> run(ops, context);
     if (!run.start(workers)) return false;
-    options.search_failed = TreeRun::search_failed;
-    outcome = walk_tree(directory, "*.*", true, &run, TreeRun::visit, options);
+    options.search_failed = TreeRun<Char>::search_failed;
+    static const Char kPattern[] = {'*', '.', '*', '\0'};
+    outcome = walk_tree(directory, kPattern, true, &run, TreeRun<Char>::visit, options);
     // after a Lua error the run's destructor stops the workers, dropping what waits
     aborted = outcome == WalkOutcome::kAborted || !run.finish();
     error = GetLastError();
@@ -296,21 +390,32 @@ bool walk_with_workers(const char* directory, const ParallelOps& ops, void* cont
   return true;
 }
 
-// copydir's operations for the workers
-DWORD copy_work(TreeRecord& record, void*) noexcept {
-  return copy_file_item(record.path.c_str(), record.target.c_str(), record.attributes);
+// copydir's and copytree's operations for the workers
+template <class Char>
+DWORD copy_work(typename ParallelOps<Char>::Record& record, void* context) noexcept {
+  const auto& ctx = *static_cast<const CopyContext<Char>*>(context);  // read only here
+  if (ctx.keep_going && (record.attributes & kDirectoryLink) == kDirectoryLink) return ERROR_CANT_RESOLVE_FILENAME;
+  return copy_file_item(record.path.c_str(), record.target.c_str(), record.attributes, ctx.overwrite);
 }
-DWORD copy_enter(const WalkItem& item, void* context) noexcept {
-  auto& ctx = *static_cast<CopyContext*>(context);
+template <class Char>
+DWORD copy_enter(const BasicWalkItem<Char>& item, void* context) noexcept {
+  auto& ctx = *static_cast<CopyContext<Char>*>(context);
   try {
     target_into(ctx.target, ctx.destination, ctx.source_length, item.path, item.length);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-  return copy_enter_item(ctx.target.c_str(), item.attributes);
+  const DWORD error = is_directory_link(item.attributes)
+                          ? copy_link_item(ctx.target.c_str(), item.attributes)
+                          : copy_enter_item(ctx.target.c_str(), item.attributes, ctx.keep_going);
+  if (error == 0 && ctx.counts) ++ctx.counts->directories;
+  return error;
 }
-bool copy_fill(const WalkItem& item, TreeRecord& record, void* context) noexcept {
-  auto& ctx = *static_cast<CopyContext*>(context);
+template <class Char>
+bool copy_at_once(const BasicWalkItem<Char>& item) noexcept { return is_directory_link(item.attributes); }
+template <class Char>
+bool copy_fill(const BasicWalkItem<Char>& item, typename ParallelOps<Char>::Record& record, void* context) noexcept {
+  auto& ctx = *static_cast<CopyContext<Char>*>(context);
   try {
     record.path.assign(item.path, item.length);
     target_into(record.target, ctx.destination, ctx.source_length, item.path, item.length);
@@ -319,15 +424,44 @@ bool copy_fill(const WalkItem& item, TreeRecord& record, void* context) noexcept
     return false;
   }
 }
-DWORD copy_leave(TreeRecord& record, void*) noexcept {
+template <class Char>
+DWORD copy_leave(typename ParallelOps<Char>::Record& record, void*) noexcept {
   copy_leave_item(record.target.c_str(), record.attributes);
   return 0;
 }
-bool copy_failed(const TreeRecord& record, DWORD error, void* context) noexcept {
-  auto& ctx = *static_cast<CopyContext*>(context);
+template <class Char>
+bool copy_failed(const typename ParallelOps<Char>::Record& record, DWORD error, void* context) noexcept {
+  auto& ctx = *static_cast<CopyContext<Char>*>(context);
   return !ctx.hook || ctx.hook(record.path.c_str(), error, ctx.hook_context);
 }
-constexpr ParallelOps kCopyOps{copy_work, copy_enter, copy_fill, copy_leave, copy_failed};
+template <class Char>
+void copy_succeeded(const typename ParallelOps<Char>::Record& record, void* context) noexcept {
+  auto& ctx = *static_cast<CopyContext<Char>*>(context);
+  if (!ctx.counts) return;
+  ++ctx.counts->files;
+  ctx.counts->bytes += record.size;
+}
+template <class Char>
+bool copy_listing_failed(const Char* directory, DWORD error, void* context) noexcept {
+  auto& ctx = *static_cast<CopyContext<Char>*>(context);
+  return !ctx.hook || ctx.hook(directory, error, ctx.hook_context);
+}
+// The sequential walk's hook for the same: a listing that fails is one more failure.
+template <class Char>
+bool copy_search_failed(const Char* directory, void* context) noexcept {
+  auto& ctx = *static_cast<CopyContext<Char>*>(context);
+  if (!copy_listing_failed(directory, GetLastError(), context)) ctx.aborted = true;
+  return true;
+}
+template <class Char>
+ParallelOps<Char> copy_ops(bool keep_going) noexcept {
+  ParallelOps<Char> ops{copy_work<Char>, copy_enter<Char>, copy_fill<Char>, copy_leave<Char>, copy_failed<Char>};
+  ops.keep_going = keep_going;
+  ops.succeeded = copy_succeeded<Char>;
+  ops.listing_failed = copy_listing_failed<Char>;
+  ops.at_once = copy_at_once<Char>;
+  return ops;
+}
 
 // ---- rehearsals -------------------------------------------------------------------------
 
@@ -367,8 +501,9 @@ VisitAnswer rehearse_copy_visitor(const WalkItem& item, int event, void* context
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return VisitAnswer::kStop;
   }
-  if (event == kWalkFile) return rehearsal_line(r, "copy", item.path, r.target.c_str());
-  if (event == kWalkEnter && GetFileAttributesA(r.target.c_str()) == INVALID_FILE_ATTRIBUTES)
+  const bool link = event == kWalkFile && is_directory_link(item.attributes);
+  if (event == kWalkFile && !link) return rehearsal_line(r, "copy", item.path, r.target.c_str());
+  if ((event == kWalkEnter || link) && GetFileAttributesA(r.target.c_str()) == INVALID_FILE_ATTRIBUTES)
     return rehearsal_line(r, "mkdir", r.target.c_str(), nullptr);
   return VisitAnswer::kContinue;
 }
@@ -428,7 +563,7 @@ TreeResult rehearse_copy_tree(const char* source_argument, const char* destinati
     if (GetFileAttributesA(destination.c_str()) == INVALID_FILE_ATTRIBUTES &&
         rehearsal_line(r, "mkdir", destination.c_str(), nullptr) == VisitAnswer::kAbort)
       return TreeResult::kAborted;
-    return rehearsal_result(r, walk_tree(source.c_str(), "*.*", true, &r, rehearse_copy_visitor));
+    return rehearsal_result(r, walk_tree(source.c_str(), "*.*", true, &r, rehearse_copy_visitor, copy_walk_options()));
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return TreeResult::kFailed;
@@ -487,17 +622,266 @@ TreeResult copy_tree(const char* source_argument, const char* destination_argume
     if (checked != TreeResult::kOk) return checked;
     if (!CreateDirectoryA(destination.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
       return TreeResult::kFailed;
-    CopyContext ctx{source.size(), destination, std::string(), hook, hook_context};
+    CopyContext<char> ctx{source.size(), destination, std::string(), hook, hook_context};
     WalkOutcome outcome = WalkOutcome::kFailed;
     bool aborted = false;
-    if (workers < 2 || !walk_with_workers(source.c_str(), kCopyOps, &ctx, workers, WalkOptions{}, outcome, aborted)) {
-      outcome = walk_tree(source.c_str(), "*.*", true, &ctx, copy_visitor);
+    if (workers < 2 ||
+        !walk_with_workers(source.c_str(), copy_ops<char>(false), &ctx, workers, copy_walk_options(), outcome, aborted)) {
+      outcome = walk_tree(source.c_str(), "*.*", true, &ctx, copy_visitor<char>, copy_walk_options());
       aborted = ctx.aborted;
     }
     if (aborted || outcome == WalkOutcome::kAborted) return TreeResult::kAborted;
     return outcome == WalkOutcome::kFailed ? TreeResult::kFailed : TreeResult::kOk;
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return TreeResult::kFailed;
+  }
+}
+
+// ---- karvo.ext: the trees in UTF-16, past failed items ------------------------------------
+
+namespace {
+
+void add_failure(TreeReport& report, const wchar_t* path, DWORD code) noexcept {
+  try {
+    report.failures.push_back(TreeFailure{path, code});
+  } catch (const std::bad_alloc&) {
+    report.lost_failures = true;
+  }
+}
+
+struct RemoveAll {
+  TreeReport& report;
+  std::vector<size_t> failures_at_enter;  // per open directory: failures recorded before it
+};
+
+// Whether a directory's removal failed only because something below it could not go: its
+// own failure would say nothing the list does not.
+bool emptied_failed(const TreeReport& report, size_t before, DWORD error) noexcept {
+  return error == ERROR_DIR_NOT_EMPTY && report.failures.size() > before;
+}
+
+VisitAnswer remove_all_visitor(const WideWalkItem& item, int event, void* context) noexcept {
+  auto& r = *static_cast<RemoveAll*>(context);
+  TreeCounts& counts = r.report.counts;
+  if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (remove_link(item.path, item.attributes)) {
+      ++((item.attributes & FILE_ATTRIBUTE_DIRECTORY) ? counts.directories : counts.files);
+    } else {
+      add_failure(r.report, item.path, GetLastError());
+    }
+    return VisitAnswer::kContinue;
+  }
+  const bool blocking = (item.attributes & kBlockingAttributes) != 0;
+  if (blocking && event != kWalkLeave) SetFileAttributesW(item.path, FILE_ATTRIBUTE_NORMAL);
+  if (event == kWalkEnter) {
+    try {
+      r.failures_at_enter.push_back(r.report.failures.size());
+    } catch (const std::bad_alloc&) {
+      add_failure(r.report, item.path, ERROR_NOT_ENOUGH_MEMORY);
+      return VisitAnswer::kSkip;
+    }
+    return VisitAnswer::kContinue;
+  }
+  if (event == kWalkFile) {
+    if (DeleteFileW(item.path)) {
+      ++counts.files;
+      counts.bytes += item.size;
+    } else {
+      const DWORD error = GetLastError();
+      if (blocking) SetFileAttributesW(item.path, item.attributes);  // what stays keeps its flags
+      add_failure(r.report, item.path, error);
+    }
+    return VisitAnswer::kContinue;
+  }
+  const size_t before = r.failures_at_enter.empty() ? 0 : r.failures_at_enter.back();
+  if (!r.failures_at_enter.empty()) r.failures_at_enter.pop_back();
+  if (RemoveDirectoryW(item.path)) {
+    ++counts.directories;
+  } else {
+    const DWORD error = GetLastError();
+    if (blocking) SetFileAttributesW(item.path, item.attributes);
+    if (!emptied_failed(r.report, before, error)) add_failure(r.report, item.path, error);
+  }
+  return VisitAnswer::kContinue;
+}
+
+// A listing that fails (a directory that cannot be read) is one more failure, and the walk
+// goes on with the rest.
+bool remove_all_search_failed(const wchar_t* directory, void* context) noexcept {
+  add_failure(static_cast<RemoveAll*>(context)->report, directory, GetLastError());
+  return true;
+}
+
+// The source of a tree function must be a directory: 0, or the code the system would give.
+DWORD directory_code(const std::wstring& path, DWORD& attributes) noexcept {
+  attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+  return 0;
+}
+
+bool copy_all_failed(const wchar_t* path, DWORD error, void* context) noexcept {
+  add_failure(*static_cast<TreeReport*>(context), path, error);
+  return true;
+}
+
+struct Counting {
+  TreeCounts& counts;
+  bool links;
+};
+
+VisitAnswer count_visitor(const WideWalkItem& item, int event, void* context) noexcept {
+  auto& c = *static_cast<Counting*>(context);
+  if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (c.links) ++((item.attributes & FILE_ATTRIBUTE_DIRECTORY) ? c.counts.directories : c.counts.files);
+    else if (!(item.attributes & FILE_ATTRIBUTE_DIRECTORY)) ++c.counts.files, c.counts.bytes += item.size;
+  } else if (event == kWalkFile) {
+    ++c.counts.files;
+    c.counts.bytes += item.size;
+  } else if (event == kWalkEnter) {
+    ++c.counts.directories;
+  }
+  return VisitAnswer::kContinue;
+}
+
+bool count_search_failed(const wchar_t*, void*) noexcept { return true; }
+
+}  // namespace
+
+bool count_tree(const std::wstring& root, bool links, TreeCounts& counts) noexcept {
+  Counting c{counts, links};
+  WideWalkOptions options;
+  options.enter_reparse_points = false;
+  options.search_failed = count_search_failed;
+  return walk_tree(root.c_str(), L"*", true, &c, count_visitor, options) != WalkOutcome::kFailed;
+}
+
+bool comparable_path(const std::wstring& long_form, std::wstring& out) noexcept {
+  try {
+    std::wstring full = long_form;
+    while (full.size() > 7 && full.back() == L'\\') full.pop_back();  // "\\?\C:\" keeps its own
+    DWORD n = GetLongPathNameW(full.c_str(), nullptr, 0);
+    if (n > 0) {
+      out.assign(n, L'\0');
+      n = GetLongPathNameW(full.c_str(), &out[0], n);
+    }
+    if (n > 0 && n < out.size()) {
+      out.resize(n);
+    } else {
+      // A last component not yet made is taken as given, below its parent's long form.
+      const size_t cut = full.find_last_of(L'\\');
+      std::wstring parent = full.substr(0, cut);
+      DWORD m = cut == std::wstring::npos ? 0 : GetLongPathNameW(parent.c_str(), nullptr, 0);
+      if (m > 0) {
+        std::wstring long_parent(m, L'\0');
+        m = GetLongPathNameW(parent.c_str(), &long_parent[0], m);
+        if (m > 0 && m < long_parent.size()) {
+          long_parent.resize(m);
+          out = long_parent + full.substr(cut);
+        } else {
+          out = full;
+        }
+      } else {
+        out = full;
+      }
+    }
+    if (!out.empty()) CharUpperBuffW(&out[0], static_cast<DWORD>(out.size()));
+    return true;
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+}
+
+TreeResult remove_tree_all(const std::wstring& directory, TreeReport& report) noexcept {
+  try {
+    DWORD attributes = 0;
+    const DWORD code = directory_code(directory, attributes);
+    if (code != 0) {
+      add_failure(report, directory.c_str(), code);
+      return TreeResult::kFailed;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // a link is removed as itself, never followed
+      if (!remove_link(directory.c_str(), attributes)) {
+        add_failure(report, directory.c_str(), GetLastError());
+        return TreeResult::kFailed;
+      }
+      ++report.counts.directories;
+      return TreeResult::kOk;
+    }
+    RemoveAll r{report, {}};
+    r.failures_at_enter.reserve(64);
+    WideWalkOptions options;
+    options.enter_reparse_points = false;
+    options.search_failed = remove_all_search_failed;
+    const WalkOutcome outcome = walk_tree(directory.c_str(), L"*", true, &r, remove_all_visitor, options);
+    if (outcome == WalkOutcome::kFailed) add_failure(report, directory.c_str(), GetLastError());
+    if (attributes & kBlockingAttributes) SetFileAttributesW(directory.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (RemoveDirectoryW(directory.c_str())) {
+      ++report.counts.directories;
+    } else {
+      const DWORD error = GetLastError();
+      if (attributes & kBlockingAttributes) SetFileAttributesW(directory.c_str(), attributes);
+      if (!emptied_failed(report, 0, error)) add_failure(report, directory.c_str(), error);
+    }
+    return report.failures.empty() && !report.lost_failures ? TreeResult::kOk : TreeResult::kFailed;
+  } catch (const std::bad_alloc&) {
+    add_failure(report, directory.c_str(), ERROR_NOT_ENOUGH_MEMORY);
+    return TreeResult::kFailed;
+  }
+}
+
+TreeResult copy_tree_check(const std::wstring& source, const std::wstring& destination) noexcept {
+  std::wstring outer, inner;
+  if (comparable_path(source, outer) && comparable_path(destination, inner) && path_within(outer, inner))
+    return TreeResult::kRefused;
+  return TreeResult::kOk;
+}
+
+TreeResult copy_tree_all(const std::wstring& source, const std::wstring& destination, bool overwrite,
+                         TreeReport& report, int workers) noexcept {
+  try {
+    DWORD attributes = 0;
+    const DWORD code = directory_code(source, attributes);
+    if (code != 0) {
+      add_failure(report, source.c_str(), code);
+      return TreeResult::kFailed;
+    }
+    if (copy_tree_check(source, destination) == TreeResult::kRefused) return TreeResult::kRefused;
+    if (!CreateDirectoryW(destination.c_str(), nullptr)) {
+      const DWORD error = GetLastError();
+      const DWORD existing = GetFileAttributesW(destination.c_str());
+      const bool usable = error == ERROR_ALREADY_EXISTS && existing != INVALID_FILE_ATTRIBUTES &&
+                          (existing & kDirectoryLink) == FILE_ATTRIBUTE_DIRECTORY;
+      if (!usable) {
+        add_failure(report, destination.c_str(),
+                    error != ERROR_ALREADY_EXISTS
+                        ? error
+                        : ((existing & FILE_ATTRIBUTE_REPARSE_POINT) ? ERROR_CANT_RESOLVE_FILENAME : error));
+        return TreeResult::kFailed;
+      }
+    } else {
+      ++report.counts.directories;
+    }
+    CopyContext<wchar_t> ctx{source.size(), destination, std::wstring(), copy_all_failed, &report};
+    ctx.keep_going = true;
+    ctx.overwrite = overwrite;
+    ctx.counts = &report.counts;
+    WideWalkOptions options;
+    options.enter_reparse_points = false;
+    WalkOutcome outcome = WalkOutcome::kFailed;
+    bool aborted = false;
+    if (workers < 2 ||
+        !walk_with_workers(source.c_str(), copy_ops<wchar_t>(true), &ctx, workers, options, outcome, aborted)) {
+      options.search_failed = copy_search_failed<wchar_t>;
+      outcome = walk_tree(source.c_str(), L"*", true, &ctx, copy_visitor<wchar_t>, options);
+    }
+    if (outcome == WalkOutcome::kFailed) add_failure(report, source.c_str(), GetLastError());
+    return report.failures.empty() && !report.lost_failures ? TreeResult::kOk : TreeResult::kFailed;
+  } catch (const std::bad_alloc&) {
+    add_failure(report, source.c_str(), ERROR_NOT_ENOUGH_MEMORY);
     return TreeResult::kFailed;
   }
 }

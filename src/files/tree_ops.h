@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace karvo {
 
@@ -51,5 +52,39 @@ using RehearsalHook = bool (*)(const char* action, const char* path, const char*
 // Where an item of the source lands: the destination joined with what follows the source
 // in the item's path, with exactly one separator between, also when the source ends in one.
 [[nodiscard]] std::string target_path(const std::string& destination, size_t source_length, const char* item);
+
+// ---- karvo.ext's rmtree and copytree ----
+// The same safety rules as deltree and copydir (links removed as themselves and never
+// entered, nothing written through a link in the destination, no copy into the source),
+// in UTF-16 on long-path forms, but a failed item does not stop the rest: everything that
+// can be done is done, and each failure is listed.
+
+struct TreeCounts {
+  unsigned long long files = 0, directories = 0, bytes = 0;
+};
+struct TreeFailure {
+  std::wstring path;  // long-path form, as walked
+  DWORD code;
+};
+struct TreeReport {
+  TreeCounts counts;
+  std::vector<TreeFailure> failures;  // in walk order
+  bool lost_failures = false;          // no memory to list one more
+};
+
+// kOk: all done. kFailed: report.failures says what was not.
+[[nodiscard]] TreeResult remove_tree_all(const std::wstring& directory, TreeReport& report) noexcept;
+// kRefused: the destination is the source or lies inside it (nothing written). An existing
+// file in the destination is a failure unless `overwrite`.
+[[nodiscard]] TreeResult copy_tree_all(const std::wstring& source, const std::wstring& destination,
+                                       bool overwrite, TreeReport& report, int workers) noexcept;
+// What a tree function would count, read without changing anything (what-if mode): every
+// file and directory below `root`, links as themselves (`links`: rmtree removes them) or
+// not at all (copytree neither copies nor enters them).
+[[nodiscard]] bool count_tree(const std::wstring& root, bool links, TreeCounts& counts) noexcept;
+// Only the check that refuses a copy into itself (kRefused or kOk).
+[[nodiscard]] TreeResult copy_tree_check(const std::wstring& source, const std::wstring& destination) noexcept;
+// The long, upper-case form of a long-path form, for telling where two paths lie.
+[[nodiscard]] bool comparable_path(const std::wstring& long_form, std::wstring& out) noexcept;
 
 }  // namespace karvo

@@ -16,17 +16,20 @@ int default_tree_workers() noexcept {
   return n < 2 ? 2 : (n > 8 ? 8 : n);
 }
 
-TreePool::TreePool(Work work, void* context)
+template <class Record>
+BasicTreePool<Record>::BasicTreePool(Work work, void* context)
     : work_(work), context_(context), ring_(kTreeQueueSlots), jobs_(kTreeQueueSlots) {
   InitializeCriticalSection(&lock_);
 }
 
-TreePool::~TreePool() {
+template <class Record>
+BasicTreePool<Record>::~BasicTreePool() {
   stop();
   DeleteCriticalSection(&lock_);
 }
 
-bool TreePool::start(int n) noexcept {
+template <class Record>
+bool BasicTreePool<Record>::start(int n) noexcept {
   try {
     wake_ = CreateSemaphoreA(nullptr, 0, kTreeWorkersMax + 1, nullptr);
     done_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -42,12 +45,14 @@ bool TreePool::start(int n) noexcept {
   return !threads_.empty();
 }
 
-unsigned __stdcall TreePool::worker_main(void* self) {
-  static_cast<TreePool*>(self)->run_worker();
+template <class Record>
+unsigned __stdcall BasicTreePool<Record>::worker_main(void* self) {
+  static_cast<BasicTreePool*>(self)->run_worker();
   return 0;
 }
 
-void TreePool::run_worker() noexcept {
+template <class Record>
+void BasicTreePool<Record>::run_worker() noexcept {
   EnterCriticalSection(&lock_);
   for (;;) {
     if (stopping_) break;
@@ -62,7 +67,7 @@ void TreePool::run_worker() noexcept {
     job_front_ = (job_front_ + 1) % jobs_.size();
     --job_count_;
     LeaveCriticalSection(&lock_);
-    TreeRecord& record = ring_[index];
+    Record& record = ring_[index];
     record.error = work_(record, context_);
     EnterCriticalSection(&lock_);
     record.done = true;
@@ -74,15 +79,17 @@ void TreePool::run_worker() noexcept {
   LeaveCriticalSection(&lock_);
 }
 
-TreeRecord* TreePool::reserve() noexcept {
+template <class Record>
+Record* BasicTreePool<Record>::reserve() noexcept {
   if (count_ == ring_.size()) return nullptr;
-  TreeRecord& record = ring_[(head_ + count_) % ring_.size()];
+  Record& record = ring_[(head_ + count_) % ring_.size()];
   record.error = 0;
   record.done = false;
   return &record;
 }
 
-void TreePool::commit(bool job) noexcept {
+template <class Record>
+void BasicTreePool<Record>::commit(bool job) noexcept {
   const size_t index = (head_ + count_) % ring_.size();
   ++count_;
   EnterCriticalSection(&lock_);
@@ -99,9 +106,10 @@ void TreePool::commit(bool job) noexcept {
   LeaveCriticalSection(&lock_);
 }
 
-TreeRecord* TreePool::head(bool wait) noexcept {
+template <class Record>
+Record* BasicTreePool<Record>::head(bool wait) noexcept {
   if (count_ == 0) return nullptr;
-  TreeRecord& record = ring_[head_];
+  Record& record = ring_[head_];
   EnterCriticalSection(&lock_);
   while (!record.done) {
     if (!wait) {
@@ -117,12 +125,14 @@ TreeRecord* TreePool::head(bool wait) noexcept {
   return &record;
 }
 
-void TreePool::release() noexcept {
+template <class Record>
+void BasicTreePool<Record>::release() noexcept {
   head_ = (head_ + 1) % ring_.size();
   --count_;
 }
 
-void TreePool::stop() noexcept {
+template <class Record>
+void BasicTreePool<Record>::stop() noexcept {
   const DWORD error = GetLastError();
   if (!threads_.empty()) {
     EnterCriticalSection(&lock_);
@@ -141,5 +151,8 @@ void TreePool::stop() noexcept {
   wake_ = done_ = nullptr;
   SetLastError(error);
 }
+
+template class BasicTreePool<TreeRecord>;
+template class BasicTreePool<WideTreeRecord>;
 
 }  // namespace karvo

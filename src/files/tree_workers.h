@@ -25,38 +25,43 @@ constexpr size_t kTreeQueueSlots = 256;  // records in flight at most: memory st
 // The count in force for a Lua state: what karvo.ext's treeworkers set, else the default.
 [[nodiscard]] int tree_workers(lua_State* L) noexcept;
 
-// One operation of a tree walk, in walk order.
-struct TreeRecord {
+// One operation of a tree walk, in walk order; paths of the walk's character type.
+template <class String>
+struct BasicTreeRecord {
   int event = 0;          // kWalkFile, kWalkEnter (a directory that could not be made) or kWalkLeave
   int depth = 0;          // depth of the listing the entry belongs to; 0 is the top directory
   unsigned listing = 0;   // serial of that listing
   DWORD attributes = 0;   // the entry's, as the search returned them
   DWORD error = 0;        // 0 when the work succeeded; set by whoever did it
-  std::string path;       // the entry
-  std::string target;     // copydir: where it lands
+  unsigned long long size = 0;  // a file's, as the search returned it
+  String path;            // the entry
+  String target;          // copydir: where it lands
   bool done = false;      // guarded by the pool's lock
 };
+using TreeRecord = BasicTreeRecord<std::string>;
+using WideTreeRecord = BasicTreeRecord<std::wstring>;
 
-class TreePool {
+template <class Record>
+class BasicTreePool {
  public:
-  using Work = DWORD (*)(TreeRecord& record, void* context) noexcept;
+  using Work = DWORD (*)(Record& record, void* context) noexcept;
 
-  TreePool(Work work, void* context);  // throws std::bad_alloc for the ring
-  ~TreePool();
-  TreePool(const TreePool&) = delete;
-  TreePool& operator=(const TreePool&) = delete;
+  BasicTreePool(Work work, void* context);  // throws std::bad_alloc for the ring
+  ~BasicTreePool();
+  BasicTreePool(const BasicTreePool&) = delete;
+  BasicTreePool& operator=(const BasicTreePool&) = delete;
 
   // Starts up to n threads; false when not one could be started.
   [[nodiscard]] bool start(int n) noexcept;
   [[nodiscard]] int threads() const noexcept { return static_cast<int>(threads_.size()); }
 
   // The free record at the tail, or null while the ring is full.
-  [[nodiscard]] TreeRecord* reserve() noexcept;
+  [[nodiscard]] Record* reserve() noexcept;
   // Hands the reserved record over: to a worker when it is a job, else as done already.
   void commit(bool job) noexcept;
   // The oldest record not yet released; null when there is none, or (without wait) when
   // its work is not done yet.
-  [[nodiscard]] TreeRecord* head(bool wait) noexcept;
+  [[nodiscard]] Record* head(bool wait) noexcept;
   void release() noexcept;
 
   // Ends the threads and waits for them; queued jobs that no worker has begun are dropped.
@@ -69,7 +74,7 @@ class TreePool {
 
   Work work_;
   void* context_;
-  std::vector<TreeRecord> ring_;
+  std::vector<Record> ring_;
   size_t head_ = 0, count_ = 0;  // walking thread only
   std::vector<size_t> jobs_;     // FIFO of ring indices, guarded
   size_t job_front_ = 0, job_count_ = 0;
@@ -81,5 +86,7 @@ class TreePool {
   HANDLE done_ = nullptr;  // auto-reset event: a job finished while the walker waited
   std::vector<HANDLE> threads_;
 };
+using TreePool = BasicTreePool<TreeRecord>;
+using WideTreePool = BasicTreePool<WideTreeRecord>;
 
 }  // namespace karvo

@@ -6,45 +6,47 @@
 
 #include "core/raii.h"
 #include "files/file_info.h"
+#include "files/fs_api.h"
 #include "files/paths.h"
 
 namespace karvo {
 namespace {
 
+template <class Char>
 struct Walk {
-  const char* pattern;
+  const Char* pattern;
   bool recurse;
   void* context;
-  WalkVisitor visitor;
-  WalkOptions options;
-  std::string path;  // the directory being listed; entries are appended and cut off again
+  BasicWalkVisitor<Char> visitor;
+  BasicWalkOptions<Char> options;
+  typename Fs<Char>::String path;  // the directory being listed; entries are appended and cut off again
 };
 
-bool is_dot_entry(const char* name) noexcept {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-WalkOutcome search_failure(const Walk& walk) noexcept {
-  if (walk.options.search_failed && walk.options.search_failed(walk.context)) return WalkOutcome::kStopped;
+template <class Char>
+WalkOutcome search_failure(const Walk<Char>& walk) noexcept {
+  if (walk.options.search_failed && walk.options.search_failed(walk.path.c_str(), walk.context))
+    return WalkOutcome::kStopped;
   return WalkOutcome::kFailed;
 }
 
 // Lists the directory in walk.path; on return walk.path holds it again.
-WalkOutcome walk_level(Walk& walk) {
+template <class Char>
+WalkOutcome walk_level(Walk<Char>& walk) {
   const size_t dir_length = walk.path.size();
-  WIN32_FIND_DATAA data;
+  typename Fs<Char>::FindData data;
   unique_find search;
   {
     append_path(walk.path, walk.pattern);
-    search.reset(FindFirstFileA(walk.path.c_str(), &data));
+    search.reset(Fs<Char>::find_first(walk.path.c_str(), &data));
     walk.path.resize(dir_length);
     if (!search) return search_failure(walk);
   }
   for (;;) {
     if (!is_dot_entry(data.cFileName)) {
       append_path(walk.path, data.cFileName);
-      const size_t name = walk.path.size() - std::strlen(data.cFileName);
-      const WalkItem item{walk.path.c_str(), walk.path.size(), name, data.dwFileAttributes};
+      const size_t name = walk.path.size() - text_length(data.cFileName);
+      const unsigned long long size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      const BasicWalkItem<Char> item{walk.path.c_str(), walk.path.size(), name, data.dwFileAttributes, size};
       const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       const bool reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
       VisitAnswer answer = VisitAnswer::kContinue;
@@ -55,8 +57,10 @@ WalkOutcome walk_level(Walk& walk) {
             const WalkOutcome inner = walk_level(walk);
             if (inner == WalkOutcome::kFailed || inner == WalkOutcome::kAborted) return inner;
             // walk_level left the subdirectory's path in place
-            const WalkItem again{walk.path.c_str(), walk.path.size(), name, data.dwFileAttributes};
+            const BasicWalkItem<Char> again{walk.path.c_str(), walk.path.size(), name, data.dwFileAttributes, 0};
             answer = walk.visitor(again, kWalkLeave, walk.context);
+          } else if (answer == VisitAnswer::kSkip) {
+            answer = VisitAnswer::kContinue;
           }
         }
       } else {
@@ -66,7 +70,7 @@ WalkOutcome walk_level(Walk& walk) {
       if (answer == VisitAnswer::kAbort) return WalkOutcome::kAborted;
       if (answer == VisitAnswer::kStop) return WalkOutcome::kStopped;
     }
-    if (!FindNextFileA(search.get(), &data)) {
+    if (!Fs<Char>::find_next(search.get(), &data)) {
       return GetLastError() == ERROR_NO_MORE_FILES ? WalkOutcome::kDone : search_failure(walk);
     }
   }
@@ -98,8 +102,20 @@ bool walk_directory(const char* directory, std::string& out) noexcept {
 WalkOutcome walk_tree(const char* directory, const char* pattern, bool recurse, void* context, WalkVisitor visitor,
                       WalkOptions options) noexcept {
   try {
-    Walk walk{pattern, recurse, context, visitor, options, std::string()};
+    Walk<char> walk{pattern, recurse, context, visitor, options, std::string()};
     if (!walk_directory(directory, walk.path)) return WalkOutcome::kFailed;
+    walk.path.reserve(walk.path.size() + 2 * MAX_PATH);
+    return walk_level(walk);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return WalkOutcome::kFailed;
+  }
+}
+
+WalkOutcome walk_tree(const wchar_t* directory, const wchar_t* pattern, bool recurse, void* context,
+                      WideWalkVisitor visitor, WideWalkOptions options) noexcept {
+  try {
+    Walk<wchar_t> walk{pattern, recurse, context, visitor, options, std::wstring(directory)};
     walk.path.reserve(walk.path.size() + 2 * MAX_PATH);
     return walk_level(walk);
   } catch (const std::bad_alloc&) {

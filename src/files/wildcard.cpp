@@ -34,6 +34,20 @@ void fold(const char* text, size_t length, std::wstring& out) {
   }
 }
 
+// The same for UTF-16 text.
+void fold(const wchar_t* text, size_t length, std::wstring& out) {
+  out.assign(text, length);
+  bool ascii = true;
+  for (size_t i = 0; i < length; ++i) {
+    const wchar_t c = out[i];
+    if (c >= L'a' && c <= L'z')
+      out[i] = static_cast<wchar_t>(c - L'a' + L'A');
+    else if (c >= 0x80)
+      ascii = false;
+  }
+  if (!ascii && length > 0) CharUpperBuffW(&out[0], static_cast<DWORD>(length));
+}
+
 bool run(const std::wstring& expr, const std::wstring& name, std::vector<unsigned char>& cur,
          std::vector<unsigned char>& next) {
   const size_t m = expr.size();
@@ -81,14 +95,26 @@ bool run(const std::wstring& expr, const std::wstring& name, std::vector<unsigne
 }  // namespace
 
 Wildcard::Wildcard(const char* pattern, size_t length) {
-  if (length == 3 && pattern[0] == '*' && pattern[1] == '.' && pattern[2] == '*') length = 1;
+  std::wstring text;
+  fold(pattern, length, text);
+  compile(text);
+}
+
+Wildcard::Wildcard(const wchar_t* pattern, size_t length) {
+  std::wstring text;
+  fold(pattern, length, text);
+  compile(text);
+}
+
+void Wildcard::compile(const std::wstring& whole) {
+  size_t length = whole.size();
+  if (whole == L"*.*") length = 1;
   // A name never ends in a dot, and the system drops trailing dots of a path; one dot at
   // the end of a pattern still means "no extension".
   size_t dots = 0;
-  while (dots < length && pattern[length - 1 - dots] == '.') ++dots;
+  while (dots < length && whole[length - 1 - dots] == L'.') ++dots;
   if (dots > 1 && dots < length) length -= dots - 1;
-  std::wstring text;
-  fold(pattern, length, text);
+  const std::wstring text = whole.substr(0, length);
   expression_.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const wchar_t c = text[i];
@@ -111,7 +137,17 @@ bool Wildcard::matches(const char* name, size_t length) const {
   return run(expression_, name_, cur_, next_);
 }
 
+bool Wildcard::matches(const wchar_t* name, size_t length) const {
+  if (all_) return true;
+  fold(name, length, name_);
+  return run(expression_, name_, cur_, next_);
+}
+
 bool wildcard_match(const char* name, size_t name_length, const char* pattern, size_t pattern_length) {
+  return Wildcard(pattern, pattern_length).matches(name, name_length);
+}
+
+bool wildcard_match(const wchar_t* name, size_t name_length, const wchar_t* pattern, size_t pattern_length) {
   return Wildcard(pattern, pattern_length).matches(name, name_length);
 }
 

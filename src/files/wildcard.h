@@ -16,14 +16,17 @@ namespace karvo {
 
 class Wildcard {
  public:
-  // Rewrites the pattern once, for matching many names.
+  // Rewrites the pattern once, for matching many names: ANSI text, or UTF-16 (karvo.ext).
   explicit Wildcard(const char* pattern, size_t length);
+  explicit Wildcard(const wchar_t* pattern, size_t length);
   // Not for two threads at once: it keeps its scratch space between names.
   [[nodiscard]] bool matches(const char* name, size_t length) const;
+  [[nodiscard]] bool matches(const wchar_t* name, size_t length) const;
   // True when every name matches ("*", "*.*", "**"): a walk then skips the test.
   [[nodiscard]] bool matches_all() const noexcept { return all_; }
 
  private:
+  void compile(const std::wstring& text);
   std::wstring expression_;  // upper case, with the DOS forms as private code points
   bool all_ = false;
   mutable std::wstring name_;
@@ -31,5 +34,7 @@ class Wildcard {
 };
 
 [[nodiscard]] bool wildcard_match(const char* name, size_t name_length, const char* pattern, size_t pattern_length);
+[[nodiscard]] bool wildcard_match(const wchar_t* name, size_t name_length, const wchar_t* pattern,
+                                  size_t pattern_length);
 
 }  // namespace karvo

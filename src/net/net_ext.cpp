@@ -2,31 +2,53 @@
 // records. They stand on the same call layer as the classic functions; the enumerations
 // follow the resume handle to the end, so a controller that answers in pages is listed
 // whole. A failure answers nil, the system's text and the status, and prints nothing.
+// Names and texts are UTF-8 both ways; the calls are the W ones the classic functions share.
 #include <cstring>
+#include <cwchar>
+#include <new>
 
 #include "core/args.h"
 #include "core/ext.h"
+#include "net/net_ext.h"
 #include "net/net_layer.h"
 #include "net/net_ops.h"
 
-namespace karvo {
+namespace karvo::net {
 
-namespace {
+bool WideText::set(const char* utf8) noexcept {
+  clear();
+  if (!utf8) return true;
+  if (!utf8_to_wide(utf8, std::strlen(utf8), text_)) return false;
+  present_ = true;
+  return true;
+}
 
-using namespace karvo::net;
+bool WideText::set_server(const char* utf8) noexcept {
+  clear();
+  if (!utf8) return true;
+  std::wstring name;
+  if (!utf8_to_wide(utf8, std::strlen(utf8), name)) return false;
+  try {
+    text_.reserve(name.size() + 2);
+    text_.assign(L"\\\\");
+    text_ += name;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  present_ = true;
+  return true;
+}
 
-// ---- record fields ------------------------------------------------------------------------
-
-void set_string(lua_State* L, const char* key, const char* value) {
-  if (!value) return;  // an absent string is an absent field
-  lua_pushstring(L, value);
-  lua_setfield(L, -2, key);
+void WideText::clear() noexcept {
+  if (secret_ && !text_.empty()) wipe(&text_[0], text_.size() * sizeof(wchar_t));
+  text_.clear();
+  present_ = false;
 }
 
 void set_wide(lua_State* L, const char* key, const wchar_t* value) {
-  narrow_text text;
-  if (!text.assign(value) || !text.get()) return;
-  set_string(L, key, text.get());
+  if (!value) return;  // an absent string is an absent field
+  push_wide(L, value);
+  lua_setfield(L, -2, key);
 }
 
 void set_number(lua_State* L, const char* key, DWORD value) {
@@ -38,6 +60,27 @@ void set_bool(lua_State* L, const char* key, bool value) {
   lua_pushboolean(L, value ? 1 : 0);
   lua_setfield(L, -2, key);
 }
+
+int push_last_failure(lua_State* L, DWORD code) { return push_failure(L, code); }
+
+// "local" or "global"; a number as in karvo (nonzero: local). Absent: local, which every
+// machine has.
+lua_Integer check_scope(lua_State* L, int arg) {
+  if (lua_isnoneornil(L, arg)) return 1;
+  if (lua_type(L, arg) == LUA_TNUMBER) return lua_tointeger(L, arg) != 0 ? 1 : 0;
+  const char* s = check_name(L, arg);
+  if (std::strcmp(s, "local") == 0) return 1;
+  if (std::strcmp(s, "global") == 0) return 0;
+  return luaL_argerror(L, arg, "scope must be \"local\" or \"global\"");
+}
+
+}  // namespace karvo::net
+
+namespace karvo {
+
+namespace {
+
+using namespace karvo::net;
 
 const char* privilege_name(DWORD priv) {
   switch (priv) {
@@ -68,35 +111,35 @@ void set_share_fields(lua_State* L, DWORD type, DWORD permissions, DWORD max_use
 
 // ---- arguments ----------------------------------------------------------------------------
 
-// "local" or "global"; a number as in karvo (nonzero: local). Absent: local, which every
-// machine has.
-lua_Integer check_scope(lua_State* L, int arg) {
-  if (lua_isnoneornil(L, arg)) return 1;
-  if (lua_type(L, arg) == LUA_TNUMBER) return lua_tointeger(L, arg) != 0 ? 1 : 0;
-  const char* s = luaL_checkstring(L, arg);
-  if (std::strcmp(s, "local") == 0) return 1;
-  if (std::strcmp(s, "global") == 0) return 0;
-  return luaL_argerror(L, arg, "scope must be \"local\" or \"global\"");
-}
-
-const char* opt_server(lua_State* L, int arg) { return opt_name(L, arg, nullptr); }
+const char* opt_server(lua_State* L, int arg) { return opt_utf8(L, arg, nullptr); }
 
 // ---- enumerations into an array -------------------------------------------------------------
 
+// Each record kind pushes its entry into a table made with room for `fields` keys, so no
+// record grows its hash part on the way.
 using RecordPusher = void (*)(lua_State* L, const void* entries, DWORD index);
+
+struct RecordKind {
+  RecordPusher push;
+  int fields;
+};
 
 struct Collect {
   lua_State* L;
   int table;
   int count;
-  RecordPusher push;
+  RecordKind kind;
 };
 
-bool collect_page(const void* entries, DWORD count, void* context) noexcept {
+bool collect_page(const void* entries, DWORD count, DWORD total, void* context) noexcept {
   auto* c = static_cast<Collect*>(context);
+  if (c->table == 0) {  // the first page tells how many entries there are in all
+    lua_createtable(c->L, static_cast<int>(total > count ? total : count), 0);
+    c->table = lua_gettop(c->L);
+  }
   for (DWORD i = 0; i < count; ++i) {
-    lua_newtable(c->L);
-    c->push(c->L, entries, i);
+    lua_createtable(c->L, 0, c->kind.fields);
+    c->kind.push(c->L, entries, i);
     lua_rawseti(c->L, c->table, ++c->count);
   }
   return true;
@@ -104,15 +147,15 @@ bool collect_page(const void* entries, DWORD count, void* context) noexcept {
 
 // Runs a paged walk into a new array; answers it, or nil, message and code.
 template <class Walk>
-int collect(lua_State* L, RecordPusher push, Walk walk) {
+int collect(lua_State* L, RecordKind kind, Walk walk) {
   const int base = lua_gettop(L);
-  lua_newtable(L);
-  Collect c{L, lua_gettop(L), 0, push};
+  Collect c{L, 0, 0, kind};
   if (walk(&collect_page, &c) == kWalkFailed) {
     const DWORD code = GetLastError();
     lua_settop(L, base);
     return push_failure(L, code);
   }
+  if (c.table == 0) lua_createtable(L, 0, 0);  // nothing at all: an empty array
   return 1;
 }
 
@@ -125,6 +168,7 @@ void push_user20(lua_State* L, const void* entries, DWORD i) {
   set_bool(L, "disabled", (u.usri20_flags & UF_ACCOUNTDISABLE) != 0);
   set_number(L, "rid", u.usri20_user_id);
 }
+constexpr RecordKind kUser20{&push_user20, 6};
 
 template <bool Local>
 void push_group1(lua_State* L, const void* entries, DWORD i) {
@@ -141,17 +185,15 @@ void push_global_member(lua_State* L, const void* entries, DWORD i) {
 }
 
 void push_local_member(lua_State* L, const void* entries, DWORD i) {
-  narrow_text text;
-  if (!text.assign(static_cast<const LOCALGROUP_MEMBERS_INFO_3*>(entries)[i].lgrmi3_domainandname) || !text.get())
-    return;
-  const char* q = text.get();
-  set_string(L, "name", q);
-  if (const char* cut = std::strchr(q, '\\')) {
-    lua_pushlstring(L, q, static_cast<size_t>(cut - q));
+  const wchar_t* q = static_cast<const LOCALGROUP_MEMBERS_INFO_3*>(entries)[i].lgrmi3_domainandname;
+  if (!q) return;
+  set_wide(L, "name", q);
+  if (const wchar_t* cut = std::wcschr(q, L'\\')) {
+    push_wide(L, q, static_cast<long>(cut - q));
     lua_setfield(L, -2, "domain");
-    set_string(L, "account", cut + 1);
+    set_wide(L, "account", cut + 1);
   } else {
-    set_string(L, "account", q);
+    set_wide(L, "account", q);
   }
 }
 
@@ -162,21 +204,19 @@ void push_share502(lua_State* L, const void* entries, DWORD i) {
   set_wide(L, "remark", sh.shi502_remark);
   set_share_fields(L, sh.shi502_type, sh.shi502_permissions, sh.shi502_max_uses, sh.shi502_current_uses);
 }
+constexpr RecordKind kShare502{&push_share502, 9};
 
-// The user's groups come from calls without a resume handle: one answer, one array.
-struct NameCollect {
-  lua_State* L;
-  int table;
-  int count;
-};
-
-int collect_name(const char* name, void* context) noexcept {
-  auto* c = static_cast<NameCollect*>(context);
-  lua_newtable(c->L);
-  set_string(c->L, "name", name);
-  lua_rawseti(c->L, c->table, ++c->count);
-  return 1;
+// A user's groups: level-0 entries, one name each.
+void push_group0(lua_State* L, const void* entries, DWORD i) {
+  set_wide(L, "name", static_cast<const LOCALGROUP_USERS_INFO_0*>(entries)[i].lgrui0_name);
 }
+
+// The arguments of a binding in UTF-16. Read and checked first (that may raise); then
+// converted, which fails only for want of memory.
+struct Names {
+  WideText server, name;
+  [[nodiscard]] bool set(const char* s, const char* n) noexcept { return server.set_server(s) && name.set(n); }
+};
 
 // ---- bindings -----------------------------------------------------------------------------
 
@@ -184,23 +224,31 @@ int collect_name(const char* name, void* context) noexcept {
 // Normal accounts only, as karvo.netuserenum lists them.
 int l_users(lua_State* L) {
   const char* server = opt_server(L, 1);
-  return collect(L, &push_user20, [server](PageVisitor visit, void* context) {
-    return page_users(server, 20, FILTER_NORMAL_ACCOUNT, kToTheEnd, visit, context);
+  Names n;
+  if (!n.set(server, nullptr)) return push_failure(L, ERROR_NOT_ENOUGH_MEMORY);
+  return collect(L, kUser20, [&n](PageVisitor visit, void* context) {
+    return page_users(n.server.get(), 20, FILTER_NORMAL_ACCOUNT, kToTheEnd, visit, context);
   });
 }
 
 // kx.user([server], name) -> {name, fullname, comment, profilepath, scriptpath, homedrive,
-// homepath, privilege, flags, disabled, level[, rid, primarygroup, passwordexpired]}
+// homepath, privilege, flags, disabled, level[, rid, primarygroup, passwordexpired],
+// [lastlogon, logons, badpasswords, passwordage, expires]}
 // | nil, msg, code (a missing account too: nothing is printed)
 int l_user(lua_State* L) {
   const char* server = opt_server(L, 1);
-  const char* name = check_name(L, 2);
-  UserInfo info;
-  if (!net_user_get_info(server, name, info)) return push_failure(L, GetLastError());
-  lua_newtable(L);
-  set_string(L, "name", info.name.get());
-  for (int i = 0; i < kUserFieldCount; ++i) set_string(L, kUserFieldNames[i], info.value[i].get());
-  set_string(L, "privilege", privilege_name(info.priv));
+  const char* name = check_utf8(L, 2);
+  Names n;
+  UserInfoW info;
+  if (!n.set(server, name)) return push_failure(L, ERROR_NOT_ENOUGH_MEMORY);
+  if (!net_user_get_info(n.server.get(), n.name.get(), info)) return push_failure(L, GetLastError());
+  lua_createtable(L, 0, 19);
+  set_wide(L, "name", info.name.get());
+  for (int i = 0; i < kUserFieldCount; ++i) set_wide(L, kUserFieldNames[i], info.value[i].get());
+  if (const char* priv = privilege_name(info.priv)) {
+    lua_pushstring(L, priv);
+    lua_setfield(L, -2, "privilege");
+  }
   set_number(L, "flags", info.flags);
   set_bool(L, "disabled", (info.flags & UF_ACCOUNTDISABLE) != 0);
   set_number(L, "level", info.level);
@@ -209,6 +257,12 @@ int l_user(lua_State* L) {
     set_number(L, "primarygroup", info.primary_group_id);
     set_bool(L, "passwordexpired", info.password_expired != 0);
   }
+  // Never (0) and unknown (all bits) are absent fields.
+  if (info.last_logon != 0) set_number(L, "lastlogon", info.last_logon);
+  if (info.num_logons != 0xFFFFFFFFu) set_number(L, "logons", info.num_logons);
+  if (info.bad_pw_count != 0xFFFFFFFFu) set_number(L, "badpasswords", info.bad_pw_count);
+  set_number(L, "passwordage", info.password_age);
+  if (info.acct_expires != TIMEQ_FOREVER) set_number(L, "expires", info.acct_expires);
   return 1;
 }
 
@@ -216,9 +270,11 @@ int l_user(lua_State* L) {
 int l_groups(lua_State* L) {
   const char* server = opt_server(L, 1);
   const lua_Integer scope = check_scope(L, 2);
-  return collect(L, scope ? &push_group1<true> : &push_group1<false>,
-                 [server, scope](PageVisitor visit, void* context) {
-                   return page_groups(server, scope, 1, kToTheEnd, visit, context);
+  Names n;
+  if (!n.set(server, nullptr)) return push_failure(L, ERROR_NOT_ENOUGH_MEMORY);
+  return collect(L, {scope ? &push_group1<true> : &push_group1<false>, 3},
+                 [&n, scope](PageVisitor visit, void* context) {
+                   return page_groups(n.server.get(), scope, 1, kToTheEnd, visit, context);
                  });
 }
 
@@ -226,11 +282,14 @@ int l_groups(lua_State* L) {
 // A local group's members are "DOMAIN\name"; a global group's are account names.
 int l_members(lua_State* L) {
   const char* server = opt_server(L, 1);
-  const char* group = check_name(L, 2);
+  const char* group = check_utf8(L, 2);
   const lua_Integer scope = check_scope(L, 3);
-  return collect(L, scope ? &push_local_member : &push_global_member,
-                 [server, group, scope](PageVisitor visit, void* context) {
-                   return page_members(server, scope, group, scope ? 3 : 0, kToTheEnd, visit, context);
+  Names n;
+  if (!n.set(server, group)) return push_failure(L, ERROR_NOT_ENOUGH_MEMORY);
+  return collect(L, {scope ? &push_local_member : &push_global_member, scope ? 3 : 1},
+                 [&n, scope](PageVisitor visit, void* context) {
+                   return page_members(n.server.get(), scope, n.name.get(), scope ? 3 : 0, kToTheEnd, visit,
+                                       context);
                  });
 }
 
@@ -238,38 +297,38 @@ int l_members(lua_State* L) {
 // counts groups joined through a global group, as karvo.netusergroupsenum does.
 int l_usergroups(lua_State* L) {
   const char* server = opt_server(L, 1);
-  const char* user = check_name(L, 2);
+  const char* user = check_utf8(L, 2);
   const lua_Integer scope = check_scope(L, 3);
-  const int base = lua_gettop(L);
-  lua_newtable(L);
-  NameCollect c{L, lua_gettop(L), 0};
-  if (walk_user_groups(server, user, scope, &collect_name, &c) == kWalkFailed) {
-    const DWORD code = GetLastError();
-    lua_settop(L, base);
-    return push_failure(L, code);
-  }
-  return 1;
+  Names n;
+  if (!n.set(server, user)) return push_failure(L, ERROR_NOT_ENOUGH_MEMORY);
+  return collect(L, {&push_group0, 1}, [&n, scope](PageVisitor visit, void* context) {
+    return page_user_groups(n.server.get(), n.name.get(), scope, visit, context);
+  });
 }
 
 // kx.shares([server]) -> {{name, path, remark, type, typecode, special, permissions,
 // [maxuses], uses}, ...} | nil, msg, code
 int l_shares(lua_State* L) {
   const char* server = opt_server(L, 1);
-  return collect(L, &push_share502, [server](PageVisitor visit, void* context) {
-    return page_shares(server, 502, kToTheEnd, visit, context);
+  Names n;
+  if (!n.set(server, nullptr)) return push_failure(L, ERROR_NOT_ENOUGH_MEMORY);
+  return collect(L, kShare502, [&n](PageVisitor visit, void* context) {
+    return page_shares(n.server.get(), 502, kToTheEnd, visit, context);
   });
 }
 
 // kx.share([server], name) -> the share's record, as kx.shares gives it | nil, msg, code
 int l_share(lua_State* L) {
   const char* server = opt_server(L, 1);
-  const char* name = check_name(L, 2);
+  const char* name = check_utf8(L, 2);
+  Names n;
   ShareInfo info;
-  if (!net_share_get_info(server, name, info)) return push_failure(L, GetLastError());
-  lua_newtable(L);
-  set_string(L, "name", info.name.get());
-  set_string(L, "path", info.path.get());
-  set_string(L, "remark", info.remark.get());
+  if (!n.set(server, name)) return push_failure(L, ERROR_NOT_ENOUGH_MEMORY);
+  if (!net_share_get_info(n.server.get(), n.name.get(), info)) return push_failure(L, GetLastError());
+  lua_createtable(L, 0, kShare502.fields);
+  set_wide(L, "name", info.name.get());
+  set_wide(L, "path", info.path.get());
+  set_wide(L, "remark", info.remark.get());
   set_share_fields(L, info.type, info.permissions, info.max_uses, info.current_uses);
   return 1;
 }
@@ -278,18 +337,13 @@ int l_share(lua_State* L) {
 // | nil, msg, code
 int l_server(lua_State* L) {
   const char* server = opt_server(L, 1);
+  Names n;
   ServerInfo info;
-  bool ok = false;
-  DWORD code = 0;
-  {
-    server_arg wserver(server);
-    ok = converted(wserver) && get_server_info(wserver.get(), info);
-    code = GetLastError();
-  }
-  if (!ok) return push_failure(L, code);
-  lua_newtable(L);
-  set_string(L, "name", info.name.get());
-  set_string(L, "comment", info.comment.get());
+  if (!n.set(server, nullptr)) return push_failure(L, ERROR_NOT_ENOUGH_MEMORY);
+  if (!get_server_info(const_cast<wchar_t*>(n.server.get()), info)) return push_failure(L, GetLastError());
+  lua_createtable(L, 0, 8);
+  set_wide(L, "name", info.name.get());
+  set_wide(L, "comment", info.comment.get());
   set_number(L, "platform", info.platform);
   set_number(L, "major", info.major);
   set_number(L, "minor", info.minor);
@@ -301,11 +355,11 @@ int l_server(lua_State* L) {
 }
 
 // Pushes a heap string answered by a query and frees it, or the failure.
-int push_owned_or_failure(lua_State* L, char* text) {
+int push_owned_or_failure(lua_State* L, wchar_t* text) {
   const DWORD code = GetLastError();
   if (!text) return push_failure(L, code);
-  unique_cstr owner(text);
-  lua_pushstring(L, owner.get());
+  unique_wstr owner(text);
+  push_wide(L, owner.get());
   return 1;
 }
 
@@ -314,13 +368,15 @@ int push_owned_or_failure(lua_State* L, char* text) {
 // (NetGetAnyDCName), otherwise the primary one (NetGetDCName)
 int l_dcname(lua_State* L) {
   const char* server = opt_server(L, 1);
-  const char* domain = opt_name(L, 2, nullptr);
+  const char* domain = opt_utf8(L, 2, nullptr);
   const bool any = lua_toboolean(L, 3) != 0;
-  return push_owned_or_failure(L, any ? net_get_any_dc_name(server, domain) : net_get_dc_name(server, domain));
+  Names n;
+  if (!n.set(server, domain)) return push_failure(L, ERROR_NOT_ENOUGH_MEMORY);
+  return push_owned_or_failure(L, net_get_dc_name(n.server.get(), n.name.get(), any));
 }
 
 // kx.domain() -> the domain of the process's account | nil, msg, code
-int l_domain(lua_State* L) { return push_owned_or_failure(L, current_domain_name()); }
+int l_domain(lua_State* L) { return push_owned_or_failure(L, current_domain_name_w()); }
 
 }  // namespace
 

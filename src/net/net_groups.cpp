@@ -6,27 +6,42 @@
 
 namespace karvo::net {
 
-bool net_group_add(const char* server, lua_Integer scope, const char* name, const char* comment) noexcept {
-  server_arg wserver(server);
-  if (!converted(wserver)) return false;
+bool net_group_add(const wchar_t* server, lua_Integer scope, const wchar_t* name, const wchar_t* comment) noexcept {
   bool server_class = false;  // only the probe's success counts here
-  if (!probe_server(wserver.get(), server_class)) return false;
-  wide_arg wname(name), wcomment(comment);
-  if (!converted(wname, wcomment)) return false;
+  if (!probe_server(const_cast<wchar_t*>(server), server_class)) return false;
   DWORD parm_err = 0;
   if (scope) {
-    LOCALGROUP_INFO_1 record{wname.get(), wcomment.get()};
-    return finish(NetLocalGroupAdd(wserver.get(), 1, reinterpret_cast<LPBYTE>(&record), &parm_err));
+    LOCALGROUP_INFO_1 record{const_cast<wchar_t*>(name), const_cast<wchar_t*>(comment)};
+    return finish(NetLocalGroupAdd(server, 1, reinterpret_cast<LPBYTE>(&record), &parm_err));
   }
-  GROUP_INFO_1 record{wname.get(), wcomment.get()};
-  return finish(NetGroupAdd(wserver.get(), 1, reinterpret_cast<LPBYTE>(&record), &parm_err));
+  GROUP_INFO_1 record{const_cast<wchar_t*>(name), const_cast<wchar_t*>(comment)};
+  return finish(NetGroupAdd(server, 1, reinterpret_cast<LPBYTE>(&record), &parm_err));
+}
+
+bool net_group_add(const char* server, lua_Integer scope, const char* name, const char* comment) noexcept {
+  server_arg wserver(server);
+  wide_arg wname(name), wcomment(comment);
+  if (!converted(wserver, wname, wcomment)) return false;
+  return net_group_add(wserver.get(), scope, wname.get(), wcomment.get());
+}
+
+bool net_group_delete(const wchar_t* server, lua_Integer scope, const wchar_t* name) noexcept {
+  return finish(scope ? NetLocalGroupDel(server, name) : NetGroupDel(server, name));
 }
 
 bool net_group_delete(const char* server, lua_Integer scope, const char* name) noexcept {
   server_arg wserver(server);
   wide_arg wname(name);
   if (!converted(wserver, wname)) return false;
-  return finish(scope ? NetLocalGroupDel(wserver.get(), wname.get()) : NetGroupDel(wserver.get(), wname.get()));
+  return net_group_delete(wserver.get(), scope, wname.get());
+}
+
+bool net_group_exists(const wchar_t* server, lua_Integer scope, const wchar_t* name) noexcept {
+  unique_netbuf buf;
+  const NET_API_STATUS status = scope ? NetLocalGroupGetInfo(server, name, 0, reinterpret_cast<LPBYTE*>(buf.put()))
+                                      : NetGroupGetInfo(server, name, 0, reinterpret_cast<LPBYTE*>(buf.put()));
+  buf.reset();
+  return finish(status);
 }
 
 bool net_group_rename(const char* server, lua_Integer scope, const char* name, const char* new_name) noexcept {
@@ -74,43 +89,52 @@ bool net_group_set_comment(const char* server, lua_Integer scope, const char* na
   return finish(NetGroupSetInfo(wserver.get(), wname.get(), 1002, reinterpret_cast<LPBYTE>(&record), &parm_err));
 }
 
+bool net_group_add_member(const wchar_t* server, lua_Integer scope, const wchar_t* group,
+                          const wchar_t* member) noexcept {
+  if (scope) {
+    LOCALGROUP_MEMBERS_INFO_3 entry{const_cast<wchar_t*>(member)};
+    return finish(NetLocalGroupAddMembers(server, group, 3, reinterpret_cast<LPBYTE>(&entry), 1));
+  }
+  return finish(NetGroupAddUser(server, group, member));
+}
+
 bool net_group_add_member(const char* server, lua_Integer scope, const char* group, const char* member) noexcept {
   server_arg wserver(server);
   wide_arg wgroup(group), wmember(member);
   if (!converted(wserver, wgroup, wmember)) return false;
+  return net_group_add_member(wserver.get(), scope, wgroup.get(), wmember.get());
+}
+
+bool net_group_delete_member(const wchar_t* server, lua_Integer scope, const wchar_t* group,
+                             const wchar_t* member) noexcept {
   if (scope) {
-    LOCALGROUP_MEMBERS_INFO_3 entry{wmember.get()};
-    return finish(NetLocalGroupAddMembers(wserver.get(), wgroup.get(), 3, reinterpret_cast<LPBYTE>(&entry), 1));
+    LOCALGROUP_MEMBERS_INFO_3 entry{const_cast<wchar_t*>(member)};
+    return finish(NetLocalGroupDelMembers(server, group, 3, reinterpret_cast<LPBYTE>(&entry), 1));
   }
-  return finish(NetGroupAddUser(wserver.get(), wgroup.get(), wmember.get()));
+  return finish(NetGroupDelUser(server, group, member));
 }
 
 bool net_group_delete_member(const char* server, lua_Integer scope, const char* group, const char* member) noexcept {
   server_arg wserver(server);
   wide_arg wgroup(group), wmember(member);
   if (!converted(wserver, wgroup, wmember)) return false;
-  if (scope) {
-    LOCALGROUP_MEMBERS_INFO_3 entry{wmember.get()};
-    return finish(NetLocalGroupDelMembers(wserver.get(), wgroup.get(), 3, reinterpret_cast<LPBYTE>(&entry), 1));
-  }
-  return finish(NetGroupDelUser(wserver.get(), wgroup.get(), wmember.get()));
+  return net_group_delete_member(wserver.get(), scope, wgroup.get(), wmember.get());
 }
 
 namespace {
 
-// The UTF-16 form of a narrow name, upper-cased by the system's own casing table (the one
-// it compares account names with), in buf; false when it does not fit.
-bool folded_name(const char* name, wchar_t* buf, int size, int& length) noexcept {
-  wchar_t wide[kFoldedNameSize];
-  const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, kFoldedNameSize);
-  if (n <= 0 || n > size) return false;
-  length = LCMapStringW(LOCALE_SYSTEM_DEFAULT, LCMAP_UPPERCASE, wide, n, buf, size);
+// A UTF-16 name upper-cased by the system's own casing table (the one it compares account
+// names with), in buf; false when it does not fit.
+bool folded_name(const wchar_t* name, wchar_t* buf, int size, int& length) noexcept {
+  const size_t n = wcslen(name) + 1;
+  if (n > static_cast<size_t>(size)) return false;
+  length = LCMapStringW(LOCALE_SYSTEM_DEFAULT, LCMAP_UPPERCASE, name, static_cast<int>(n), buf, size);
   return length > 0;
 }
 
 }  // namespace
 
-bool same_account_name(const char* a, const char* b) noexcept {
+bool same_account_name(const wchar_t* a, const wchar_t* b) noexcept {
   if (!a || !b) return false;
   wchar_t fa[kFoldedNameSize];
   wchar_t fb[kFoldedNameSize];
@@ -118,6 +142,16 @@ bool same_account_name(const char* a, const char* b) noexcept {
   int nb = 0;
   if (!folded_name(a, fa, kFoldedNameSize, na) || !folded_name(b, fb, kFoldedNameSize, nb)) return false;
   return na == nb && std::wmemcmp(fa, fb, static_cast<size_t>(na)) == 0;
+}
+
+bool same_account_name(const char* a, const char* b) noexcept {
+  if (!a || !b) return false;
+  wchar_t wa[kFoldedNameSize];
+  wchar_t wb[kFoldedNameSize];
+  if (MultiByteToWideChar(CP_ACP, 0, a, -1, wa, kFoldedNameSize) <= 0 ||
+      MultiByteToWideChar(CP_ACP, 0, b, -1, wb, kFoldedNameSize) <= 0)
+    return false;
+  return same_account_name(wa, wb);
 }
 
 int membership_visitor(const char* name, void* context) noexcept {
@@ -149,7 +183,7 @@ int l_netgroupadd(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* name = check_name(L, 3);
   const char* comment = opt_text(L, 4);
-  if (whatif_rehearse(L, "netgroupadd")) return 0;
+  if (whatif_rehearse(L, {"netgroupadd", 4})) return 0;
   if (!net_group_add(server, scope, name, comment)) report_failure(L, "netgroupadd");
   return 0;
 }
@@ -159,7 +193,7 @@ int l_netgroupdel(lua_State* L) {
   const char* server = opt_name(L, 1);
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* name = check_name(L, 3);
-  if (whatif_rehearse(L, "netgroupdel")) return 0;
+  if (whatif_rehearse(L, {"netgroupdel", 3})) return 0;
   if (!net_group_delete(server, scope, name)) report_failure(L, "netgroupdel");
   return 0;
 }
@@ -170,7 +204,7 @@ int l_netgrouprename(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* name = check_name(L, 3);
   const char* new_name = check_name(L, 4);
-  if (whatif_rehearse(L, "netgrouprename")) return 0;
+  if (whatif_rehearse(L, {"netgrouprename", 4})) return 0;
   if (!net_group_rename(server, scope, name, new_name)) report_failure(L, "netgrouprename");
   return 0;
 }
@@ -192,7 +226,7 @@ int l_netgroupsetinfo(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* name = check_name(L, 3);
   const char* comment = check_text(L, 4);
-  if (whatif_rehearse(L, "netgroupsetinfo")) return 0;
+  if (whatif_rehearse(L, {"netgroupsetinfo", 4})) return 0;
   if (!net_group_set_comment(server, scope, name, comment)) report_failure(L, "netgroupsetinfo");
   return 0;
 }
@@ -204,7 +238,7 @@ int l_netgroupadduser(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* group = check_name(L, 3);
   const char* member = opt_name(L, 4);
-  if (whatif_rehearse(L, "netgroupadduser")) return 0;
+  if (whatif_rehearse(L, {"netgroupadduser", 4})) return 0;
   if (!net_group_add_member(server, scope, group, member)) report_failure(L, "netgroupadduser");
   return 0;
 }
@@ -215,7 +249,7 @@ int l_netgroupdeluser(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* group = check_name(L, 3);
   const char* member = opt_name(L, 4);
-  if (whatif_rehearse(L, "netgroupdeluser")) return 0;
+  if (whatif_rehearse(L, {"netgroupdeluser", 4})) return 0;
   if (!net_group_delete_member(server, scope, group, member)) report_failure(L, "netgroupdeluser");
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 namespace karvo::net {
 
@@ -21,6 +22,14 @@ wchar_t* to_wide(const char* s) noexcept {
     std::free(w);
     return nullptr;
   }
+  return w;
+}
+
+wchar_t* dup_wide(const wchar_t* s) noexcept {
+  if (!s) return nullptr;
+  const size_t units = wcslen(s) + 1;
+  auto* w = static_cast<wchar_t*>(std::malloc(units * sizeof(wchar_t)));
+  if (w) std::wmemcpy(w, s, units);
   return w;
 }
 
@@ -82,8 +91,8 @@ bool get_server_info(wchar_t* server, ServerInfo& out) noexcept {
   out.major = info->sv101_version_major;
   out.minor = info->sv101_version_minor;
   out.type = info->sv101_type;
-  out.name.reset(to_narrow(info->sv101_name));
-  out.comment.reset(to_narrow(info->sv101_comment));
+  out.name.reset(dup_wide(info->sv101_name));
+  out.comment.reset(dup_wide(info->sv101_comment));
   buf.reset();
   return finish(NERR_Success);
 }
@@ -113,7 +122,7 @@ struct NameWalk {
   void* context;
 };
 
-bool visit_name_page(const void* entries, DWORD count, void* context) noexcept {
+bool visit_name_page(const void* entries, DWORD count, DWORD, void* context) noexcept {
   auto* walk = static_cast<NameWalk*>(context);
   const auto* names = static_cast<const LPWSTR*>(entries);
   narrow_text name;
@@ -124,72 +133,79 @@ bool visit_name_page(const void* entries, DWORD count, void* context) noexcept {
   return true;
 }
 
-// Visits the level-0 name entries of one buffer of a call without a resume handle.
-int visit_names(DWORD status, unique_netbuf& buf, DWORD count, NameVisitor visit, void* context) noexcept {
-  if (status != NERR_Success) {
-    buf.reset();
-    SetLastError(status);
-    return kWalkFailed;
-  }
-  NameWalk walk{visit, context};
-  if (count && buf.get() && !visit_name_page(buf.get(), count, &walk)) return kWalkStopped;
-  return kWalkDone;
-}
-
 }  // namespace
+
+int page_users(const wchar_t* server, DWORD level, DWORD filter, const Paging& paging, PageVisitor visit,
+               void* context) noexcept {
+  wchar_t* wserver = const_cast<wchar_t*>(server);
+  return run_pages(
+      paging,
+      [&](DWORD_PTR* resume, LPBYTE* buf, DWORD preferred, DWORD* read, DWORD* total) {
+        return with_dword_resume(resume, [&](DWORD* handle) {
+          return NetUserEnum(wserver, level, filter, buf, preferred, read, total, handle);
+        });
+      },
+      visit, context);
+}
 
 int page_users(const char* server, DWORD level, DWORD filter, const Paging& paging, PageVisitor visit,
                void* context) noexcept {
   server_arg wserver(server);
   if (!converted(wserver)) return kWalkFailed;
-  return run_pages(
-      paging,
-      [&](DWORD_PTR* resume, LPBYTE* buf, DWORD preferred, DWORD* read, DWORD* total) {
-        return with_dword_resume(resume, [&](DWORD* handle) {
-          return NetUserEnum(wserver.get(), level, filter, buf, preferred, read, total, handle);
-        });
-      },
-      visit, context);
+  return page_users(wserver.get(), level, filter, paging, visit, context);
 }
 
-int page_groups(const char* server, lua_Integer scope, DWORD level, const Paging& paging, PageVisitor visit,
+int page_groups(const wchar_t* server, lua_Integer scope, DWORD level, const Paging& paging, PageVisitor visit,
                 void* context) noexcept {
-  server_arg wserver(server);
-  if (!converted(wserver)) return kWalkFailed;
   return run_pages(
       paging,
       [&](DWORD_PTR* resume, LPBYTE* buf, DWORD preferred, DWORD* read, DWORD* total) {
-        return scope ? NetLocalGroupEnum(wserver.get(), level, buf, preferred, read, total, resume)
-                     : NetGroupEnum(wserver.get(), level, buf, preferred, read, total, resume);
+        return scope ? NetLocalGroupEnum(server, level, buf, preferred, read, total, resume)
+                     : NetGroupEnum(server, level, buf, preferred, read, total, resume);
       },
       visit, context);
 }
 
-int page_members(const char* server, lua_Integer scope, const char* group, DWORD level, const Paging& paging,
+int page_members(const wchar_t* server, lua_Integer scope, const wchar_t* group, DWORD level, const Paging& paging,
                  PageVisitor visit, void* context) noexcept {
-  server_arg wserver(server);
-  wide_arg wgroup(group);
-  if (!converted(wserver, wgroup)) return kWalkFailed;
   return run_pages(
       paging,
       [&](DWORD_PTR* resume, LPBYTE* buf, DWORD preferred, DWORD* read, DWORD* total) {
-        return scope ? NetLocalGroupGetMembers(wserver.get(), wgroup.get(), level, buf, preferred, read, total, resume)
-                     : NetGroupGetUsers(wserver.get(), wgroup.get(), level, buf, preferred, read, total, resume);
+        return scope ? NetLocalGroupGetMembers(server, group, level, buf, preferred, read, total, resume)
+                     : NetGroupGetUsers(server, group, level, buf, preferred, read, total, resume);
       },
       visit, context);
 }
 
-int page_shares(const char* server, DWORD level, const Paging& paging, PageVisitor visit, void* context) noexcept {
-  server_arg wserver(server);
-  if (!converted(wserver)) return kWalkFailed;
+int page_shares(const wchar_t* server, DWORD level, const Paging& paging, PageVisitor visit, void* context) noexcept {
+  wchar_t* wserver = const_cast<wchar_t*>(server);
   return run_pages(
       paging,
       [&](DWORD_PTR* resume, LPBYTE* buf, DWORD preferred, DWORD* read, DWORD* total) {
         return with_dword_resume(resume, [&](DWORD* handle) {
-          return NetShareEnum(wserver.get(), level, buf, preferred, read, total, handle);
+          return NetShareEnum(wserver, level, buf, preferred, read, total, handle);
         });
       },
       visit, context);
+}
+
+int page_user_groups(const wchar_t* server, const wchar_t* user, lua_Integer scope, PageVisitor visit,
+                     void* context) noexcept {
+  unique_netbuf buf;
+  DWORD read = 0, total = 0;
+  // Neither call has a resume handle: MAX_PREFERRED_LENGTH asks for everything at once.
+  const NET_API_STATUS status =
+      scope ? NetUserGetLocalGroups(server, user, 0, LG_INCLUDE_INDIRECT, reinterpret_cast<LPBYTE*>(buf.put()),
+                                    MAX_PREFERRED_LENGTH, &read, &total)
+            : NetUserGetGroups(server, user, 0, reinterpret_cast<LPBYTE*>(buf.put()), MAX_PREFERRED_LENGTH, &read,
+                               &total);
+  if (status != NERR_Success) {
+    buf.reset();
+    SetLastError(status);
+    return kWalkFailed;
+  }
+  if (read && buf.get() && !visit(buf.get(), read, total, context)) return kWalkStopped;
+  return kWalkDone;
 }
 
 int walk_users(const char* server, NameVisitor visit, void* context) noexcept {
@@ -198,8 +214,10 @@ int walk_users(const char* server, NameVisitor visit, void* context) noexcept {
 }
 
 int walk_groups(const char* server, lua_Integer scope, NameVisitor visit, void* context) noexcept {
+  server_arg wserver(server);
+  if (!converted(wserver)) return kWalkFailed;
   NameWalk walk{visit, context};
-  return page_groups(server, scope, 0, kOneCall, &visit_name_page, &walk);
+  return page_groups(wserver.get(), scope, 0, kOneCall, &visit_name_page, &walk);
 }
 
 int walk_user_groups(const char* server, const char* user, lua_Integer scope, NameVisitor visit,
@@ -207,15 +225,8 @@ int walk_user_groups(const char* server, const char* user, lua_Integer scope, Na
   server_arg wserver(server);
   wide_arg wuser(user);
   if (!converted(wserver, wuser)) return kWalkFailed;
-  unique_netbuf buf;
-  DWORD read = 0, total = 0;
-  // Neither call has a resume handle: MAX_PREFERRED_LENGTH asks for everything at once.
-  const NET_API_STATUS status =
-      scope ? NetUserGetLocalGroups(wserver.get(), wuser.get(), 0, LG_INCLUDE_INDIRECT,
-                                    reinterpret_cast<LPBYTE*>(buf.put()), MAX_PREFERRED_LENGTH, &read, &total)
-            : NetUserGetGroups(wserver.get(), wuser.get(), 0, reinterpret_cast<LPBYTE*>(buf.put()),
-                               MAX_PREFERRED_LENGTH, &read, &total);
-  return visit_names(status, buf, read, visit, context);
+  NameWalk walk{visit, context};
+  return page_user_groups(wserver.get(), wuser.get(), scope, &visit_name_page, &walk);
 }
 
 const char* share_type_name(DWORD type) noexcept {
@@ -231,7 +242,7 @@ struct ShareWalk {
   void* context;
 };
 
-bool visit_share_page(const void* entries, DWORD count, void* context) noexcept {
+bool visit_share_page(const void* entries, DWORD count, DWORD, void* context) noexcept {
   auto* walk = static_cast<ShareWalk*>(context);
   const auto* shares = static_cast<const SHARE_INFO_502*>(entries);
   narrow_text name, path;
@@ -246,8 +257,10 @@ bool visit_share_page(const void* entries, DWORD count, void* context) noexcept 
 }  // namespace
 
 int walk_shares(const char* server, ShareVisitor visit, void* context) noexcept {
+  server_arg wserver(server);
+  if (!converted(wserver)) return kWalkFailed;
   ShareWalk walk{visit, context};
-  return page_shares(server, 502, kOneCall, &visit_share_page, &walk);
+  return page_shares(wserver.get(), 502, kOneCall, &visit_share_page, &walk);
 }
 
 void format_share_line(char* buf, size_t size, const char* name, const char* path, const char* type) noexcept {
@@ -307,6 +320,40 @@ bool disconnect_drive(const char* name) noexcept {
   // Forced, and removed from the remembered connections too.
   const DWORD status = WNetCancelConnection2A(name, CONNECT_UPDATE_PROFILE, TRUE);
   return finish(status);
+}
+
+bool connect_resource(const wchar_t* local, const wchar_t* remote, const wchar_t* user, const wchar_t* password,
+                      DWORD flags) noexcept {
+  NETRESOURCEW res{};
+  res.dwType = RESOURCETYPE_DISK;
+  res.lpLocalName = const_cast<wchar_t*>(local);
+  res.lpRemoteName = const_cast<wchar_t*>(remote);
+  return finish(WNetAddConnection2W(&res, password, user, flags));
+}
+
+bool cancel_connection(const wchar_t* name, DWORD flags, bool force) noexcept {
+  return finish(WNetCancelConnection2W(name, flags, force ? TRUE : FALSE));
+}
+
+bool connection_of(const wchar_t* local, std::wstring& remote) noexcept {
+  try {
+    wchar_t small[MAX_PATH + 1];
+    DWORD size = MAX_PATH + 1;
+    DWORD status = WNetGetConnectionW(local, small, &size);
+    if (status == NO_ERROR) {
+      remote.assign(small);
+      return finish(NO_ERROR);
+    }
+    if (status != ERROR_MORE_DATA || size == 0) return finish(status);
+    std::wstring big(size, L'\0');
+    status = WNetGetConnectionW(local, &big[0], &size);
+    if (status != NO_ERROR) return finish(status);
+    big.resize(wcslen(big.c_str()));
+    remote.swap(big);
+    return finish(NO_ERROR);
+  } catch (const std::bad_alloc&) {
+    return finish(ERROR_NOT_ENOUGH_MEMORY);
+  }
 }
 
 void report_failure(lua_State* L, const char* fname) { report_last_error(L, fname); }

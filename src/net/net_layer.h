@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <string>
 
 #include "core/args.h"
 #include "core/output.h"
@@ -43,6 +44,7 @@ using unique_secret = unique_resource<traits::secret_heap>;
 
 // Conversions; results are on the runtime heap, owned by the caller; null gives null.
 [[nodiscard]] wchar_t* to_wide(const char* s) noexcept;
+[[nodiscard]] wchar_t* dup_wide(const wchar_t* s) noexcept;
 [[nodiscard]] char* to_narrow(const wchar_t* s) noexcept;
 // Two backslashes, always, in front of the server name.
 [[nodiscard]] wchar_t* to_wide_unc(const char* server) noexcept;
@@ -96,7 +98,7 @@ template <class... Args>
 
 // What NetServerGetInfo 101 tells of a server.
 struct ServerInfo {
-  unique_cstr name, comment;
+  unique_wstr name, comment;
   DWORD platform = 0, major = 0, minor = 0, type = 0;
 };
 // Domain controllers (primary or backup) and NT servers exchange accounts at level 3.
@@ -125,20 +127,28 @@ struct Paging {
 constexpr Paging kOneCall{MAX_PREFERRED_LENGTH, false};
 constexpr Paging kToTheEnd{MAX_PREFERRED_LENGTH, true};
 
-// One buffer of entries at the call's level; false stops the enumeration.
-using PageVisitor = bool (*)(const void* entries, DWORD count, void* context);
+// One buffer of entries at the call's level, with the service's count of the entries from
+// this page on (so the first page tells how many there are); false stops the enumeration.
+using PageVisitor = bool (*)(const void* entries, DWORD count, DWORD total, void* context);
 
 // The paged enumerations; each answers a walk result. Every buffer is released before
-// the next call is made and before they return.
-[[nodiscard]] int page_users(const char* server, DWORD level, DWORD filter, const Paging& paging, PageVisitor visit,
-                             void* context) noexcept;
-[[nodiscard]] int page_groups(const char* server, lua_Integer scope, DWORD level, const Paging& paging,
+// the next call is made and before they return. The wide forms take the server as the
+// system does ("\\name", or null for this machine); the narrow ones convert the ANSI name.
+[[nodiscard]] int page_users(const wchar_t* server, DWORD level, DWORD filter, const Paging& paging,
+                             PageVisitor visit, void* context) noexcept;
+[[nodiscard]] int page_groups(const wchar_t* server, lua_Integer scope, DWORD level, const Paging& paging,
                               PageVisitor visit, void* context) noexcept;
 // A group's members: NetLocalGroupGetMembers or NetGroupGetUsers by scope.
-[[nodiscard]] int page_members(const char* server, lua_Integer scope, const char* group, DWORD level,
+[[nodiscard]] int page_members(const wchar_t* server, lua_Integer scope, const wchar_t* group, DWORD level,
                                const Paging& paging, PageVisitor visit, void* context) noexcept;
-[[nodiscard]] int page_shares(const char* server, DWORD level, const Paging& paging, PageVisitor visit,
+[[nodiscard]] int page_shares(const wchar_t* server, DWORD level, const Paging& paging, PageVisitor visit,
                               void* context) noexcept;
+// A user's groups (level 0): NetUserGetLocalGroups (indirect ones too) or NetUserGetGroups.
+// Neither call has a resume handle, so this is one page.
+[[nodiscard]] int page_user_groups(const wchar_t* server, const wchar_t* user, lua_Integer scope, PageVisitor visit,
+                                   void* context) noexcept;
+[[nodiscard]] int page_users(const char* server, DWORD level, DWORD filter, const Paging& paging, PageVisitor visit,
+                             void* context) noexcept;
 
 // One enumeration call: (resume handle or null, buffer, preferred length, read, total).
 // The loop makes it once without a resume handle, or follows the handle until the
@@ -159,7 +169,7 @@ template <class Call>
       SetLastError(status);
       return kWalkFailed;
     }
-    if (read && buf.get() && !visit(buf.get(), read, context)) return kWalkStopped;
+    if (read && buf.get() && !visit(buf.get(), read, total, context)) return kWalkStopped;
     buf.reset();
     if (!more) return kWalkDone;
     if (resume == before) {
@@ -197,6 +207,15 @@ int script_share_visitor(const char* name, const char* path, const char* type, v
 
 [[nodiscard]] bool connect_drive(const char* local, const char* remote) noexcept;
 [[nodiscard]] bool disconnect_drive(const char* name) noexcept;
+
+// karvo.ext's connections: local may be null (a deviceless connection); user and password
+// null for the caller's own credentials. flags: CONNECT_UPDATE_PROFILE to remember it.
+[[nodiscard]] bool connect_resource(const wchar_t* local, const wchar_t* remote, const wchar_t* user,
+                                    const wchar_t* password, DWORD flags) noexcept;
+[[nodiscard]] bool cancel_connection(const wchar_t* name, DWORD flags, bool force) noexcept;
+// The remote name a local device is connected to; false with the status as the last error
+// (ERROR_NOT_CONNECTED when the device is free).
+[[nodiscard]] bool connection_of(const wchar_t* local, std::wstring& remote) noexcept;
 
 // Reports "<fname>: <last error text>." — raising only when karvo.print fails.
 void report_failure(lua_State* L, const char* fname);

@@ -26,6 +26,55 @@ struct UserInfo {
   DWORD user_id = 0, primary_group_id = 0, password_expired = 0;  // level 3
 };
 
+// The same record in UTF-16, with the logon figures of levels 2 and 3. Times are seconds
+// since 1970 as the system gives them; a field it marks as never or unknown is absent
+// (its have_ flag false).
+struct UserInfoW {
+  unique_wstr value[kUserFieldCount];
+  unique_wstr name;
+  DWORD level = 0;
+  DWORD priv = 0, flags = 0;
+  DWORD user_id = 0, primary_group_id = 0, password_expired = 0;  // level 3
+  DWORD last_logon = 0, num_logons = 0, bad_pw_count = 0, password_age = 0, acct_expires = TIMEQ_FOREVER;
+};
+// The account strings and settings of a new account (wide, null when absent).
+struct UserFieldsW {
+  const wchar_t* value[kUserFieldCount] = {};
+  DWORD flags = UF_SCRIPT;
+};
+
+// Wide forms: server is as the system takes it ("\\name" or null); names are UTF-16.
+[[nodiscard]] bool net_user_add(const wchar_t* server, const wchar_t* name, const wchar_t* password,
+                                const UserFieldsW& fields) noexcept;
+[[nodiscard]] bool net_user_delete(const wchar_t* server, const wchar_t* name) noexcept;
+[[nodiscard]] bool net_user_rename(const wchar_t* server, const wchar_t* name, const wchar_t* new_name) noexcept;
+[[nodiscard]] bool net_user_get_info(const wchar_t* server, const wchar_t* name, UserInfoW& out) noexcept;
+[[nodiscard]] bool net_user_set_info(const wchar_t* server, const wchar_t* name, int field,
+                                     const wchar_t* value) noexcept;
+[[nodiscard]] bool net_user_set_flags(const wchar_t* server, const wchar_t* name, DWORD flags) noexcept;
+// Level 1003: an administrator's reset, no old password needed.
+[[nodiscard]] bool net_user_set_password(const wchar_t* server, const wchar_t* name, const wchar_t* password) noexcept;
+[[nodiscard]] bool net_user_change_password(const wchar_t* domain, const wchar_t* user, const wchar_t* old_password,
+                                            const wchar_t* new_password) noexcept;
+[[nodiscard]] bool net_group_add(const wchar_t* server, lua_Integer scope, const wchar_t* name,
+                                 const wchar_t* comment) noexcept;
+[[nodiscard]] bool net_group_delete(const wchar_t* server, lua_Integer scope, const wchar_t* name) noexcept;
+[[nodiscard]] bool net_group_exists(const wchar_t* server, lua_Integer scope, const wchar_t* name) noexcept;
+[[nodiscard]] bool net_group_add_member(const wchar_t* server, lua_Integer scope, const wchar_t* group,
+                                        const wchar_t* member) noexcept;
+[[nodiscard]] bool net_group_delete_member(const wchar_t* server, lua_Integer scope, const wchar_t* group,
+                                           const wchar_t* member) noexcept;
+// A disk share; max_uses SHI_USES_UNLIMITED for no limit.
+[[nodiscard]] bool net_share_add(const wchar_t* server, const wchar_t* name, const wchar_t* path,
+                                 const wchar_t* remark, DWORD max_uses) noexcept;
+[[nodiscard]] bool net_share_delete(const wchar_t* server, const wchar_t* name) noexcept;
+[[nodiscard]] bool net_share_set_remark(const wchar_t* server, const wchar_t* name, const wchar_t* remark) noexcept;
+[[nodiscard]] bool net_share_set_max_uses(const wchar_t* server, const wchar_t* name, DWORD max_uses) noexcept;
+[[nodiscard]] wchar_t* current_domain_name_w() noexcept;
+[[nodiscard]] wchar_t* net_get_dc_name(const wchar_t* server, const wchar_t* domain, bool any) noexcept;
+// Account or group names compared as the system compares them (see same_account_name).
+[[nodiscard]] bool same_account_name(const wchar_t* a, const wchar_t* b) noexcept;
+
 [[nodiscard]] bool net_user_add(const char* server, const char* name, const char* password,
                                 const UserFields& fields) noexcept;
 [[nodiscard]] bool net_user_delete(const char* server, const char* name) noexcept;
@@ -76,10 +125,10 @@ int membership_visitor(const char* name, void* context) noexcept;
 
 // One share as NetShareGetInfo 502 tells it.
 struct ShareInfo {
-  unique_cstr name, path, remark;
+  unique_wstr name, path, remark;
   DWORD type = 0, permissions = 0, max_uses = 0, current_uses = 0;
 };
-[[nodiscard]] bool net_share_get_info(const char* server, const char* name, ShareInfo& out) noexcept;
+[[nodiscard]] bool net_share_get_info(const wchar_t* server, const wchar_t* name, ShareInfo& out) noexcept;
 [[nodiscard]] char* host_address(const char* host) noexcept;
 
 }  // namespace karvo::net

@@ -9,28 +9,51 @@ namespace karvo::net {
 
 static_assert(ACCESS_ALL == 0x7F, "a new share grants every access");
 
+bool net_share_add(const wchar_t* server, const wchar_t* name, const wchar_t* path, const wchar_t* remark,
+                   DWORD max_uses) noexcept {
+  SHARE_INFO_2 record{};
+  record.shi2_netname = const_cast<wchar_t*>(name);
+  record.shi2_type = STYPE_DISKTREE;
+  record.shi2_remark = const_cast<wchar_t*>(remark);
+  record.shi2_permissions = ACCESS_ALL;
+  record.shi2_max_uses = max_uses;
+  record.shi2_current_uses = 0;
+  record.shi2_path = const_cast<wchar_t*>(path);
+  record.shi2_passwd = nullptr;
+  DWORD parm_err = 0;
+  return finish(NetShareAdd(const_cast<wchar_t*>(server), 2, reinterpret_cast<LPBYTE>(&record), &parm_err));
+}
+
 bool net_share_add(const char* server, const char* name, const char* path, const char* remark) noexcept {
   server_arg wserver(server);
   wide_arg wname(name), wpath(path), wremark(remark);
   if (!converted(wserver, wname, wpath, wremark)) return false;
-  SHARE_INFO_2 record{};
-  record.shi2_netname = wname.get();
-  record.shi2_type = STYPE_DISKTREE;
-  record.shi2_remark = wremark.get();
-  record.shi2_permissions = ACCESS_ALL;
-  record.shi2_max_uses = SHI_USES_UNLIMITED;
-  record.shi2_current_uses = 0;
-  record.shi2_path = wpath.get();
-  record.shi2_passwd = nullptr;
-  DWORD parm_err = 0;
-  return finish(NetShareAdd(wserver.get(), 2, reinterpret_cast<LPBYTE>(&record), &parm_err));
+  return net_share_add(wserver.get(), wname.get(), wpath.get(), wremark.get(), SHI_USES_UNLIMITED);
+}
+
+bool net_share_delete(const wchar_t* server, const wchar_t* name) noexcept {
+  return finish(NetShareDel(const_cast<wchar_t*>(server), const_cast<wchar_t*>(name), 0));
 }
 
 bool net_share_delete(const char* server, const char* name) noexcept {
   server_arg wserver(server);
   wide_arg wname(name);
   if (!converted(wserver, wname)) return false;
-  return finish(NetShareDel(wserver.get(), wname.get(), 0));
+  return net_share_delete(wserver.get(), wname.get());
+}
+
+bool net_share_set_remark(const wchar_t* server, const wchar_t* name, const wchar_t* remark) noexcept {
+  SHARE_INFO_1004 record{const_cast<wchar_t*>(remark)};
+  DWORD parm_err = 0;
+  return finish(NetShareSetInfo(const_cast<wchar_t*>(server), const_cast<wchar_t*>(name), 1004,
+                                reinterpret_cast<LPBYTE>(&record), &parm_err));
+}
+
+bool net_share_set_max_uses(const wchar_t* server, const wchar_t* name, DWORD max_uses) noexcept {
+  SHARE_INFO_1006 record{max_uses};
+  DWORD parm_err = 0;
+  return finish(NetShareSetInfo(const_cast<wchar_t*>(server), const_cast<wchar_t*>(name), 1006,
+                                reinterpret_cast<LPBYTE>(&record), &parm_err));
 }
 
 bool net_send_message(const char* server, const char* recipient, const char* message) noexcept {
@@ -43,21 +66,29 @@ bool net_send_message(const char* server, const char* recipient, const char* mes
                                      bytes));
 }
 
-char* current_domain_name() noexcept {
+wchar_t* current_domain_name_w() noexcept {
   unique_handle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ, token.put())) return nullptr;
   alignas(void*) BYTE info[1000];
   DWORD length = 0;
   if (!GetTokenInformation(token.get(), TokenUser, info, sizeof info, &length)) return nullptr;
-  char account[50] = {};
-  char domain[50] = {};
-  DWORD account_size = sizeof account, domain_size = sizeof domain;
+  wchar_t account[257] = {};
+  wchar_t domain[257] = {};
+  DWORD account_size = 257, domain_size = 257;
   SID_NAME_USE use = SidTypeUnknown;
-  if (!LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(info)->User.Sid, account, &account_size, domain,
+  if (!LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(info)->User.Sid, account, &account_size, domain,
                          &domain_size, &use))
     return nullptr;
   token.reset();
-  char* copy = dup_string(domain);
+  wchar_t* copy = dup_wide(domain);
+  if (!copy) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return copy;
+}
+
+char* current_domain_name() noexcept {
+  unique_wstr domain(current_domain_name_w());
+  if (!domain) return nullptr;
+  char* copy = to_narrow(domain.get());
   if (!copy) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return copy;
 }
@@ -66,12 +97,9 @@ namespace {
 
 using DcCall = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, LPBYTE*);
 
-char* dc_name(DcCall call, const char* server, const char* domain) noexcept {
-  server_arg wserver(server);
-  wide_arg wdomain(domain);  // a domain name, no backslashes
-  if (!converted(wserver, wdomain)) return nullptr;
+wchar_t* dc_name(DcCall call, const wchar_t* server, const wchar_t* domain) noexcept {
   unique_netbuf buf;
-  const NET_API_STATUS status = call(wserver.get(), wdomain.get(), reinterpret_cast<LPBYTE*>(buf.put()));
+  const NET_API_STATUS status = call(server, domain, reinterpret_cast<LPBYTE*>(buf.put()));
   if (status != NERR_Success) {
     SetLastError(status);
     return nullptr;
@@ -79,35 +107,47 @@ char* dc_name(DcCall call, const char* server, const char* domain) noexcept {
   // The answer is "\\name": the two backslashes are skipped, never more than the text has.
   const wchar_t* name = static_cast<const wchar_t*>(buf.get());
   for (int i = 0; i < 2 && name && *name == L'\\'; ++i) ++name;
-  char* narrow = to_narrow(name);
+  wchar_t* copy = dup_wide(name);
   buf.reset();
+  SetLastError(copy ? NERR_Success : ERROR_NOT_ENOUGH_MEMORY);
+  return copy;
+}
+
+char* narrow_dc_name(DcCall call, const char* server, const char* domain) noexcept {
+  server_arg wserver(server);
+  wide_arg wdomain(domain);  // a domain name, no backslashes
+  if (!converted(wserver, wdomain)) return nullptr;
+  unique_wstr name(dc_name(call, wserver.get(), wdomain.get()));
+  if (!name) return nullptr;
+  char* narrow = to_narrow(name.get());
   SetLastError(narrow ? NERR_Success : ERROR_NOT_ENOUGH_MEMORY);
   return narrow;
 }
 
 }  // namespace
 
+wchar_t* net_get_dc_name(const wchar_t* server, const wchar_t* domain, bool any) noexcept {
+  return dc_name(any ? &NetGetAnyDCName : &NetGetDCName, server, domain);
+}
+
 char* net_get_dc_name(const char* server, const char* domain) noexcept {
-  return dc_name(&NetGetDCName, server, domain);
+  return narrow_dc_name(&NetGetDCName, server, domain);
 }
 
 char* net_get_any_dc_name(const char* server, const char* domain) noexcept {
-  return dc_name(&NetGetAnyDCName, server, domain);
+  return narrow_dc_name(&NetGetAnyDCName, server, domain);
 }
 
-bool net_share_get_info(const char* server, const char* name, ShareInfo& out) noexcept {
-  server_arg wserver(server);
-  wide_arg wname(name);
-  if (!converted(wserver, wname)) return false;
+bool net_share_get_info(const wchar_t* server, const wchar_t* name, ShareInfo& out) noexcept {
   unique_netbuf buf;
-  const NET_API_STATUS status = NetShareGetInfo(reinterpret_cast<LMSTR>(wserver.get()), wname.get(), 502,
+  const NET_API_STATUS status = NetShareGetInfo(const_cast<wchar_t*>(server), const_cast<wchar_t*>(name), 502,
                                                 reinterpret_cast<LPBYTE*>(buf.put()));
   if (status != NERR_Success) return finish(status);
   const auto* sh = static_cast<const SHARE_INFO_502*>(buf.get());
   if (!sh) return finish(ERROR_INVALID_DATA);
-  out.name.reset(to_narrow(sh->shi502_netname));
-  out.path.reset(to_narrow(sh->shi502_path));
-  out.remark.reset(to_narrow(sh->shi502_remark));
+  out.name.reset(dup_wide(sh->shi502_netname));
+  out.path.reset(dup_wide(sh->shi502_path));
+  out.remark.reset(dup_wide(sh->shi502_remark));
   out.type = sh->shi502_type;
   out.permissions = sh->shi502_permissions;
   out.max_uses = sh->shi502_max_uses;
@@ -158,7 +198,7 @@ int l_netshareadd(lua_State* L) {
   const char* name = check_name(L, 2);
   const char* path = check_name(L, 3);
   const char* remark = opt_text(L, 4);
-  if (whatif_rehearse(L, "netshareadd")) return 0;
+  if (whatif_rehearse(L, {"netshareadd", 4})) return 0;
   if (!net_share_add(server, name, path, remark)) report_failure(L, "netshareadd");
   return 0;
 }
@@ -167,7 +207,7 @@ int l_netshareadd(lua_State* L) {
 int l_netsharedel(lua_State* L) {
   const char* server = opt_name(L, 1);
   const char* name = check_name(L, 2);
-  if (whatif_rehearse(L, "netsharedel")) return 0;
+  if (whatif_rehearse(L, {"netsharedel", 2})) return 0;
   if (!net_share_delete(server, name)) report_failure(L, "netsharedel");
   return 0;
 }
@@ -184,7 +224,7 @@ int l_netshareenum(lua_State* L) {
 int l_netuse(lua_State* L) {
   const char* local = check_name(L, 1);
   const char* remote = check_name(L, 2);
-  if (whatif_rehearse(L, "netuse")) return 0;
+  if (whatif_rehearse(L, {"netuse", 2})) return 0;
   if (!connect_drive(local, remote)) report_failure(L, "netuse");
   return 0;
 }
@@ -192,7 +232,7 @@ int l_netuse(lua_State* L) {
 // netdel(name) -> nothing; name is a local device or a remote name
 int l_netdel(lua_State* L) {
   const char* name = check_name(L, 1);
-  if (whatif_rehearse(L, "netdel")) return 0;
+  if (whatif_rehearse(L, {"netdel", 1})) return 0;
   if (!disconnect_drive(name)) report_failure(L, "netdel");
   return 0;
 }
@@ -202,7 +242,7 @@ int l_netsend(lua_State* L) {
   const char* server = opt_name(L, 1);
   const char* recipient = check_name(L, 2);
   const char* message = check_text(L, 3);
-  if (whatif_rehearse(L, "netsend")) return 0;
+  if (whatif_rehearse(L, {"netsend", 3})) return 0;
   if (!net_send_message(server, recipient, message)) report_failure(L, "netsend");
   return 0;
 }

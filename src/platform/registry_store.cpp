@@ -37,13 +37,45 @@ int registry_read_value(long root, const char* subkey, const char* name, char* b
 
 namespace {
 
+// The classic functions speak the ANSI code page; the store speaks UTF-16, as the system
+// does inside (the A functions convert in just this way).
+bool ansi_to_wide(const char* text, std::wstring& out) noexcept {
+  try {
+    out.clear();
+    if (!*text) return true;
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (n <= 0) return false;
+    out.resize(static_cast<size_t>(n));
+    if (MultiByteToWideChar(CP_ACP, 0, text, -1, &out[0], n) <= 0) return false;
+    out.resize(static_cast<size_t>(n - 1));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool is_string_type(DWORD type) noexcept { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
 int write_value(long root, const char* subkey, const char* name, DWORD type, const BYTE* data, DWORD size) noexcept {
   const HKEY base = root_key(root);
   if (!base) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  const LONG status = registry_set(base, subkey, name, 0, type, data, size);
+  LONG status = ERROR_NOT_ENOUGH_MEMORY;
+  {
+    std::wstring wide_key, wide_name, wide_text;
+    if (ansi_to_wide(subkey, wide_key) && ansi_to_wide(name, wide_name)) {
+      if (is_string_type(type)) {
+        // The string and its terminator, as the system would store the ANSI text.
+        if (ansi_to_wide(reinterpret_cast<const char*>(data), wide_text))
+          status = registry_set(base, wide_key.c_str(), wide_name.c_str(), 0, type, wide_text.c_str(),
+                                static_cast<DWORD>((wide_text.size() + 1) * sizeof(wchar_t)));
+      } else {
+        status = registry_set(base, wide_key.c_str(), wide_name.c_str(), 0, type, data, size);
+      }
+    }
+  }
   if (status != ERROR_SUCCESS) {
     SetLastError(static_cast<DWORD>(status));
     return 0;
@@ -53,12 +85,12 @@ int write_value(long root, const char* subkey, const char* name, DWORD type, con
 
 // Answers into `data` a value of any size: the size the system asks for may change between
 // two calls (another program writes), so a few tries settle it.
-LONG query_open(HKEY key, const char* name, DWORD& type, std::string& data) {
+LONG query_open(HKEY key, const wchar_t* name, DWORD& type, std::string& data) {
   DWORD size = 256;
   for (int attempt = 0; attempt < 8; ++attempt) {
     data.resize(size);
     DWORD n = size;
-    const LONG status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &n);
+    const LONG status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &n);
     if (status == ERROR_SUCCESS) {
       data.resize(n <= size ? n : size);
       return status;
@@ -69,17 +101,17 @@ LONG query_open(HKEY key, const char* name, DWORD& type, std::string& data) {
   return ERROR_MORE_DATA;
 }
 
-using DeleteKeyEx = LONG(WINAPI*)(HKEY, LPCSTR, REGSAM, DWORD);
+using DeleteKeyEx = LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
 
-// RegDeleteKeyExA reaches the other view; it exists from XP x64 on, so it is looked up.
-LONG delete_key(HKEY root, const char* subkey, REGSAM view) noexcept {
+// RegDeleteKeyExW reaches the other view; it exists from XP x64 on, so it is looked up.
+LONG delete_key(HKEY root, const wchar_t* subkey, REGSAM view) noexcept {
   if (view != 0) {
     if (HMODULE advapi = GetModuleHandleA("advapi32.dll")) {
-      auto* ex = reinterpret_cast<DeleteKeyEx>(reinterpret_cast<void*>(GetProcAddress(advapi, "RegDeleteKeyExA")));
+      auto* ex = reinterpret_cast<DeleteKeyEx>(reinterpret_cast<void*>(GetProcAddress(advapi, "RegDeleteKeyExW")));
       if (ex) return ex(root, subkey, view, 0);
     }
   }
-  return RegDeleteKeyA(root, subkey);
+  return RegDeleteKeyW(root, subkey);
 }
 
 }  // namespace
@@ -93,11 +125,11 @@ int registry_write_binary(long root, const char* subkey, const char* name, const
   return write_value(root, subkey, name, REG_BINARY, static_cast<const BYTE*>(data), size);
 }
 
-LONG registry_query(HKEY root, const char* subkey, const char* name, REGSAM view, DWORD& type,
+LONG registry_query(HKEY root, const wchar_t* subkey, const wchar_t* name, REGSAM view, DWORD& type,
                     std::string& data) noexcept {
   try {
     unique_hkey key;
-    const LONG status = RegOpenKeyExA(root, subkey, 0, KEY_QUERY_VALUE | view, key.put());
+    const LONG status = RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE | view, key.put());
     if (status != ERROR_SUCCESS) return status;
     return query_open(key.get(), name, type, data);
   } catch (const std::bad_alloc&) {
@@ -105,30 +137,30 @@ LONG registry_query(HKEY root, const char* subkey, const char* name, REGSAM view
   }
 }
 
-LONG registry_set(HKEY root, const char* subkey, const char* name, REGSAM view, DWORD type, const void* data,
+LONG registry_set(HKEY root, const wchar_t* subkey, const wchar_t* name, REGSAM view, DWORD type, const void* data,
                   DWORD size) noexcept {
   unique_hkey key;
-  char empty_class[] = "";
-  const LONG status = RegCreateKeyExA(root, subkey, 0, empty_class, REG_OPTION_NON_VOLATILE, KEY_WRITE | view,
+  wchar_t empty_class[] = L"";
+  const LONG status = RegCreateKeyExW(root, subkey, 0, empty_class, REG_OPTION_NON_VOLATILE, KEY_WRITE | view,
                                       nullptr, key.put(), nullptr);
   if (status != ERROR_SUCCESS) return status;
-  return RegSetValueExA(key.get(), name, 0, type, static_cast<const BYTE*>(data), size);
+  return RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size);
 }
 
-LONG registry_delete_value(HKEY root, const char* subkey, const char* name, REGSAM view) noexcept {
+LONG registry_delete_value(HKEY root, const wchar_t* subkey, const wchar_t* name, REGSAM view) noexcept {
   unique_hkey key;
-  const LONG status = RegOpenKeyExA(root, subkey, 0, KEY_SET_VALUE | view, key.put());
+  const LONG status = RegOpenKeyExW(root, subkey, 0, KEY_SET_VALUE | view, key.put());
   if (status != ERROR_SUCCESS) return status;
-  return RegDeleteValueA(key.get(), name);
+  return RegDeleteValueW(key.get(), name);
 }
 
-LONG registry_delete_empty_key(HKEY root, const char* subkey, REGSAM view) noexcept {
+LONG registry_delete_empty_key(HKEY root, const wchar_t* subkey, REGSAM view) noexcept {
   {
     unique_hkey key;
-    LONG status = RegOpenKeyExA(root, subkey, 0, KEY_QUERY_VALUE | view, key.put());
+    LONG status = RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE | view, key.put());
     if (status != ERROR_SUCCESS) return status;
     DWORD subkeys = 0, values = 0;
-    status = RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+    status = RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
                               nullptr, nullptr, nullptr);
     if (status != ERROR_SUCCESS) return status;
     // The system deletes a key with its values; only an empty one is meant to go.
@@ -137,16 +169,16 @@ LONG registry_delete_empty_key(HKEY root, const char* subkey, REGSAM view) noexc
   return delete_key(root, subkey, view);
 }
 
-LONG registry_subkeys(HKEY root, const char* subkey, REGSAM view, std::vector<std::string>& names) noexcept {
+LONG registry_subkeys(HKEY root, const wchar_t* subkey, REGSAM view, std::vector<std::wstring>& names) noexcept {
   try {
     names.clear();
     unique_hkey key;
-    LONG status = RegOpenKeyExA(root, subkey, 0, KEY_ENUMERATE_SUB_KEYS | view, key.put());
+    LONG status = RegOpenKeyExW(root, subkey, 0, KEY_ENUMERATE_SUB_KEYS | view, key.put());
     if (status != ERROR_SUCCESS) return status;
-    char name[256];  // a key name holds at most 255 characters
+    wchar_t name[256];  // a key name holds at most 255 characters
     for (DWORD i = 0;; ++i) {
-      DWORD n = sizeof name;
-      status = RegEnumKeyExA(key.get(), i, name, &n, nullptr, nullptr, nullptr, nullptr);
+      DWORD n = sizeof name / sizeof name[0];
+      status = RegEnumKeyExW(key.get(), i, name, &n, nullptr, nullptr, nullptr, nullptr);
       if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
       if (status != ERROR_SUCCESS) return status;
       names.emplace_back(name, n);
@@ -156,29 +188,29 @@ LONG registry_subkeys(HKEY root, const char* subkey, REGSAM view, std::vector<st
   }
 }
 
-LONG registry_values(HKEY root, const char* subkey, REGSAM view, std::vector<RegistryValue>& values) noexcept {
+LONG registry_values(HKEY root, const wchar_t* subkey, REGSAM view, std::vector<RegistryValue>& values) noexcept {
   try {
     values.clear();
     unique_hkey key;
-    LONG status = RegOpenKeyExA(root, subkey, 0, KEY_QUERY_VALUE | view, key.put());
+    LONG status = RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE | view, key.put());
     if (status != ERROR_SUCCESS) return status;
     DWORD name_max = 0, data_max = 0;
-    status = RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &name_max,
+    status = RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &name_max,
                               &data_max, nullptr, nullptr);
     if (status != ERROR_SUCCESS) return status;
-    std::string name(name_max + 1, '\0');
+    std::wstring name(name_max + 1, L'\0');
     std::string data(data_max + 1, '\0');
     int retries = 0;
     for (DWORD i = 0;;) {
       DWORD n = static_cast<DWORD>(name.size());
       DWORD size = static_cast<DWORD>(data.size());
       DWORD type = REG_NONE;
-      status = RegEnumValueA(key.get(), i, &name[0], &n, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size);
+      status = RegEnumValueW(key.get(), i, &name[0], &n, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size);
       if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
       if (status == ERROR_MORE_DATA) {
         if (++retries > 8) return status;
         // The value grew since the key was asked: larger buffers, the same index again.
-        name.resize(name.size() * 2 + 256);
+        name.resize(name.size() * 2 + 256);  // in units, as the system counts a name
         data.resize((size > data.size() ? size : data.size() * 2) + 1);
         continue;
       }
@@ -194,6 +226,14 @@ LONG registry_values(HKEY root, const char* subkey, REGSAM view, std::vector<Reg
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
+}
+
+size_t registry_text_units(const std::string& data) noexcept {
+  const size_t units = data.size() / sizeof(wchar_t);
+  const wchar_t* text = registry_text(data);
+  size_t n = 0;
+  while (n < units && text[n]) ++n;
+  return n;
 }
 
 }  // namespace karvo

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <new>
 #include <string>
 
 #include "platform/registry_store.h"
@@ -56,7 +58,15 @@ VersionNames version_names(const VersionInfo& v, const char* product_type) noexc
 namespace {
 
 constexpr char kProductOptionsKey[] = "SYSTEM\\CurrentControlSet\\Control\\ProductOptions";
-constexpr char kCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr wchar_t kCurrentVersionKeyW[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+
+// Copies `n` units into a fixed record field, cut to fit and terminated.
+template <size_t N>
+void copy_text(wchar_t (&field)[N], const wchar_t* text, size_t n) noexcept {
+  if (n >= N) n = N - 1;
+  std::wmemcpy(field, text, n);
+  field[n] = L'\0';
+}
 
 // The "ProductType" text into type (kRegistryValueSize + 1 bytes); false when unreadable.
 bool read_product_type(char* type) noexcept {
@@ -110,11 +120,18 @@ MachineInfo query_machine() noexcept {
     char type[kRegistryValueSize + 1] = {};
     if (read_product_type(type)) m.product_type = product_type_of(type);
   }
-  DWORD type = REG_NONE;
-  std::string name;
-  if (registry_query(HKEY_LOCAL_MACHINE, kCurrentVersionKey, "ProductName", 0, type, name) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ)) {
-    std::snprintf(m.product_name, sizeof m.product_name, "%.*s", static_cast<int>(name.size()), name.c_str());
+  OSVERSIONINFOW wide;
+  std::memset(&wide, 0, sizeof wide);
+  wide.dwOSVersionInfoSize = sizeof wide;
+  if (GetVersionExW(&wide)) copy_text(m.service, wide.szCSDVersion, std::wcslen(wide.szCSDVersion));
+  try {
+    DWORD type = REG_NONE;
+    std::string name;
+    if (registry_query(HKEY_LOCAL_MACHINE, kCurrentVersionKeyW, L"ProductName", 0, type, name) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ))
+      copy_text(m.product_name, registry_text(name), registry_text_units(name));
+  } catch (const std::bad_alloc&) {
+    // No name then, as when it is absent.
   }
   // Under WOW64 GetSystemInfo describes the emulated x86 machine; GetNativeSystemInfo
   // (XP and later) tells the real one.

@@ -31,7 +31,10 @@ struct MachineInfo {
   // 1 workstation, 2 domain controller, 3 server: the extended record's answer, else the
   // "ProductType" value's ("WinNT", "LanmanNT", "ServerNT"); 0 when neither says.
   unsigned char product_type = 0;
-  char product_name[256] = {};  // "ProductName" of the system's version key; empty when absent
+  // The texts in UTF-16, as the system keeps them: the service pack text (the version's
+  // own, through the W query) and "ProductName" of the system's version key; empty when absent.
+  wchar_t service[128] = {};
+  wchar_t product_name[256] = {};
   const char* architecture = "unknown";  // of the machine (not of this 32-bit process)
   bool wow64 = false;                    // a 32-bit process on 64-bit Windows
 };

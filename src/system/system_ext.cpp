@@ -1,6 +1,7 @@
 // karvo.ext entries of the system family: the machine as a record. The version comes from
 // the same query as the classic version and os.
 #include "core/ext.h"
+#include "core/wide.h"
 #include "system/sysinfo.h"
 
 namespace karvo {
@@ -31,14 +32,14 @@ int l_osinfo(lua_State* L) {
     lua_pushnumber(L, static_cast<lua_Number>(n.value));
     lua_setfield(L, -2, n.field);
   }
-  lua_pushstring(L, m.version.service);
+  push_wide(L, m.service);
   lua_setfield(L, -2, "service");
   if (const char* product = product_type_name(m.product_type)) {
     lua_pushstring(L, product);
     lua_setfield(L, -2, "product");
   }
   if (m.product_name[0]) {
-    lua_pushstring(L, m.product_name);
+    push_wide(L, m.product_name);
     lua_setfield(L, -2, "productname");
   }
   lua_pushstring(L, m.architecture);

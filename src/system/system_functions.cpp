@@ -30,7 +30,7 @@ void report_code(lua_State* L, const char* name, unsigned long code) {
 int l_start(lua_State* L) {
   const char* command = check_name(L, 1);
   const lua_Integer wait = luaL_optinteger(L, 2, 0);
-  if (whatif_rehearse(L, "start")) return 0;
+  if (whatif_rehearse(L, {"start", 2})) return 0;
   if (!run_process(command, wait != 0 ? 1 : 0)) report_error(L, "start: can not start process.");
   return 0;
 }
@@ -38,7 +38,7 @@ int l_start(lua_State* L) {
 // execute(file): hands the file to the shell's "open" action; does not wait.
 int l_execute(lua_State* L) {
   const char* file = check_name(L, 1);
-  if (whatif_rehearse(L, "execute")) return 0;
+  if (whatif_rehearse(L, {"execute", 1})) return 0;
   if (shell_open(file) != 0) report_error(L, "execute: can not execute process.");
   return 0;
 }
@@ -159,7 +159,7 @@ int l_shutdown(lua_State* L) {
   const lua_Integer timeout = luaL_checkinteger(L, 3);
   const lua_Integer force = luaL_checkinteger(L, 4);
   const lua_Integer restart = luaL_checkinteger(L, 5);
-  if (whatif_rehearse(L, "shutdown")) return 0;
+  if (whatif_rehearse(L, {"shutdown", 5})) return 0;
   const unsigned long code =
       start_shutdown(machine, message, static_cast<unsigned long>(timeout), force != 0, restart != 0);
   if (code != 0) report_code(L, "shutdown", code);
@@ -170,7 +170,7 @@ int l_shutdown(lua_State* L) {
 int l_winexit(lua_State* L) {
   const lua_Integer flags = luaL_checkinteger(L, 1);
   const lua_Integer more = luaL_checkinteger(L, 2);
-  if (whatif_rehearse(L, "winexit")) return 0;
+  if (whatif_rehearse(L, {"winexit", 2})) return 0;
   const unsigned long code = exit_windows(static_cast<unsigned int>(flags | more));
   if (code != 0) report_code(L, "winexit", code);
   return 0;
@@ -183,7 +183,7 @@ int l_logevent(lua_State* L) {
   const lua_Integer type = luaL_checkinteger(L, 2);
   const char* message = luaL_checkstring(L, 3);
   const char* data = luaL_checkstring(L, 4);
-  if (whatif_rehearse(L, "logevent")) return 0;
+  if (whatif_rehearse(L, {"logevent", 4})) return 0;
   const unsigned long code = write_event(machine, static_cast<unsigned short>(type), message, data,
                                          static_cast<unsigned long>(std::strlen(data) + 1));
   if (code != 0) report_code(L, "logevent", code);

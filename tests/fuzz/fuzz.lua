@@ -1,19 +1,33 @@
--- The fuzz driver: calls every function of the karvo table, in one process, with seeded
--- random argument lists. Every call must return, report or raise a Lua error; the
--- process must never die. Families contribute argument generators in gen_*.lua files
--- (given as arguments): each returns a table of name -> function(F) answering an
--- argument list {n = count, ...}. F is this file's toolbox (random values, sandbox paths).
--- Functions without a generator are not called, and are listed, so none is forgotten.
-
+-- The fuzz driver: calls every function of the karvo and karvo.ext tables, in one process,
+-- with seeded random argument lists. Every call must return, report or raise a Lua error;
+-- the process must never die, and at the end it holds no handle more than it held after
+-- the first quarter of the calls. Families contribute argument generators in gen_*.lua
+-- files (given as arguments): each returns a table of name -> function(F) answering an
+-- argument list {n = count, ...}; "name" is a function of karvo, "kx.name" one of
+-- karvo.ext. F is this file's toolbox (random values, sandbox paths). A loaded function
+-- without a generator fails the run, naming it; a generator whose function is not loaded
+-- is skipped. An argument list may also carry:
+--   whatif = true   the call is made with kx.whatif(true), and the mode is switched off after;
+--   call = f        the driver calls f(fn, args...) instead of fn(args...), to use what fn
+--                   answers (step an iterator, read a table) within the same call.
 local seed = tonumber(os.getenv("KARVO_FUZZ_SEED") or "") or 20261222
 local total = tonumber(os.getenv("KARVO_FUZZ_CALLS") or "") or 12000
 local trace = (os.getenv("KARVO_FUZZ_TRACE") or "") ~= ""
 math.randomseed(seed)
 
 local F = {}
+-- The harness's sandbox for this run (each seed of a release run has its own). It must lie
+-- on the prefix's own C: drive, never on a drive that maps the host (Z: is the host's /):
+-- a relative path, or "\\" alone, then names a place inside the prefix.
 F.sandbox = T.sandbox
+assert(F.sandbox:match("^[Cc]:\\"), "the fuzz sandbox must lie on C:, not " .. F.sandbox)
 
-function F.pick(list) return list[math.random(#list)] end
+-- One element of a list, nil among them (a list may hold nils, even last).
+function F.pick(list)
+  local n = table.maxn(list)
+  if n == 0 then return nil end
+  return list[math.random(n)]
+end
 
 local integers = { 0, 1, -1, 2, 3, 7, 16, 255, 256, 1023, 1024, 1025, 4096, 65535, 2147483647, -2147483648,
   2147483648, 4294967295, 4294967296, 9007199254740992, -9007199254740992 }
@@ -29,7 +43,10 @@ end
 local pieces = { "", "a", "ab", " ", "%s", "%n%n%n", "%d%x%p", "\\", "\\\\", "/", "..", ".", "*", "?", "*.*",
   ":", "C:", "C:\\", "\\\\server\\share", "\0", "\0x", "\r\n", "\"", "'", "=", "%PATH%", "\255\254",
   "CON", "NUL", "fullname", "comment", "b", "Kb", "Mb", "Gb", "x", "w", "r", "f", "rhsaot", "F", "/T", "/G",
-  "/E", "/C", "/P", "/R", "/D", "Everyone:F", "a:Q" }
+  "/E", "/C", "/P", "/R", "/D", "Everyone:F", "a:Q",
+  -- UTF-8 (karvo.ext's speech: two-byte, three-byte, four-byte, a lone surrogate's WTF-8
+  -- form), and bytes that are no UTF-8 at all
+  "M\195\188ller", "\230\188\162\232\170\158", "\240\159\152\128", "\237\176\128", "\192\128", "\195" }
 
 function F.string()
   local r = math.random(10)
@@ -119,11 +136,11 @@ end
 -- (a module that cut names there would use just that part), so that part is judged.
 local devices = { CON = true, PRN = true, AUX = true, NUL = true, CONIN = true, CONOUT = true }
 for i = 1, 9 do devices["COM" .. i] = true; devices["LPT" .. i] = true end
-function F.guarded(path)
+function F.within(root, path)
   if type(path) ~= "string" then return true end   -- refused by the argument check
   local used = path:match("^[^%z]*")
-  if used:sub(1, #F.play) ~= F.play then return false end
-  local rest = used:sub(#F.play + 1)
+  if used:sub(1, #root) ~= root then return false end
+  local rest = used:sub(#root + 1)
   if rest ~= "" and rest:sub(1, 1) ~= "\\" then return false end   -- "play2" is not below "play"
   if rest:find("[/:]") then return false end
   for part in rest:gmatch("[^\\]+") do
@@ -132,6 +149,17 @@ function F.guarded(path)
     if devices[base] then return false end
   end
   return true
+end
+function F.guarded(path) return F.within(F.play, path) end
+
+-- A path for the commands that write (make, copy to, set attributes or times): inside the
+-- sandbox by the same guard, else a fresh name there.
+local written = 0
+function F.write_path()
+  local p = F.path()
+  if F.within(F.sandbox, p) then return p end
+  written = written + 1
+  return F.sandbox .. "\\w" .. written
 end
 
 -- A list of the playground's paths, or a refused list when one would leave it.
@@ -228,13 +256,37 @@ local function setup_sandbox()
   for _, g in ipairs(guards) do make_guard(g) end
 end
 
+-- A call as a line: its name and arguments, long strings shortened.
+local function describe(name, args)
+  local shown = {}
+  for k = 1, args.n or #args do
+    local v = args[k]
+    shown[k] = type(v) == "string" and ("%q"):format(#v > 60 and v:sub(1, 60) .. "...(" .. #v .. ")" or v) or tostring(v)
+  end
+  return ("%s(%s)%s"):format(name, table.concat(shown, ", "), args.whatif and " [what-if]" or "")
+end
+
+-- The simulated network service must be the one loaded: the network generators change
+-- accounts, shares and connections for real.
+local function simulated_network()
+  for _, dll in ipairs({ "netapi32.dll", "mpr.dll" }) do
+    lu.assertNotNil(T.substitute(dll), "the fuzz run must use the simulated " .. dll .. ", not " .. tostring(probe.module(dll)))
+  end
+end
+
 TestFuzz = {}
 
 function TestFuzz:test_every_function_survives_random_arguments()
+  local kx = require "karvo.ext"
+  F.kx = kx
   local generators = {
     echo = function() return F.values(3) end,
     print = function() return F.values(4) end,
   }
+  simulated_network()
+  local start_dir = probe.getcwd()
+  karvo.cd(F.sandbox)
+  local sandbox_dir = probe.getcwd()
   setup_sandbox()
   F.walkers = probe_walkers()
   print(("fuzz: empty walker argument %s; drive letter alone %s; copy into its own subtree %s"):format(
@@ -251,55 +303,116 @@ function TestFuzz:test_every_function_survives_random_arguments()
   local guarded_before = {}
   for i, g in ipairs(guards) do guarded_before[i] = snapshot(g) end
 
-  local names, missing = {}, {}
-  for name, v in pairs(karvo) do
-    if type(v) == "function" then
-      if generators[name] then names[#names + 1] = name else missing[#missing + 1] = name end
+  -- Every function of both tables, each under the name its generator is filed by.
+  local names, functions, missing = {}, {}, {}
+  for prefix, t in pairs({ [""] = karvo, ["kx."] = kx }) do
+    for name, v in pairs(t) do
+      if type(v) == "function" then
+        local full = prefix .. name
+        -- looked up at each call: karvo.print is the driver's own while a call runs
+        functions[full] = function(...) return t[name](...) end
+        if generators[full] then names[#names + 1] = full else missing[#missing + 1] = full end
+      end
     end
   end
-  table.sort(names)
   table.sort(missing)
-  if #missing > 0 then print("fuzz: no generator for " .. table.concat(missing, ", ")) end
-  lu.assertTrue(#names > 0)
+  -- KARVO_FUZZ_ONLY: a comma-separated list of Lua patterns; only the functions whose
+  -- names match one are called (to hunt a fault in a few families faster).
+  local only = os.getenv("KARVO_FUZZ_ONLY") or ""
+  if only ~= "" then
+    local chosen = {}
+    for _, name in ipairs(names) do
+      for pattern in only:gmatch("[^,]+") do
+        if name:find("^" .. pattern .. "$") then chosen[#chosen + 1] = name; break end
+      end
+    end
+    names = chosen
+    lu.assertTrue(#names > 0, "KARVO_FUZZ_ONLY matches no function: " .. only)
+  end
+  table.sort(names)
+  lu.assertEquals(missing, {}, "loaded functions without a generator: " .. table.concat(missing, ", "))
+  local skipped = {}
+  for name in pairs(generators) do
+    if not functions[name] then skipped[#skipped + 1] = name end
+  end
+  table.sort(skipped)
+  if #skipped > 0 then print("fuzz: not loaded, skipped: " .. table.concat(skipped, ", ")) end
+  F.names, F.functions, F.generators = names, functions, generators
+  -- Their generators still build lists (never used), so each is ready when its function lands.
+  for _, name in ipairs(skipped) do
+    for _ = 1, 20 do
+      local args = generators[name](F)
+      lu.assertEquals(type(args), "table", "the generator of " .. name .. " answers no list")
+    end
+  end
 
   local real_print = karvo.print
-  local lines, calls, raised = 0, 0, 0
+  local lines, calls, raised, whatifs = 0, 0, 0, 0
   local passed_check = {}   -- names with at least one call that got past the argument check
   local counting_print = function(s) lines = lines + 1; local _ = tostring(s) end
-  local start_dir = probe.getcwd()
-  -- A handle that some path forgets to close shows as growth between a warm point and the end.
-  local warm_at = math.floor(total / 4)
-  local handles_warm
+  -- A handle that some path forgets to close shows as growth between a warm point and the
+  -- end. KARVO_FUZZ_HANDLES=N also compares every N calls and names the calls between.
+  local warm_at = math.max(1, math.floor(total / 4))
+  local every = tonumber(os.getenv("KARVO_FUZZ_HANDLES") or "")
+  local recent = {}
+  local handles_warm, kinds_warm, kinds_last, refs_last
   for i = 1, total do
-    if i == warm_at then collectgarbage("collect"); handles_warm = probe.handles() end
+    if i == warm_at then
+      collectgarbage("collect")
+      handles_warm, kinds_warm = probe.handles(), T.handle_kinds()
+      kinds_last = kinds_warm
+      refs_last = probe.registry_size()
+    end
     local name = names[(i - 1) % #names + 1]
     local args = generators[name](F)
+    if math.random(8) == 1 then args.whatif = true end
     -- KARVO_FUZZ_TRACE=1 names each call before it is made, so a crash shows its last call.
     if trace then
-      local shown = {}
-      for k = 1, args.n or #args do
-        local v = args[k]
-        shown[k] = type(v) == "string" and ("%q"):format(#v > 60 and v:sub(1, 60) .. "...(" .. #v .. ")" or v) or tostring(v)
-      end
-      io.stderr:write(("fuzz call %d: %s(%s)\n"):format(i, name, table.concat(shown, ", ")))
+      io.stderr:write(("fuzz call %d: %s\n"):format(i, describe(name, args)))
       io.stderr:flush()
     end
+    if every then recent[#recent + 1] = describe(name, args) end
     -- Now and then a print replacement that fails or is not callable.
     local r = math.random(50)
     karvo.print = (r == 1 and raising) or (r == 2 and 42) or counting_print
-    local ok = pcall(karvo[name], unpack(args, 1, args.n or #args))
+    if args.whatif then kx.whatif(true); whatifs = whatifs + 1 end
+    local ok
+    if args.call then
+      ok = pcall(args.call, functions[name], unpack(args, 1, args.n or #args))
+    else
+      ok = pcall(functions[name], unpack(args, 1, args.n or #args))
+    end
+    kx.whatif(false)
     karvo.print = real_print
     if not ok then raised = raised + 1 end
     if ok then passed_check[name] = true end
     calls = calls + 1
+    -- Nothing a call does may break the state for the calls after it.
+    lu.assertEquals(("x"):rep(2), "xx", "the string methods are gone after " .. describe(name, args))
     if i % 200 == 0 then F.refill_play() end
     -- A script may move the current directory; the driver puts it back.
-    if karvo.cd and probe.getcwd() ~= start_dir then karvo.cd(start_dir) end
+    if probe.getcwd() ~= sandbox_dir then karvo.cd(sandbox_dir) end
+    if every and kinds_last and i % every == 0 then
+      collectgarbage("collect")
+      local now = T.handle_kinds()
+      local new = T.new_handles(kinds_last, now)
+      local refs = probe.registry_size()
+      if refs ~= refs_last then new[#new + 1] = ("registry entries %d -> %d"):format(refs_last, refs) end
+      refs_last = refs
+      if #new > 0 then
+        io.stderr:write(("fuzz: after call %d, new handles: %s; the calls since the last check:\n  %s\n")
+          :format(i, table.concat(new, ", "), table.concat(recent, "\n  ")))
+      end
+      kinds_last = now
+    end
+    if every and i % every == 0 then recent = {} end
   end
   collectgarbage("collect")
-  local handles_end = probe.handles()
-  print(("fuzz: seed %d, %d calls over %d functions, %d raised a Lua error, %d lines printed, 0 crashes")
-    :format(seed, calls, #names, raised, lines))
+  local handles_end, kinds_end = probe.handles(), T.handle_kinds()
+  for _, cleanup in ipairs(F.cleanups) do cleanup() end
+  karvo.cd(start_dir)
+  print(("fuzz: seed %d, %d calls over %d functions (%d in what-if mode), %d raised a Lua error, %d lines printed, 0 crashes")
+    :format(seed, calls, #names, whatifs, raised, lines))
   lu.assertEquals(calls, total)
   -- The driver's reach: functions whose every call raised were never run past their checks.
   local only_raised = {}
@@ -307,13 +420,13 @@ function TestFuzz:test_every_function_survives_random_arguments()
     if not passed_check[name] then only_raised[#only_raised + 1] = name end
   end
   print(("fuzz: %d functions only ever raised: %s"):format(#only_raised, table.concat(only_raised, ", ")))
-  for _, cleanup in ipairs(F.cleanups) do cleanup() end
   for i, g in ipairs(guards) do
     lu.assertEquals(snapshot(g), guarded_before[i], "something outside the playground changed: " .. g)
   end
   print("fuzz: the guard trees are unchanged")
   if handles_warm and handles_end then
     print(("fuzz: open handles %d after %d calls, %d after %d"):format(handles_warm, warm_at, handles_end, total))
-    lu.assertTrue(handles_end <= handles_warm + 4, "handles grew during the fuzz run")
+    local new = T.new_handles(kinds_warm, kinds_end)
+    lu.assertEquals(new, {}, "handles opened during the fuzz run and still open: " .. table.concat(new, ", "))
   end
 end

@@ -1,5 +1,9 @@
 -- Argument generators for the ACL tool's functions. Every specification stays inside
 -- the sandbox: cacls really rewrites DACLs, and a walk must not leave the sandbox.
+-- kx.acl reads any path; kx.editacl edits the sandbox's only.
+--
+-- Adding a generator for a new function is one entry: M.name for karvo.name,
+-- M["kx.name"] for karvo.ext's (see the note at the top of gen_core.lua).
 local M = {}
 
 -- Keys and values beginning with "/" (options of the tool's argument vector if they got
@@ -55,6 +59,46 @@ M.cacls = function(F)
     slot(F, true), slot(F, true), slot(F, false), slot(F, false) }
   if r == 2 then args.n = math.random(4, 7) end  -- a missing position
   return args
+end
+
+-- ---- karvo.ext ------------------------------------------------------------------------
+
+local rights = { "F", "R", "C", "W", "N", "f", "Q", "", 1, 0x1F01FF, 0xFFFFFFFF, 0, -1, 2^32, 1.5, true }
+
+local function rights_table(F)
+  local t = {}
+  for _ = 1, math.random(0, 3) do t[F.pick(accounts)] = F.pick(rights) end
+  if math.random(8) == 1 then t[math.random(2)] = "F" end
+  return t
+end
+
+local function account_list(F)
+  local t = {}
+  for i = 1, math.random(0, 3) do t[i] = F.pick(accounts) end
+  if math.random(10) == 1 then t.x = "Users" end
+  if math.random(20) == 1 then for i = 1, 65 do t[i] = "Users" end end
+  return t
+end
+
+M["kx.acl"] = function(F)
+  if math.random(5) == 1 then return F.values(2) end
+  return { n = 1, F.pick({ spec(F), F.path(), F.sandbox .. "/f1" }) }
+end
+
+M["kx.editacl"] = function(F)
+  if math.random(8) == 1 then return F.refused(F.pick({ 1, 2 })) end
+  local request = {}
+  if math.random(2) == 1 then request.grant = rights_table(F) end
+  if math.random(3) == 1 then request.set = rights_table(F) end
+  if math.random(3) == 1 then request.revoke = account_list(F) end
+  if math.random(3) == 1 then request.deny = account_list(F) end
+  if math.random(4) == 1 then request.replace = F.pick({ true, false, 1 }) end
+  if math.random(4) == 1 then request.tree = F.pick({ true, false, "yes" }) end
+  if math.random(10) == 1 then request.grants = {} end
+  if math.random(12) == 1 then request = F.value() end
+  local path = spec(F)
+  if type(path) == "string" and not F.within(F.sandbox, path:gsub("[%*%?]", "x")) then path = F.sandbox end
+  return { n = 2, path, request }
 end
 
 return M

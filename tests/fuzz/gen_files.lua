@@ -5,6 +5,11 @@
 -- a random string such as "\" or "/P" names a place outside it. Pure queries take any
 -- values at all. Names with a zero byte and the walkers' odd directory arguments (empty, a
 -- drive letter alone) are among them, where they cannot reach outside the sandbox.
+--
+-- Adding a generator for a new function is one entry: G.name for karvo.name,
+-- G["kx.name"] for karvo.ext's (see the note at the top of gen_core.lua). karvo.ext makes
+-- paths full (".." and "/" count), so its writing functions take F.write_path() (inside
+-- the sandbox by the driver's guard) and its deleting and moving ones F.play_args().
 local G = {}
 
 local copies = 0
@@ -155,5 +160,171 @@ local function df(F)
     F.pick({ nil, "b", "Kb", "Mb", "Gb", F.string() }) }
 end
 G.df, G.diskfree = df, df
+
+-- ---- karvo.ext ------------------------------------------------------------------------
+
+-- An options table: nil, a table of the given keys with any values, an unknown key, or
+-- something that is no table.
+local function options(F, keys)
+  local r = math.random(8)
+  if r <= 3 then return nil end
+  if r == 4 then return F.value() end
+  local t = {}
+  for _, k in ipairs(keys) do
+    if math.random(2) == 1 then t[k] = math.random(3) == 1 and F.value() or F.pick({ true, false }) end
+  end
+  if r == 5 then t[F.pick({ "bogus", 1, "Parents", "" })] = true end
+  return t
+end
+
+-- A query path for karvo.ext: the sandbox's, odd, or any string (reading only).
+local function ext_path(F)
+  local r = math.random(8)
+  if r == 1 then return F.string() end
+  if r == 2 then return F.zeroed(F.path()) end
+  if r == 3 then return odd_directory(F, false) end
+  if r == 4 then return F.sandbox .. "/f1" end
+  return F.path()
+end
+
+-- Reads what a facts table has, its lazily looked-up short name included.
+local function read_facts(t)
+  if type(t) ~= "table" then return end
+  local _ = t.shortname, t.kind, t.size, t.link
+  for _ in pairs(t) do end
+end
+
+G["kx.stat"] = function(F)
+  local args = { n = 1, ext_path(F) }
+  if math.random(6) == 1 then args = F.values(2) end
+  args.call = function(f, ...) read_facts(f(...)) end
+  return args
+end
+
+G["kx.settimes"] = function(F)
+  if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end
+  local times = {}
+  for _, k in ipairs({ "created", "accessed", "written" }) do
+    if math.random(2) == 1 then
+      times[k] = F.pick({ os.time(), 0, -1, 1e10, -11644473600, -11644473601, 2^53, 0.5, 0 / 0, math.huge, "1", F.number() })
+    end
+  end
+  if math.random(8) == 1 then times[F.pick({ "modified", 1, "Written" })] = 0 end
+  if math.random(10) == 1 then times = F.value() end
+  return { n = 2, math.random(8) == 1 and F.zeroed(F.write_path()) or F.write_path(), times }
+end
+
+-- Steps an iterator as a loop would, sometimes breaking off (the cursor is left to the
+-- collector), closing it, stepping past the end or with a wrong self.
+local function iterate(f, ...)
+  local it, cursor = f(...)
+  if type(it) ~= "function" then return end
+  local steps = math.random(0, 40)
+  for _ = 1, steps do
+    local entry, info = it(cursor)
+    if entry == nil then break end
+    read_facts(info)
+  end
+  local r = math.random(6)
+  if r == 1 then cursor:close(); it(cursor) end
+  if r == 2 then local _ = tostring(cursor); cursor:next() end
+  if r == 3 then pcall(cursor.next, "not a cursor"); pcall(cursor.close, {}); pcall(it, nil) end
+end
+
+for _, name in ipairs({ "dir", "walk" }) do
+  G["kx." .. name] = function(F)
+    local args
+    if math.random(6) == 1 then
+      args = F.values(2)
+    else
+      local dir = walk_directory(F)
+      args = { n = 2, dir, options(F, { "follow" }) }
+      if type(args[2]) == "table" and math.random(2) == 1 then
+        args[2].pattern = F.pick({ "*.*", "*", "f?", "*.", "d*", "\0", F.string():sub(1, 300) })
+      end
+    end
+    args.call = iterate
+    return args
+  end
+end
+
+local patterns = { "*", "*.*", "*.", "?", "a?.txt", "*.txt", "<", ">", "\"", "abc.*", "*.*.*", "", "\0" }
+G["kx.match"] = function(F)
+  if math.random(5) == 1 then return F.values(3) end
+  return { n = 2, F.pick({ F.string(), "a.txt", "abc", "Report.TXT" }), F.pick(patterns) or F.string() }
+end
+
+G["kx.drives"] = function(F) return F.values(2) end
+G["kx.connections"] = function(F) return F.values(2) end
+
+-- The worker count is the state's setting until put back: the run ends with the default.
+G._cleanup = function() require("karvo.ext").treeworkers(nil) end
+G["kx.treeworkers"] = function(F)
+  if math.random(4) == 1 then return { n = 0 } end
+  return { n = 1, F.pick({ 1, 2, 8, 32, 0, 33, -1, 1.5, 0.6, "0x10", "4", F.value() }) }
+end
+
+-- The file functions of karvo.ext that change: writing ones on the sandbox's paths,
+-- deleting and moving ones in the playground.
+local function play_with(F, count, keys)
+  local args = F.play_args(count)
+  if args.n == count and math.random(2) == 1 then args.n = count + 1; args[count + 1] = options(F, keys) end
+  return args
+end
+
+G["kx.mkdir"] = function(F)
+  if math.random(6) == 1 then return F.refused(1) end
+  return { n = 2, F.write_path(), options(F, { "parents" }) }
+end
+G["kx.rmdir"] = function(F) return play_with(F, 1, {}) end
+G["kx.remove"] = function(F) return play_with(F, 1, { "force" }) end
+G["kx.move"] = function(F) return play_with(F, 2, { "overwrite" }) end
+G["kx.rmtree"] = function(F) return play_with(F, 1, {}) end
+G["kx.copy"] = function(F)
+  if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end
+  copies = copies + 1
+  local target = math.random(3) == 1 and F.write_path() or F.sandbox .. "\\copied" .. copies
+  return { n = 3, ext_path(F), target, options(F, { "overwrite" }) }
+end
+G["kx.copytree"] = function(F)
+  if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end
+  copies = copies + 1
+  local fresh = F.sandbox .. "\\copy" .. copies
+  local r = math.random(6)
+  if r == 1 then
+    local d = F.sandbox .. "\\d" .. math.random(3)
+    return { n = 2, d, F.pick({ d, d .. "\\", d .. "\\inner" }) }
+  end
+  if r == 2 then return { n = 2, F.zeroed(F.sandbox .. "\\d1"), fresh } end
+  return { n = 3, F.sandbox .. "\\d" .. math.random(3), fresh, options(F, { "overwrite", "workers" }) }
+end
+G["kx.setattributes"] = function(F)
+  if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end
+  local attributes = options(F, { "readonly", "hidden", "system", "archive" }) or {}
+  return { n = 2, F.write_path(), attributes }
+end
+G["kx.ensuredir"] = function(F)
+  if math.random(6) == 1 then return F.refused(1) end
+  local spec = options(F, { "parents", "attributes", "acl" })
+  if type(spec) == "table" and math.random(3) == 1 then
+    spec.attributes = options(F, { "readonly", "hidden", "system", "archive" })
+  end
+  if type(spec) == "table" and math.random(3) == 1 then spec.acl = { grant = { Users = F.pick({ "R", "F", "Q" }) } } end
+  if type(spec) == "table" and math.random(4) == 1 then
+    spec.state = F.pick({ "absent", "present", "gone" })
+    -- removing a tree only ever in the playground
+    if spec.state ~= "present" then
+      local args = F.play_args(1)
+      if args.n == 1 then args.n = 2; args[2] = spec end
+      return args
+    end
+  end
+  return { n = 2, F.write_path(), spec }
+end
+
+-- The bridges to the ANSI world only convert, or name what exists.
+G["kx.toansi"] = function(F) return math.random(5) == 1 and F.values(2) or { n = 1, F.string() } end
+G["kx.fromansi"] = G["kx.toansi"]
+G["kx.ansipath"] = function(F) return { n = 1, ext_path(F) } end
 
 return G

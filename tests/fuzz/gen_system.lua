@@ -2,12 +2,16 @@
 -- helper program that exits at once (noop.exe), with fuzzed command lines; functions that
 -- block (msgbox, long waits) or act on the machine (shutdown, winexit) only ever get lists
 -- that fail their argument checks.
+--
+-- Adding a generator for a new function is one entry: G.name for karvo.name,
+-- G["kx.name"] for karvo.ext's (see the note at the top of gen_core.lua).
 local G = {}
 
 local function any(F) return F.values(3) end
 for _, name in ipairs({ "version", "ver", "os", "datetime", "computername", "username", "whoami", "beep" }) do
   G[name] = any
 end
+G["kx.osinfo"] = any
 
 -- The helper's command line: its path quoted (so no argument can name another program),
 -- or its bare name (found beside lua.exe), then fuzzed arguments of any length.

@@ -60,6 +60,24 @@ const ParseCase kParseCases[] = {
     {"category_ends_vector", {"x", "/T", "/D"}, 160, 0, 0, {}},
 };
 
+// The script functions pass the specification by position: a path that begins with "/" is
+// the specification there, and the words after it are read as usual.
+TEST(ParseFirstWord, APositionalSpecificationIsNeverAnOption) {
+  const char* const listing[] = {"acltool", "/aud/sl.txt", "/T"};
+  ToolArguments out;
+  EXPECT_EQ(parse_tool_arguments(3, listing, out), 160u);
+  ASSERT_EQ(parse_tool_arguments(3, listing, out, FirstWord::kPath), 0u);
+  EXPECT_EQ(out.mode, MODE_LIST);
+  EXPECT_EQ(out.options, OPT_TREE);
+  const char* const edit[] = {"acltool", "/G", "/E", "/G", "a:R"};
+  ASSERT_EQ(parse_tool_arguments(5, edit, out, FirstWord::kPath), 0u);
+  EXPECT_EQ(out.mode, MODE_EDIT);
+  EXPECT_EQ(out.first_value[3], 4);
+  // the rest of the vector keeps every rule
+  const char* const bad[] = {"acltool", "/x", "/X"};
+  EXPECT_EQ(parse_tool_arguments(3, bad, out, FirstWord::kPath), 160u);
+}
+
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTable, GivesCodeModeOptionsAndRanges) {

@@ -31,7 +31,7 @@ class Strict : public acltest::StoreTest {
     store_.put(tree_.path(rel), make_descriptor(me_, DaclKind::kPresent, make_acl(aces)));
   }
   DWORD edit(const std::wstring& rel, bool replace_all, bool tree, std::vector<StrictRequest> r) {
-    const std::string spec = tree_.npath(rel);
+    const std::wstring spec = tree_.path(rel);
     return strict_edit(spec.c_str(), replace_all, tree, r.data(), static_cast<int>(r.size()), outcome_);
   }
   StrictOutcome outcome_;

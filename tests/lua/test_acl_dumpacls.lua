@@ -81,10 +81,14 @@ function TestDumpacls:test_a_drive_root_is_one_item()
   lu.assertStrContains(lines[2], "(OI)(CI)")
 end
 
-function TestDumpacls:test_a_malformed_vector_prints_nothing()
-  -- A specification that looks like an option makes the vector malformed.
-  local lines = T.capture(karvo.dumpacls, "/T", 0)
-  lu.assertEquals(#lines, 0)
+function TestDumpacls:test_a_specification_that_looks_like_an_option_is_a_path()
+  -- By position it is the path, never an option: a missing one reports as any missing
+  -- path does. (Wine reads "/..." as a Unix path: this one is inside the sandbox.)
+  local slash = os.getenv("KARVO_SANDBOX_UNIX") .. "/T"
+  local lines = T.capture(karvo.dumpacls, slash, 0)
+  lu.assertEquals(texts(lines), texts(T.capture(karvo.dumpacls, T.path("T"), 0)))
+  lu.assertEquals(#lines, 1)
+  lu.assertEquals(lines[1].state, 2)
 end
 
 function TestDumpacls:test_argument_errors()

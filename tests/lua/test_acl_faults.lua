@@ -1,5 +1,6 @@
 -- Faults of the ACL tool's bindings seen from scripts: words that would become options,
 -- and the locale a run leaves behind (which ifmember's comparison must not depend on).
+local kx = require("karvo.ext")
 local N = dofile(T.source .. "\\tests\\net\\nettest.lua")
 
 local function listing(path)
@@ -52,6 +53,59 @@ function TestAclOptionWords:test_a_slash_inside_a_word_is_only_a_name()
   local lines = T.capture(karvo.cacls, self.dir, 0, 0, 0, nil, nil, { "Users/T" }, nil)
   lu.assertEquals(#lines, 1)
   lu.assertEquals(lines[1].state, 2)
+end
+
+-- The path argument is a path whatever it begins with: "/" never makes it an option.
+-- Wine takes a path that begins with "/" for a Unix path (drive Z:), so the paths here are
+-- this file's sandbox written that way; where no drive leads there, they name nothing.
+TestAclSlashPath = {}
+
+local function slash_form(windows_path)
+  local unix = os.getenv("KARVO_SANDBOX_UNIX")
+  lu.assertNotNil(unix, "KARVO_SANDBOX_UNIX")
+  return unix .. windows_path:sub(#T.sandbox + 1):gsub("\\", "/")
+end
+
+local function texts(lines)
+  local out = {}
+  for i, l in ipairs(lines) do out[i] = l.text .. "|" .. l.state end
+  return out
+end
+
+function TestAclSlashPath:test_a_missing_slash_path_reports_as_any_missing_path()
+  local plain = T.path("slash_missing", "sl.txt")
+  local slash = slash_form(plain)
+  lu.assertEquals(slash:sub(1, 1), "/")
+  local calls = {
+    { karvo.dumpacls, 0 }, { karvo.dumpacls, 1 },
+    { karvo.cacls, 0, 0, 0, { Everyone = "R" }, nil, nil, nil },
+    { karvo.cacls, 0, 1, 0, nil, nil, { "Everyone" }, nil },
+  }
+  for i, c in ipairs(calls) do
+    local got = texts(T.capture(c[1], slash, unpack(c, 2, 8)))
+    lu.assertEquals(got, texts(T.capture(c[1], plain, unpack(c, 2, 8))), "call " .. i)
+    lu.assertEquals(#got, 1, "call " .. i)
+    lu.assertStrContains(got[1], "|2", "call " .. i)
+  end
+  local ok, message, code = kx.try(karvo.cacls, slash, 0, 0, 0, { Everyone = "R" }, nil, nil, nil)
+  lu.assertNil(ok)
+  lu.assertEquals(code, 3)
+  lu.assertStrContains(message, "not found")
+end
+
+function TestAclSlashPath:test_an_existing_slash_path_is_listed_and_edited()
+  local plain = T.path("slash_there", "f.txt")
+  T.build_tree(T.path("slash_there"), { ["f.txt"] = "x" })
+  local slash = slash_form(plain)
+  if not karvo.exist(slash) then lu.skip("no drive leads to the sandbox's Unix path") end
+  local lines = T.capture(karvo.dumpacls, slash, 0)
+  lu.assertTrue(#lines > 1)
+  lu.assertEquals(lines[1].state, 0)
+  lu.assertStrContains(lines[1].text, "slash_there")
+  -- a rehearsed edit names the DACL it would write
+  local rehearsed = T.rehearse(karvo.cacls, slash, 0, 0, 0, { Everyone = "F" }, nil, nil, nil)
+  lu.assertEquals(#rehearsed, 2)
+  lu.assertStrContains(rehearsed[2].text, "slash_there")
 end
 
 TestAclLocale = N.class()

@@ -218,7 +218,8 @@ function TestRegistryKeys:test_every_failure_answers_nil_message_code_and_prints
     { "delete a missing key", kx.regdeletekey, { "HKCU", missing }, 2, "HKCU\\" .. missing .. ": " },
     { "list a missing key", kx.regkeys, { "HKCU", missing }, 2 },
     { "values of a missing key", kx.regvalues, { "HKCU", missing }, 2 },
-    { "a key name too long", kx.regset, { "HKCU", long, "x", 1, "REG_DWORD" }, 234 },
+    -- A key name of more than 255 characters: the system refuses it as a parameter.
+    { "a key name too long", kx.regset, { "HKCU", long, "x", 1, "REG_DWORD" }, 87 },
   }
   for _, c in ipairs(cases) do
     local r = quiet(c[2], unpack(c[3], 1, 6))
@@ -252,6 +253,13 @@ function TestRegistryKeys:test_argument_misuse_raises()
     { "string expected at [1]", kx.regset, { 1, base, "x", { true }, "REG_MULTI_SZ" } },
     { "string contains a zero byte", kx.regset, { 1, base, "x", "a\0b", "REG_SZ" } },
     { "key path expected", kx.regdeletekey, { 1, "" } },
+    -- option words with a zero byte are refused as names are, not read up to the zero
+    { "string contains a zero byte", kx.regget, { 1, base, "x", "32\0" } },
+    { "string contains a zero byte", kx.regget, { 1, base, "x", { view = "64\0" } } },
+    { "string contains a zero byte", kx.regget, { 1, base, "x", { ["view\0x"] = "64" } } },
+    { "string contains a zero byte", kx.regkeys, { 1, base, { ["expand\0"] = true } } },
+    { "string contains a zero byte", kx.regset, { 1, base, "x", "v", "REG_SZ\0" } },
+    { "string contains a zero byte", kx.regset, { 1, base, "x", "v", "REG_SZ", "64\0x" } },
   }
   for _, c in ipairs(cases) do argument_error(c[1], c[2], unpack(c[3], 1, 6)) end
   -- Nothing of the refused calls was stored.
@@ -416,6 +424,14 @@ function TestEnvironment:test_argument_misuse_raises()
     { "unknown option 'expand'", kx.setenv, { "KX_PLAIN", "v", "user", { expand = true } } },
     { "unknown option 'broadcast'", kx.getenv, { "KX_PLAIN", "user", { broadcast = true } } },
     { "bad argument #2", kx.setenv, { "KX_PLAIN" } },
+    -- option words with a zero byte are refused as names are, not read up to the zero
+    { "string contains a zero byte", kx.getenv, { "PATH", "user\0" } },
+    { "string contains a zero byte", kx.environ, { "user\0x" } },
+    { "string contains a zero byte", kx.setenv, { "KX_PLAIN", "v", "user\0" } },
+    { "string contains a zero byte", kx.unsetenv, { "KX_PLAIN", "system\0" } },
+    { "string contains a zero byte", kx.setenv, { "KX_PLAIN", "v", "user", { type = "REG_SZ\0" } } },
+    { "string contains a zero byte", kx.setenv, { "KX_PLAIN", "v", "user", { ["type\0x"] = "REG_SZ" } } },
+    { "string contains a zero byte", kx.setenv, { "KX_PLAIN", "v", "user", { ["broadcast\0"] = false } } },
   }
   for _, c in ipairs(cases) do argument_error(c[1], c[2], unpack(c[3], 1, 4)) end
   lu.assertNil(karvo.getusrenv("KX_PLAIN"))

@@ -15,20 +15,27 @@ end
 
 TestTryReports = N.class()
 
+-- The message try gives for a report line: the line without its leading line feed, its
+-- trailing CR and LF, and the period the report form adds after a text ending in one.
+local function message_of(line)
+  return (line:gsub("^\n", ""):gsub("[\r\n]+$", ""):gsub("%.%.$", "."))
+end
+
 -- Each case: a call that reports, and the message, code and name that try must answer.
 function TestTryReports:test_a_report_becomes_nil_message_code_name_and_prints_nothing()
   local dir = T.path("exists")
   lu.assertTrue(karvo.exist(T.sandbox) ~= nil)
   T.silently(karvo.md, dir)
   local cases = {
-    { "system text", { karvo.mkdir, dir }, "mkdir: File already exists..", 183, "mkdir" },
+    { "system text", { karvo.mkdir, dir }, "mkdir: File already exists.", 183, "mkdir" },
     { "an alias reports under its group's first name", { karvo.md, dir }, nil, 183, "mkdir" },
     { "a file command", { karvo.cp, T.path("none"), T.path("x") }, nil, 2, "copy" },
     { "fixed sentence", { karvo.filesize, T.path("missing.txt") }, "filesize: cannot find file.", nil, "filesize" },
     { "network status", { karvo.netuserdel, nil, "nobody" }, nil, 2221, "netuserdel" },
-    { "router status", { karvo.netuse, "Y:", "\\\\SRV1\\nothing" }, "netuse: Bad network name..", 67, "netuse" },
+    { "router status", { karvo.netuse, "Y:", "\\\\SRV1\\nothing" }, "netuse: Bad network name.", 67, "netuse" },
     { "provider's code behind an extended error", { karvo.netuse, "Y:", "\\\\SRV1\\sealed" },
-      "netuse: Karvo Simulated Network failed with code 5;\nThe share is sealed for maintenance..", 5, "netuse" },
+      "netuse: Karvo Simulated Network failed with code 5;\nThe share is sealed for maintenance.", 5, "netuse" },
+    { "an ACL tool line", { karvo.dumpacls, T.path("missing.txt"), 0 }, nil, 2, "dumpacls" },
   }
   for _, c in ipairs(cases) do
     local label, call, message, code, name = c[1], c[2], c[3], c[4], c[5]
@@ -40,8 +47,13 @@ function TestTryReports:test_a_report_becomes_nil_message_code_name_and_prints_n
       lu.assertEquals(#lines, 0, label .. ": nothing printed")
       lu.assertEquals(r.n, 4, label)
       lu.assertNil(r[1], label)
-      lu.assertEquals(r[2], plain[1].text:sub(2), label .. ": the report's text without its line feed")
-      if message then lu.assertEquals(r[2], message, label) end
+      lu.assertEquals(r[2], message_of(plain[1].text), label .. ": the report's text by the one rule")
+      lu.assertNil(r[2]:find("^\n") or r[2]:find("[\r\n]$") or r[2]:find("%.%.$"), label)
+      if message then
+        lu.assertEquals(r[2], message, label)
+        -- the report line itself keeps the form "\n<name>: <text>."
+        lu.assertTrue(plain[1].text == "\n" .. message or plain[1].text == "\n" .. message .. ".", label)
+      end
       lu.assertEquals(r[3], code, label)
       lu.assertEquals(r[4], name, label)
       lu.assertEquals(karvo._state, 2, label .. ": _state tells a report was made")
@@ -57,7 +69,7 @@ function TestTryReports:test_several_reports_join_and_the_first_names_code_and_f
   end)
   lu.assertEquals(#lines, 0)
   lu.assertEquals({ r[1], r[2], r[3], r[4] }, {
-    nil, "filesize: cannot find file.\nmkdir: File already exists..", nil, "filesize" })
+    nil, "filesize: cannot find file.\nmkdir: File already exists.", nil, "filesize" })
 end
 
 TestTrySilent = N.class()
@@ -154,7 +166,9 @@ function TestTryAcl:test_the_acl_tools_error_lines_are_captured_with_its_code()
   lu.assertEquals(plain[1].state, 2)
   local r, lines = try(karvo.dumpacls, missing, 0)
   lu.assertEquals(#lines, 0)
-  lu.assertEquals({ r.n, r[1], r[2], r[3], r[4] }, { 4, nil, plain[1].text, 2, "dumpacls" })
+  -- the tool's line without its CR LF; the line itself keeps them
+  lu.assertStrMatches(plain[1].text, ".*%.\r\n")
+  lu.assertEquals({ r.n, r[1], r[2], r[3], r[4] }, { 4, nil, plain[1].text:sub(1, -3), 2, "dumpacls" })
   -- An account that does not map: the tool's code 1332.
   T.write_file(T.path("acl.txt"), "x")
   r, lines = try(karvo.cacls, T.path("acl.txt"), 0, 0, 0, { ["no-such-account-x"] = "R" }, nil, nil, nil)

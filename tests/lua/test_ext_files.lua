@@ -78,6 +78,30 @@ function TestStat:test_a_short_name_that_takes_a_search_is_read_from_the_path_st
   if not ok then error(err, 0) end
 end
 
+-- The lazy lookup works only on the table it belongs to: called by hand on anything else
+-- it raises and changes nothing (it once removed the string metatable of the whole state).
+function TestStat:test_the_lazy_index_refuses_any_other_self()
+  local dir = build(T.path("lazyself"), { ["Quarterly Report.xlsx"] = "q" })
+  local path = dir .. "\\Quarterly Report.xlsx"
+  local st = T.silently(kx.stat, path)
+  local other = T.silently(kx.stat, path)
+  local index = getmetatable(st).__index
+  lu.assertEquals(type(index), "function")
+  for _, bad in ipairs({ "any string", {}, other, 1, true }) do
+    local ok, err = pcall(index, bad, "shortname")
+    lu.assertFalse(ok, tostring(bad))
+    lu.assertStrContains(err, "bad argument #1")
+    lu.assertStrContains(err, "facts table of kx.stat expected")
+  end
+  lu.assertEquals(("x"):rep(2), "xx")             -- the string metatable is still there
+  lu.assertNotNil(getmetatable(other))           -- and so is the other table's
+  lu.assertNil(rawget(st, "shortname"))
+  lu.assertEquals(index(st, "shortname"), karvo.filetitle(karvo.fileshortpath(path)))
+  lu.assertNil(getmetatable(st))
+  lu.assertErrorMsgContains("bad argument #1", index, st, "shortname")  -- no longer its table
+  lu.assertEquals(other.shortname, st.shortname)
+end
+
 function TestStat:test_sizes_beyond_32_bits_are_exact()
   for _, n in ipairs({ "4294967295", "4294967296", "6442450945", "1099511627777" }) do
     local p = T.path("big.dat")
@@ -312,7 +336,10 @@ end
 
 function TestMatch:test_case_and_misuse()
   lu.assertTrue(kx.match("Report.TXT", "report.txt"))
-  lu.assertTrue(kx.match("\196rger.txt", "\228rger.*"))  -- the code page's letters fold too
+  lu.assertTrue(kx.match("\195\132rger.txt", "\195\164rger.*"))  -- UTF-8: beyond ASCII letters fold too
+  lu.assertTrue(kx.match("\206\160\206\172\207\132\207\129\206\177.txt", "\207\128\206\172*.TXT"))  -- Πάτρα, πά*
+  lu.assertErrorMsgContains("invalid UTF-8", kx.match, "\196rger.txt", "*")
+  lu.assertErrorMsgContains("invalid UTF-8", kx.match, "a", "\228*")
   lu.assertFalse(kx.match("abc", ""))
   lu.assertErrorMsgContains("string contains a zero byte", kx.match, "a\0b", "*")
   lu.assertErrorMsgContains("string contains a zero byte", kx.match, "ab", "*\0")
@@ -415,10 +442,15 @@ function TestWalk:test_searches_are_released_when_the_loop_ends_breaks_or_raises
   for _ in iter, cursor do end
   lu.assertEquals(probe.handles(), before)
   lu.assertEquals(tostring(cursor), "walk (closed)")
-  -- inside the loop, one search per open level
+  -- inside the loop nothing is held: each directory was read whole before its first entry
+  local seen = false
   for path in kx.walk(root) do
-    if path:find("deep\\c.log", 1, true) then lu.assertEquals(probe.handles(), before + 3) end
+    if path:find("deep\\c.log", 1, true) then
+      seen = true
+      lu.assertEquals(probe.handles(), before)
+    end
   end
+  lu.assertTrue(seen)
   -- broken out of: the collector releases them once the loop's frame is gone (LuaJIT
   -- keeps a loop's hidden state alive in its frame's slots until the function returns)
   local function broken()
@@ -440,7 +472,8 @@ function TestWalk:test_searches_are_released_when_the_loop_ends_breaks_or_raises
   -- closed by hand: the iterator then ends, and closing again is harmless
   iter, cursor = kx.walk(root)
   lu.assertNotNil(iter(cursor))
-  lu.assertTrue(probe.handles() > before)
+  lu.assertEquals(tostring(cursor), "walk (open)")
+  lu.assertEquals(probe.handles(), before)
   cursor:close()
   lu.assertEquals(probe.handles(), before)
   lu.assertNil(iter(cursor))
@@ -521,4 +554,35 @@ function TestWalk:test_failures_and_misuse()
   local _, cursor = kx.walk(root)
   lu.assertErrorMsgContains("bad argument #1", cursor.next, {})
   cursor:close()
+end
+
+-- Every method and metamethod of a cursor refuses a self that is not a cursor, __gc
+-- included; __gc called by hand on a cursor leaves it closed and is not run twice.
+function TestWalk:test_cursor_methods_and_metamethods_refuse_any_other_self()
+  local root = sample("w9")
+  local iter, cursor = kx.walk(root)
+  local mt = getmetatable(cursor)
+  local callables = { next = cursor.next, close = cursor.close, __gc = mt.__gc, __tostring = mt.__tostring,
+    iterator = iter }
+  local foreign = newproxy and newproxy(true) or io.stdout
+  for name, f in pairs(callables) do
+    for _, bad in ipairs({ "any string", {}, 1, foreign }) do
+      local ok, err = pcall(f, bad)
+      lu.assertFalse(ok, name .. " " .. tostring(bad))
+      lu.assertStrContains(err, "bad argument #1", name)
+      lu.assertStrContains(err, "cursor expected", name)
+    end
+  end
+  lu.assertNotNil(iter(cursor))
+  local before = count_handles()
+  mt.__gc(cursor)
+  mt.__gc(cursor)
+  -- The walk holds no handle between entries, so closing it leaves none behind either.
+  if before then lu.assertTrue(count_handles() <= before) end
+  lu.assertEquals(tostring(cursor), "walk (closed)")
+  lu.assertNil(iter(cursor))
+  cursor:close()
+  cursor = nil
+  collectgarbage()
+  collectgarbage()
 end

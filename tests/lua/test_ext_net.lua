@@ -257,6 +257,9 @@ function TestExtNetFailures:test_argument_misuse_raises()
     { function() return kx.user(nil, "ali\0ce") end, "zero byte" },
     { function() return kx.users("DC1\0x") end, "zero byte" },
     { function() return kx.share(nil, {}) end, "string expected" },
+    -- a scope word with a zero byte is refused, not read up to the zero
+    { function() return (kx.groups(nil, "local\0")) end, "bad argument #2 to 'groups' (string contains a zero byte)" },
+    { function() return kx.members(nil, "Users", "global\0x") end, "string contains a zero byte" },
   }
   for _, c in ipairs(cases) do
     local ok, err = pcall(c[1])

@@ -4,6 +4,7 @@ local texts = {
   path_not_found = "Path not found.",
   file_not_found = "File not found.",
   not_empty = "Directory is not empty.",
+  already_exists = "File already exists.",
 }
 
 local build = T.build_tree
@@ -404,6 +405,79 @@ function TestCopydir:test_item_that_cannot_be_copied_is_reported_with_its_path()
   lu.assertStrContains(text, "\ncopydir: " .. src .. "\\" .. first .. ": ", false)
   lu.assertEquals(T.read_file(dst .. "\\a"), "a")
   lu.assertEquals(T.read_file(dst .. "\\b"), "bb")
+end
+
+-- A file where a directory must be made is a failure of that directory, on the calling
+-- thread alone and with workers alike: it is reported under the source directory's path,
+-- nothing is copied into or below it, and the file in the way keeps its attributes.
+function TestCopydir:test_a_file_where_a_directory_must_be_made_fails_that_directory()
+  local kx = require("karvo.ext")
+  local src = build(T.path("cd_way_src"), { sub = { ["inner.txt"] = "inner" }, ["z.txt"] = "z" })
+  lu.assertEquals(karvo.attrib(src .. "\\sub", "hr"), "hr")
+  for _, workers in ipairs({ 1, 2, 8 }) do
+    local dst = build(T.path("cd_way_dst" .. workers), { sub = "in the way" })
+    local before = karvo.attrib(dst .. "\\sub")
+    kx.treeworkers(workers)
+    local ok, lines = pcall(T.capture, karvo.copydir, src, dst)
+    kx.treeworkers(nil)
+    lu.assertTrue(ok, lines)
+    lu.assertEquals(T.assert_report(lines, "copydir"),
+      "\ncopydir: " .. src .. "\\sub: " .. texts.already_exists .. ".", workers)
+    lu.assertEquals(karvo.attrib(dst .. "\\sub"), before, workers)
+    lu.assertNil(karvo.attrib(dst .. "\\sub"):find("[hr]"), workers)
+    lu.assertEquals(T.read_file(dst .. "\\sub"), "in the way", workers)
+    karvo.attrib(dst .. "\\sub", "a")
+    karvo.deltree(dst)
+  end
+  karvo.attrib(src .. "\\sub", "")
+end
+
+-- A link to "..": the walk shows it as a link and does not enter it; copydir must not
+-- either, or it copies the tree into itself until the path limit. The fixture lives in the
+-- sandbox on the prefix's own C: drive, the link made there as a Unix symbolic link.
+function TestCopydir:test_a_directory_link_is_not_entered_and_the_tree_is_copied_once()
+  local kx = require("karvo.ext")
+  local root = T.path("cd_loop")
+  local unix = os.getenv("KARVO_SANDBOX_UNIX") .. "/cd_loop"
+  build(root, { x = { ["in.txt"] = "in" }, ["f.txt"] = "f" })
+  lu.assertTrue(T.unix(('/bin/ln -s .. "%s/x/up"'):format(unix),
+    function() return karvo.exist(root .. "\\x\\up\\f.txt") == 1 end), "the link was not made")
+  local function entries(dir)
+    local out = {}
+    for path, info in kx.walk(dir) do out[#out + 1] = path:sub(#dir + 2) .. "|" .. info.kind .. "|" .. tostring(info.link) end
+    table.sort(out)
+    return out
+  end
+  local ok, err = pcall(function()
+    lu.assertEquals(entries(root), { "f.txt|file|nil", "x\\in.txt|file|nil", "x\\up|directory|true", "x|directory|nil" })
+    for _, workers in ipairs({ 1, 2 }) do
+      local dst = root .. "_copy" .. workers
+      kx.treeworkers(workers)
+      local lines = T.capture(karvo.copydir, root, dst)
+      kx.treeworkers(nil)
+      lu.assertEquals(lines, {}, workers)
+      -- the tree once, the link's place an empty plain directory
+      lu.assertEquals(entries(dst), { "f.txt|file|nil", "x\\in.txt|file|nil", "x\\up|directory|nil", "x|directory|nil" },
+        workers)
+      lu.assertEquals(karvo.getdir(dst .. "\\x\\up", nil, 1), {}, workers)
+      karvo.deltree(dst)
+    end
+    -- the rehearsal lists what the copy makes: the link's place as one directory
+    local dst = root .. "_rehearsed"
+    local lines = T.rehearse(karvo.copydir, root, dst)
+    local made = {}
+    for i = 2, #lines do
+      local target = lines[i].text:match('^  mkdir "(.*)"$')
+      if target then made[#made + 1] = target end
+    end
+    table.sort(made)
+    lu.assertEquals(made, { dst, dst .. "\\x", dst .. "\\x\\up" })
+    lu.assertEquals(#lines, 6)
+  end)
+  kx.treeworkers(nil)
+  T.unix(('/bin/rm -f "%s/x/up"'):format(unix), function() return karvo.exist(root .. "\\x\\up") == nil end)
+  karvo.deltree(root)
+  if not ok then error(err, 0) end
 end
 
 function TestCopydir:test_failing_print_during_the_copy_raises_after_cleanup()

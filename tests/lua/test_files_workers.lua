@@ -72,7 +72,8 @@ function TestTreeWorkers:test_setting_answers_the_count_in_force()
   lu.assertEquals(kx.treeworkers(), 4)
   lu.assertEquals(kx.treeworkers(1), 1)
   lu.assertEquals(kx.treeworkers(nil), default)
-  for _, bad in ipairs({ 0, 33, -1, "many", {} }) do
+  -- only a number with an integer value in range: no rounding, no numeric strings
+  for _, bad in ipairs({ 0, 33, -1, "many", {}, 1.5, 0.6, 32.5, "0x10", "4", 0 / 0, 1 / 0, -1 / 0 }) do
     local ok, err = pcall(function() return (kx.treeworkers(bad)) end)
     lu.assertFalse(ok, tostring(bad))
     lu.assertStrContains(err, "bad argument #1 to 'treeworkers'")

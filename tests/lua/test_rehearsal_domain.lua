@@ -35,6 +35,10 @@ function TestDomainFile:test_mistakes_are_refused_naming_their_place()
     { "return { servers = { {}, {} } }", "server 2: this workstation twice" },
     { "return { servers = { { name = 'S', localgroups = { { name = 'g', members = { 7 } } } } } }",
       "S localgroups 1: member 1 must be a string" },
+    { "return { servers = { { name = 'S', users = { { name = 'a', logons = -1 } } } } }",
+      "S user 1: logons must be a whole number from 0 to 4294967295" },
+    { "return { servers = { { name = 'S', users = { { name = 'a', lastlogon = 'today' } } } } }",
+      "S user 1: lastlogon must be a number" },
     { "os.exit(1)", "domain: " },  -- data, not a program: no os in reach
   }
   for _, c in ipairs(cases) do
@@ -42,6 +46,62 @@ function TestDomainFile:test_mistakes_are_refused_naming_their_place()
     lu.assertFalse(ok, c[1])
     lu.assertStrContains(err, c[2], false, c[1])
   end
+end
+
+-- A DOMAIN file comes from outside: what could smuggle lines into the service, hang the
+-- rehearsal or fill its memory is refused, naming the place.
+function TestDomainFile:test_attacks_through_a_domain_file_are_refused()
+  local cases = {
+    { "return { servers = { { role = 'workstation', domain = 'KARVO\\nuser\\tbackdoor\\t\\t' } } }",
+      "this workstation: domain holds a tab, a line end or a zero byte" },
+    { "return { servers = { { name = 'S', users = { { name = 'a', flags = '513\\nuser\\tbackdoor2' } } } } }",
+      "S user 1: flags must be a number" },
+    { "return { servers = { { name = 'S', users = { { name = 'a', rid = '7\\nuser\\tx' } } } } }",
+      "S user 1: rid must be a number" },
+    { "while true do end", "domain: more than 10000000 instructions" },
+    { "return ('x'):rep(2^30)", "attempt to call method 'rep'" },
+    { "local s = 'x' for i = 1, 40 do s = s .. s end return s", "domain: needs more than 64 MiB to load" },
+    { "local t = {} for i = 1, 1e8 do t[i] = {} end return t", "domain: " },
+    { "return { servers = { { name = 'S', users = { { name = 'a', rid = 1.5 } } } } }",
+      "S user 1: rid must be a whole number from 1 to 4294967295" },
+    { "return { servers = { { name = 'S', minpassword = 300 } } }", "S: minpassword must be a whole number from 0 to 127" },
+    { "return { servers = { { name = 'S', users = { { name = 'a:b' } } } } }", 'S user 1: name holds ":", which names refuse' },
+    { "return { servers = { { name = 'S', users = { { name = 'a', comment = 'x\\1y' } } } } }",
+      "S user 1: comment holds a control character" },
+    { "return { servers = { { name = 'S', users = { { name = 'a\\255b' } } } } }", "S user 1: name is not valid UTF-8" },
+    { "return { servers = { { name = 'S', users = { { name = 'a', disabled = 'yes' } } } } }",
+      "S user 1: disabled must be true or false" },
+    { "return { servers = { { name = 'S', localgroups = { { name = 'g', members = { 'D\\\\a\\\\b' } } } } } }",
+      'S localgroups 1: member 1 holds "\\", which names refuse' },
+  }
+  for _, c in ipairs(cases) do
+    local ok, err = pcall(domain.read, write_domain(c[1]))
+    lu.assertFalse(ok, c[1])
+    lu.assertStrContains(err, c[2], false, c[1])
+  end
+  -- what the file may build while it loads is bounded, and the bounds are lifted afterwards
+  lu.assertEquals(("x"):rep(3), "xxx")
+  local n = 0
+  for _ = 1, 2e7 do n = n + 1 end  -- more instructions than a domain file may run
+  lu.assertEquals(n, 2e7)
+  local big = ("y"):rep(80 * 1024 * 1024)
+  lu.assertEquals(#big, 80 * 1024 * 1024)
+  big = nil
+  collectgarbage("collect")
+  -- a precompiled chunk is refused even when what it would build is a good domain
+  local ok, err = pcall(domain.read, write_domain(string.dump(function() return { servers = { {} } } end)))
+  lu.assertFalse(ok)
+  lu.assertStrContains(err, "domain: a precompiled chunk is refused")
+end
+
+function TestDomainFile:test_a_domain_file_is_at_most_one_mebibyte()
+  local good = "return { servers = { { name = 'S' } } }\n"
+  local exact = good .. "--" .. ("x"):rep(1024 * 1024 - #good - 3) .. "\n"
+  lu.assertEquals(#exact, 1024 * 1024)
+  lu.assertEquals(domain.read(write_domain(exact)).servers[1].name, "S")
+  local ok, err = pcall(domain.read, write_domain(exact .. " "))
+  lu.assertFalse(ok)
+  lu.assertStrContains(err, "domain: the file is larger than 1048576 bytes")
 end
 
 function TestDomainFile:test_the_example_domain_loads_and_answers_as_described()
@@ -66,6 +126,17 @@ function TestDomainFile:test_the_example_domain_loads_and_answers_as_described()
   lu.assertEquals(kx.share("SRV1", "LaserJet").type, "PRINTER")
   lu.assertTrue(kx.share(nil, "C$").special)
   lu.assertNil(kx.server("PARTIAL"), "a server the domain does not name does not answer")
+  N.sim.reset()
+end
+
+function TestDomainFile:test_an_accounts_last_logon_and_logon_count_are_loaded()
+  local path = write_domain([[return { servers = {
+    { name = "DC1", role = "controller", domain = "KARVO",
+      users = { { name = "kim", lastlogon = 1700000000, logons = 42 }, { name = "lee" } } } } }]])
+  assert(netsim.query("load\n" .. domain.load_text(domain.read(path))))
+  local kim, lee = kx.user("DC1", "kim"), kx.user("DC1", "lee")
+  lu.assertEquals({ kim.lastlogon, kim.logons, kim.badpasswords }, { 1700000000, 42, 0 })
+  lu.assertEquals({ lee.lastlogon, lee.logons }, { nil, 0 })
   N.sim.reset()
 end
 

@@ -84,6 +84,53 @@ local GROUP_NAME = {
   diskfree = "df",
 }
 
+-- The arguments each changing function takes, by its announced name: its line shows these
+-- and never the ones a script passes beyond them.
+local TAKES = {
+  setenv = 3, writeregkey = 4, writeregbin = 5, writeinikey = 4,
+  start = 2, execute = 1, shutdown = 5, winexit = 2, logevent = 4,
+  netuseradd = 9, netuserdel = 2, netuserrename = 3, netusersetinfo = 4, netuserchangepassword = 4,
+  netgroupadd = 4, netgroupdel = 3, netgrouprename = 4, netgroupsetinfo = 4, netgroupadduser = 4,
+  netgroupdeluser = 4, netshareadd = 4, netsharedel = 2, netuse = 2, netdel = 1, netsend = 3,
+  mkdir = 1, rmdir = 1, copy = 2, move = 2, del = 1, attrib = 2, copydir = 2, deltree = 1,
+  cacls = 8,
+  ["kx.regset"] = 6, ["kx.regdelete"] = 4, ["kx.regdeletekey"] = 3, ["kx.setenv"] = 4, ["kx.unsetenv"] = 3,
+  ["kx.settimes"] = 2, ["kx.editacl"] = 2,
+  ["kx.mkdir"] = 2, ["kx.rmdir"] = 1, ["kx.remove"] = 2, ["kx.copy"] = 3, ["kx.move"] = 3,
+  ["kx.setattributes"] = 2, ["kx.rmtree"] = 1, ["kx.copytree"] = 3,
+  ["kx.useradd"] = 2, ["kx.userset"] = 3, ["kx.userdel"] = 2, ["kx.changepassword"] = 4,
+  ["kx.groupadd"] = 3, ["kx.groupdel"] = 3, ["kx.addmembers"] = 4, ["kx.removemembers"] = 4,
+  ["kx.shareadd"] = 2, ["kx.shareset"] = 3, ["kx.sharedel"] = 2, ["kx.connect"] = 1, ["kx.disconnect"] = 2,
+}
+
+-- An argument's text is cut past this many bytes, and its length said.
+local SHOWN = 260
+
+-- A string as the line shows it: in quotes, a zero byte as \0, cut past SHOWN bytes of
+-- its text between characters (a zero's two, a UTF-8 sequence whole), then its length.
+local function shown_string(v)
+  local out, used, i, cut = {}, 0, 1, false
+  while i <= #v do
+    local c = v:byte(i)
+    local piece
+    if c == 0 then
+      piece = "\\0"
+    else
+      local k = c >= 0xF0 and 4 or c >= 0xE0 and 3 or c >= 0xC0 and 2 or 1
+      piece = v:sub(i, i + k - 1)
+      if #piece < k or not piece:sub(2):match("^[\128-\191]*$") then k, piece = 1, v:sub(i, i) end
+    end
+    if used + #piece > SHOWN then
+      cut = true
+      break
+    end
+    out[#out + 1], used = piece, used + #piece
+    i = i + (c == 0 and 1 or #piece)
+  end
+  if cut then return '"' .. table.concat(out) .. '..." (' .. #v .. " bytes)" end
+  return '"' .. table.concat(out) .. '"'
+end
+
 local function table_of(qualified)
   local prefix, name = qualified:match("^(%a+)%.(.+)$")
   if prefix == "karvo" then return karvo, name end
@@ -126,12 +173,13 @@ local function expected_line(name, args, secret)
   local hidden = {}
   for _, i in ipairs(secret or {}) do hidden[i] = true end
   local parts = {}
-  for i = 1, args.n do
+  local n = math.min(args.n, TAKES[name] or args.n)
+  for i = 1, n do
     local v = args[i]
     if hidden[i] and v ~= nil then
       parts[i] = "***"
     elseif type(v) == "string" then
-      parts[i] = '"' .. v:gsub("%z", "\\0") .. '"'
+      parts[i] = shown_string(v)
     elseif type(v) == "number" or type(v) == "boolean" or v == nil then
       parts[i] = tostring(v)
     else
@@ -140,7 +188,7 @@ local function expected_line(name, args, secret)
     end
   end
   local line = "what if: " .. name
-  if args.n > 0 then line = line .. " " .. table.concat(parts, ", ", 1, args.n) end
+  if n > 0 then line = line .. " " .. table.concat(parts, ", ", 1, n) end
   return line, false
 end
 
@@ -172,21 +220,39 @@ local function call(qualified, args)
   return (function(...) return f(...) end)(unpack(args, 1, args.n))
 end
 
--- One case: rehearsed, checked, optionally made for real.
-local function run_case(qualified, case, label)
+-- The name a case's function announces itself under.
+local function announced_name(qualified, case)
+  local prefix, short = qualified:match("^(%a+)%.(.+)$")
+  return case.name or (prefix == "kx" and "kx." .. short or GROUP_NAME[short] or short)
+end
+
+-- Runs body(box, ctx, args) for a case in a fresh box: its setup first and its arguments
+-- built; afterwards, whatever happened, the mode off, its teardown and the box removed.
+local function in_case_box(qualified, case, body)
   local box, ctx = new_box(), { name = qualified }
-  local ok, err = pcall(function()
+  local ok, result = pcall(function()
     if case.setup then case.setup(box, ctx) end
     local args = pack(case.args(box, ctx))
     ctx.args = args
+    return body(box, ctx, args)
+  end)
+  kx.whatif(false)
+  if case.teardown then pcall(case.teardown, box, ctx) end
+  karvo.deltree(box)
+  if not ok then error(result, 0) end
+  return result
+end
+
+-- One case: rehearsed, checked, optionally made for real.
+local function run_case(qualified, case, label)
+  in_case_box(qualified, case, function(box, ctx, args)
     local before = case.snapshot(box, ctx)
     kx.whatif(true)
     local captured, lines, results = pcall(T.capture, call, qualified, args)
     kx.whatif(false)
     if not captured then error(label .. " raised in what-if mode: " .. tostring(lines), 0) end
 
-    local prefix, short = qualified:match("^(%a+)%.(.+)$")
-    local name = case.name or (prefix == "kx" and "kx." .. short or GROUP_NAME[short] or short)
+    local name = announced_name(qualified, case)
     lu.assertTrue(#lines >= 1, label .. ": nothing printed")
     for i, line in ipairs(lines) do lu.assertEquals(line.state, 0, label .. ": state of line " .. i) end
     if case.line then
@@ -222,10 +288,6 @@ local function run_case(qualified, case, label)
       lu.assertNotEquals(case.snapshot(box, ctx), before, label .. ": the real call changed nothing the snapshot sees")
     end
   end)
-  kx.whatif(false)
-  if case.teardown then pcall(case.teardown, box, ctx) end
-  karvo.deltree(box)
-  if not ok then error(err, 0) end
 end
 
 TestWhatifMode = {}
@@ -287,24 +349,28 @@ function TestWhatifCases:test_case_files_are_found()
   lu.assertTrue(#FILES > 0, "no tests/whatif/cases_*.lua")
 end
 
-function TestWhatifCases:test_every_case_changes_nothing_and_announces_itself()
+-- Calls check(qualified, case, label) for every case, in name order; answers the errors.
+local function each_case(check)
   local names = {}
   for qualified in pairs(CASES) do names[#names + 1] = qualified end
   table.sort(names)
   local failures = {}
   for _, qualified in ipairs(names) do
-    local t, short = table_of(qualified)
-    if type(t[short]) ~= "function" then
-      failures[#failures + 1] = qualified .. ": no such function"
-    else
-      for i, case in ipairs(CASES[qualified]) do
-        local label = ("%s case %d"):format(qualified, i)
-        local ok, err = pcall(run_case, qualified, case, label)
-        if not ok then failures[#failures + 1] = tostring(err) end
-      end
+    for i, case in ipairs(CASES[qualified]) do
+      local label = ("%s case %d"):format(qualified, i)
+      local ok, err = pcall(check, qualified, case, label)
+      if not ok then failures[#failures + 1] = tostring(err) end
     end
   end
-  lu.assertEquals(failures, {})
+  return failures
+end
+
+function TestWhatifCases:test_every_case_changes_nothing_and_announces_itself()
+  lu.assertEquals(each_case(function(qualified, case, label)
+    local t, short = table_of(qualified)
+    if type(t[short]) ~= "function" then error(qualified .. ": no such function", 0) end
+    run_case(qualified, case, label)
+  end), {})
 end
 
 -- Every function of both tables is a query or has a case; a changing function forgotten
@@ -349,4 +415,126 @@ function TestWhatifCases:test_the_query_list_names_real_functions_that_have_no_c
     end
   end
   lu.assertEquals(problems, {})
+end
+
+-- Runs a case's function in what-if mode once on each extend(arguments), in one box;
+-- answers the lines each call printed.
+local function rehearse_case(qualified, case, extends)
+  return in_case_box(qualified, case, function(_, _, args)
+    local out = {}
+    for i, extend in ipairs(extends) do
+      kx.whatif(true)
+      local captured, got = pcall(T.capture, call, qualified, extend(args))
+      kx.whatif(false)
+      if not captured then error(got, 0) end
+      out[i] = got
+    end
+    return out
+  end)
+end
+
+-- A table whose text would be 4 GiB: 64 references to one table of 64 strings of 1 MiB,
+-- which the script holds as 1 MiB (the strings are one interned string).
+local function four_gigabyte_table()
+  local inner = {}
+  for i = 1, 64 do inner[i] = ("x"):rep(2 ^ 20) end
+  local t = {}
+  for i = 1, 64 do t[i] = inner end
+  return t
+end
+
+-- Arguments a script passes beyond those a function takes are not shown: neither a word
+-- nor four_gigabyte_table() (building that line once ended lua.exe with an uncaught
+-- std::bad_alloc).
+function TestWhatifCases:test_arguments_beyond_those_a_function_takes_are_not_shown()
+  local big = four_gigabyte_table()
+  lu.assertEquals(each_case(function(qualified, case, label)
+    local takes = TAKES[announced_name(qualified, case)]
+    if not takes then error(label .. ": no entry in TAKES", 0) end
+    local function padded(args)
+      local p = { n = takes }
+      for j = 1, takes do p[j] = args[j] end
+      return p
+    end
+    local function extended(args)
+      local p = padded(args)
+      p[takes + 1], p[takes + 2], p.n = "EXTRA-ARGUMENT", big, takes + 2
+      return p
+    end
+    local got = rehearse_case(qualified, case, { padded, extended })
+    lu.assertEquals(got[2][1].text, got[1][1].text, label)
+    lu.assertNil(got[2][1].text:find("EXTRA-ARGUMENT", 1, true), label)
+  end), {})
+end
+
+-- md with an extra argument that it ignores, of any size.
+function TestWhatifMode:test_an_ignored_argument_of_any_size_is_not_shown()
+  local lines = T.rehearse(karvo.md, [[C:\aud\x]], four_gigabyte_table())
+  lu.assertEquals(#lines, 1)
+  lu.assertEquals(lines[1].text, [[what if: mkdir "C:\aud\x"]])
+end
+
+-- An argument whose text passes 260 bytes is cut there and its length said: a string's
+-- bytes, a table's entries. The cut keeps a zero's \0 and a UTF-8 character whole.
+function TestWhatifMode:test_a_long_argument_is_cut_and_its_length_said()
+  local cases = {
+    { ("x"):rep(16 * 2 ^ 20), '"' .. ("x"):rep(260) .. '..." (16777216 bytes)' },
+    { ("x"):rep(260), '"' .. ("x"):rep(260) .. '"' },
+    { ("x"):rep(261), '"' .. ("x"):rep(260) .. '..." (261 bytes)' },
+    { ("\0"):rep(200), '"' .. ("\\0"):rep(130) .. '..." (200 bytes)' },
+    { "a" .. ("\0"):rep(200), '"a' .. ("\\0"):rep(129) .. '..." (201 bytes)' },
+    { "a" .. ("\195\169"):rep(200), '"a' .. ("\195\169"):rep(129) .. '..." (401 bytes)' },
+  }
+  for i, c in ipairs(cases) do
+    lu.assertEquals(shown_string(c[1]), c[2], "rule " .. i)
+    local lines = T.rehearse(karvo.writeregkey, karvo.KEY_CURRENT_USER, [[Software\karvo-whatif-cut]], "v", c[1])
+    lu.assertEquals(#lines, 1)
+    lu.assertEquals(lines[1].text, 'what if: writeregkey 1, "Software\\karvo-whatif-cut", "v", ' .. c[2], "case " .. i)
+  end
+  -- a table: its entries until the text is full, then the count of its own entries
+  local grant = {}
+  for i = 1, 100 do grant[("account%03d"):format(i)] = "R" end
+  local lines = T.rehearse(karvo.cacls, T.path("cut_missing"), 0, 0, 0, grant, nil, nil, nil)
+  local line = lines[1].text
+  local shown = line:match('^what if: cacls "[^"]*", 0, 0, 0, (%b{}.-), nil, nil, nil$')
+  lu.assertNotNil(shown, line)
+  lu.assertStrMatches(shown, "{account%d%d%d=\"R\", .*%.%.%.} %(100 entries%)")
+  lu.assertTrue(#shown <= 1 + 260 + #"...} (100 entries)", #shown)
+end
+
+-- Under any limit on the state's memory the rehearsed call either prints its line or
+-- raises Lua's memory error; it never ends the process. The limit is swept across every
+-- allocation of the call (the argument's tostring, the line, karvo.print's own).
+function TestWhatifMode:test_no_memory_for_the_line_is_luas_memory_error()
+  if jit then lu.skip("LuaJIT keeps its own allocator") end
+  local lines = {}
+  local saved = karvo.print
+  local outcomes = { printed = 0, memory = 0 }
+  collectgarbage()
+  collectgarbage("stop")
+  kx.whatif(true)
+  karvo.print = function(text) lines[#lines + 1] = text end
+  local failures = {}
+  for extra = 0, 4096, 16 do
+    local n = #lines
+    lu.assertTrue(probe.alloclimit(extra))
+    local ok, err = pcall(karvo.writeregkey, 1, [[Software\karvo-whatif-memory]], "v", "t")
+    probe.alloclimit()
+    if ok then
+      outcomes.printed = outcomes.printed + 1
+      if lines[n + 1] ~= [[what if: writeregkey 1, "Software\karvo-whatif-memory", "v", "t"]] then
+        failures[#failures + 1] = extra .. ": " .. tostring(lines[n + 1])
+      end
+    elseif tostring(err):find("not enough memory", 1, true) then
+      outcomes.memory = outcomes.memory + 1
+    else
+      failures[#failures + 1] = extra .. ": " .. tostring(err)
+    end
+  end
+  karvo.print = saved
+  kx.whatif(false)
+  collectgarbage("restart")
+  lu.assertEquals(failures, {})
+  lu.assertTrue(outcomes.memory > 0, "no limit was tight enough")
+  lu.assertTrue(outcomes.printed > 0, "no limit was loose enough")
 end

@@ -331,7 +331,7 @@ struct Count {
   std::vector<std::wstring> names;
 };
 
-bool count_users20(const void* entries, DWORD count, void* context) noexcept {
+bool count_users20(const void* entries, DWORD count, DWORD, void* context) noexcept {
   auto* c = static_cast<Count*>(context);
   ++c->pages;
   c->entries += count;

@@ -68,7 +68,8 @@ end
 
 function M.open_files(name, count) return q("open_files", name, count or 1) ~= nil end
 
-local numeric = { priv = true, flags = true, primary_group_id = true, password_expired = true, password_set = true }
+local numeric = { priv = true, flags = true, primary_group_id = true, password_expired = true, password_set = true,
+                  last_logon = true, num_logons = true, bad_pw_count = true }
 
 -- The stored account (server nil: this workstation), or nil.
 function M.user(server, name)

@@ -1,5 +1,5 @@
--- Loaded by lua.exe from an installed karvo.dll: the module loads, has its table, and its
--- functions reach the system.
+-- Loaded by lua.exe from an installed karvo.dll: the module loads, has its table, its
+-- functions reach the system, and karvo.ext comes from the same DLL.
 local karvo = require("karvo")
 local names = 0
 for _, v in pairs(karvo) do
@@ -12,4 +12,6 @@ assert(karvo.exist(cmd) == 1, "cmd.exe not found by exist")
 assert(karvo.filesize(cmd) > 0, "filesize of cmd.exe")
 karvo.echo("hello")
 assert(lines[1] == "hello", "echo did not print through karvo.print")
-io.write("karvo ", karvo._version, " loaded with ", names, " functions\n")
+local kx = require("karvo.ext")
+assert(type(kx.try) == "function" and kx.osinfo().platform == 2, "karvo.ext is not the module's")
+io.write("karvo ", karvo._version, " loaded with ", names, " functions and karvo.ext\n")

@@ -168,7 +168,68 @@ static int probe_threads(lua_State *L) {
   return 1;
 }
 
+/* probe.module(name): the file a loaded module of this process came from, or nil when no
+   module of that name is loaded; so a test can tell a substitute DLL from the system's. */
+static int probe_module(lua_State *L) {
+  char path[MAX_PATH * 4];
+  HMODULE module = GetModuleHandleA(luaL_checkstring(L, 1));
+  DWORD n;
+  if (!module) return 0;
+  n = GetModuleFileNameA(module, path, sizeof path);
+  if (n == 0 || n >= sizeof path) return 0;
+  lua_pushlstring(L, path, n);
+  return 1;
+}
+
+/* probe.alloclimit([extra]): from now on the state's allocations may grow its memory by at
+   most `extra` bytes beyond what it holds now; further ones fail as an exhausted heap would.
+   Without an argument the limit goes. Answers false where the host keeps its own
+   allocator (LuaJIT). */
+typedef struct {
+  lua_Alloc f;
+  void *ud;
+  size_t used;
+  size_t limit;
+} AllocLimit;
+
+static AllocLimit alloc_limit;
+
+static void *limited_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
+  AllocLimit *l = (AllocLimit *)ud;
+  void *p;
+  if (nsize > osize && l->used + (nsize - osize) > l->limit) return NULL;
+  p = l->f(l->ud, ptr, osize, nsize);
+  if (p || nsize == 0) l->used = l->used - osize + nsize;
+  return p;
+}
+
+static int probe_alloclimit(lua_State *L) {
+  void *ud = NULL;
+  const lua_Alloc current = lua_getallocf(L, &ud);
+  if (lua_isnoneornil(L, 1)) {
+    if (current == limited_alloc) lua_setallocf(L, alloc_limit.f, alloc_limit.ud);
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  if (current != limited_alloc) {
+    alloc_limit.f = current;
+    alloc_limit.ud = ud;
+  }
+  alloc_limit.used = (size_t)lua_gc(L, LUA_GCCOUNT, 0) * 1024 + (size_t)lua_gc(L, LUA_GCCOUNTB, 0);
+  alloc_limit.limit = alloc_limit.used + (size_t)luaL_checkinteger(L, 1);
+  lua_setallocf(L, limited_alloc, &alloc_limit);
+  {
+    void *check = NULL;
+    const int installed = lua_getallocf(L, &check) == limited_alloc;
+    if (!installed) lua_setallocf(L, alloc_limit.f, alloc_limit.ud);
+    lua_pushboolean(L, installed);
+  }
+  return 1;
+}
+
 static const luaL_Reg probe_functions[] = {
+    {"module", probe_module},
+    {"alloclimit", probe_alloclimit},
     {"threads", probe_threads},
     {"getcwd", probe_getcwd},
     {"handles", probe_handles},

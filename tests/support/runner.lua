@@ -31,7 +31,7 @@ end
 probe.warm()
 local cwd_before = probe.getcwd()
 local handles_before = probe.handles()
-local handle_list_before = probe.handle_list() or {}
+local kinds_before = T.handle_kinds()
 collectgarbage("collect")
 local registry_before = probe.registry_size()
 
@@ -52,13 +52,12 @@ if registry_after ~= registry_before then
 end
 local handles_after = probe.handles()
 if handles_before and handles_after and handles_after > handles_before + (T.handle_slack or 0) then
-  local kinds = {}
-  for h, kind in pairs(probe.handle_list() or {}) do
-    if not handle_list_before[h] then kinds[#kinds + 1] = kind .. " " .. h end
-  end
-  table.sort(kinds)
+  -- Named by kind: the current directory's handle, reopened at another value when a test
+  -- moved and came back, is not among them.
+  local kinds_after = T.handle_kinds()
+  local new = kinds_before and kinds_after and T.new_handles(kinds_before, kinds_after) or {}
   problems[#problems + 1] = ("open handles %d -> %d (new: %s)"):format(handles_before, handles_after,
-    table.concat(kinds, ", "))
+    table.concat(new, ", "))
 end
 for _, p in ipairs(problems) do io.stderr:write("invariant broken: ", p, "\n") end
 io.stdout:flush()

@@ -12,7 +12,18 @@ M.service_calls = {
   "NetGroupDel", "NetGroupGetInfo", "NetGroupSetInfo", "NetGroupEnum", "NetGroupAddUser", "NetGroupDelUser",
   "NetLocalGroupAdd", "NetLocalGroupDel", "NetLocalGroupGetInfo", "NetLocalGroupSetInfo", "NetLocalGroupEnum",
   "NetLocalGroupAddMembers", "NetLocalGroupDelMembers", "NetShareAdd", "NetShareDel", "NetShareEnum",
-  "NetMessageBufferSend", "NetGetDCName", "WNetAddConnection2A", "WNetCancelConnection2A",
+  "NetShareSetInfo", "NetMessageBufferSend", "NetGetDCName", "WNetAddConnection2A", "WNetCancelConnection2A",
+  "WNetAddConnection2W", "WNetCancelConnection2W",
+}
+
+-- The calls among them that change the service's state: a what-if rehearsal that reads to
+-- foresee a failure makes the others, never these.
+M.changing_calls = {
+  "NetUserAdd", "NetUserDel", "NetUserSetInfo", "NetUserChangePassword", "NetGroupAdd", "NetGroupDel",
+  "NetGroupSetInfo", "NetGroupAddUser", "NetGroupDelUser", "NetLocalGroupAdd", "NetLocalGroupDel",
+  "NetLocalGroupSetInfo", "NetLocalGroupAddMembers", "NetLocalGroupDelMembers", "NetShareAdd", "NetShareDel",
+  "NetShareSetInfo", "NetMessageBufferSend", "WNetAddConnection2A", "WNetCancelConnection2A",
+  "WNetAddConnection2W", "WNetCancelConnection2W",
 }
 
 local sim

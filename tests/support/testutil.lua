@@ -106,6 +106,36 @@ function M.rehearse(f, ...)
   return lines, results
 end
 
+-- The handles the process holds, counted by what they are (type and name: "File
+-- \??\C:\work\x", "Key \REGISTRY\..."), or nil when they cannot be listed. Compared by
+-- kind, a handle closed and another of the same kind opened at another value is no news.
+function M.handle_kinds()
+  local list = probe.handle_list()
+  if not list or next(list) == nil then return nil end
+  local kinds = {}
+  for _, kind in pairs(list) do kinds[kind] = (kinds[kind] or 0) + 1 end
+  return kinds
+end
+
+-- The handles of `after` that `before` does not account for, sorted, one entry each.
+function M.new_handles(before, after)
+  local new = {}
+  for kind, n in pairs(after) do
+    for _ = (before[kind] or 0) + 1, n do new[#new + 1] = kind end
+  end
+  table.sort(new)
+  return new
+end
+
+-- The file of a loaded system DLL when it is our substitute (beside the Lua host), nil
+-- when it is the system's own (in the Windows directory) or not loaded.
+function M.substitute(dll)
+  local path = probe.module(dll)
+  local windir = karvo.windir():lower()
+  if not path or path:lower():sub(1, #windir) == windir then return nil end
+  return path
+end
+
 -- Counts the functions and the other fields of a table.
 function M.count_fields(t)
   local funcs, others = 0, 0

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The zip that carries its own interpreter, as an administrator without Lua gets it:
+# unpacked on C: of a fresh prefix with Wine's own DLLs, its README's first step is all the
+# set-up; every binary it ships meets the floor; the tour runs from it, finishes, and
+# changes nothing outside its scratch directory, with and without --net-local (which acts
+# on this machine's accounts and shares: here the simulated network's local workstation, as
+# Wine's own netapi32 lacks NetUserSetInfo).
+# usage: zip-lua-run.sh <build tree> <zip file> <work directory> <directory of the simulated
+#   network's DLLs>   (KARVO_WINE_ENV, OBJDUMP)
+set -u
+. "$KARVO_WINE_ENV"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
+build=$1 zip=$2 work=$3 netsim=$4
+unpack_zip "$build" "$zip" "$work"
+for f in lua.exe lua51.dll karvo.dll LICENSE-Lua.txt LICENSE README.md docs/reference.md examples/tour.lua; do
+  [ -f "$top/$f" ] || fail "$f is not in the zip"
+done
+grep -q 'Lua' "$top/LICENSE-Lua.txt" || fail "LICENSE-Lua.txt is not Lua's licence"
+for f in lua.exe lua51.dll karvo.dll; do
+  "$here/../support/check-floor.sh" "$top/$f" || fail "$f of the zip does not meet the floor"
+  if "$OBJDUMP" -h "$top/$f" | grep -q '\.debug_'; then fail "$f carries debug sections"; fi
+done
+
+# Its README starts with running a script: the first block, as it stands.
+readme=$top/README.md
+first_step=$(awk '/^```/ { print NR; exit }' "$readme")
+setup_line=$(grep -n '^## ' "$readme" | head -n 1 | cut -d: -f1)
+[ "$first_step" -gt "$setup_line" ] && sed -n "${setup_line}p" "$readme" | grep -q 'Running scripts' ||
+  fail "README.md does not start with running scripts"
+steps=$(readme_block "$readme" bat 1)
+printf '%s\n' "$steps" | grep -q '^lua.exe examples\\first.lua' || fail "README: no first step: $steps"
+printf '%s\r\n' "@echo off" "$steps" >"$top/steps.bat"
+out=$(in_prefix "$name" cmd.exe /c steps.bat) || { printf '%s\n' "$out"; fail "the README's first step failed"; }
+for want in "^karvo 3\\.[0-9]* on " "^filesize: cannot find file\\.$" "^product name: " "^a missing key: nil, "; do
+  printf '%s\n' "$out" | grep -Eq "$want" || { printf '%s\n' "$out"; fail "the first scripts did not print /$want/"; }
+done
+echo "the README's first step ran the first scripts"
+
+# The tour from the zip, on Wine's own DLLs. What it leaves: only its scratch directory.
+snapshot() { (cd "$WINEPREFIX/drive_c" && find . -path './users/*/Temp/karvo-tour' -prune -o -print | LC_ALL=C sort); }
+for args in "" "--net-local"; do
+  if [ -n "$args" ]; then
+    # The simulated network without its query module: the tour cannot tell it from a real
+    # machine, so only the argument lets it act.
+    cp "$netsim/netapi32.dll" "$netsim/mpr.dll" "$netsim/netmsg.dll" "$top/"
+    export WINEDLLOVERRIDES="netapi32,mpr=n,b;$WINEDLLOVERRIDES" KARVO_NETSIM_STATE=tour
+  fi
+  before=$(snapshot)
+  out=$(in_prefix "$name" lua.exe examples\\tour.lua $args)
+  status=$?
+  printf '%s\n' "$out" | tail -n 3
+  [ $status -eq 0 ] && printf '%s\n' "$out" | grep -q '^tour finished, [0-9]* error line' ||
+    { printf '%s\n' "$out"; fail "the tour ${args:-without arguments} did not finish (status $status)"; }
+  if [ -z "$args" ]; then
+    printf '%s\n' "$out" | grep -q '^skipped: not on the simulated network' || fail "the tour ran its network part unasked"
+  else
+    printf '%s\n' "$out" | grep -q '^tourist is Tour Guest (made by the tour)$' ||
+      fail "--net-local did not add the account"
+    printf '%s\n' "$out" | grep -q 'primary controller of KARVO' && fail "--net-local asked the simulated domain"
+  fi
+  after=$(snapshot)
+  [ "$before" = "$after" ] || { diff <(printf '%s\n' "$before") <(printf '%s\n' "$after"); fail "the tour ${args} changed files outside its scratch directory"; }
+  echo "tour ${args:-without arguments}: finished, nothing changed outside its scratch directory"
+done
+echo PASS
