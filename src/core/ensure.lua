@@ -539,7 +539,7 @@ function kx.ensuredrive(spec)
     if not ok then return r.fail(m, c) end
   elseif not same_name(found.remote, spec.remote) then
     connect.replace = true
-    local ok, m, c = r.change("~ " .. shown .. ": " .. found.remote .. " -> " .. spec.remote, kx.connect, connect)
+    local ok, m, c = r.change("~ " .. shown .. " " .. found.remote .. " -> " .. spec.remote, kx.connect, connect)
     if not ok then return r.fail(m, c) end
   end
   return r.done()

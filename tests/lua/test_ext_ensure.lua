@@ -167,3 +167,76 @@ function TestEnsureEnvironment:test_each_spec_changes_once_and_then_nothing()
   lu.assertEquals(kx.getenv("KARVO_ENSURE_A"), "p")
   lu.assertNil(kx.getenv("KARVO_ENSURE_A", "user"))
 end
+
+------------------------------------------------------------------------------------------
+-- Accounts, groups, shares and drives on the simulated network
+
+local N = dofile(T.source .. "\\tests\\net\\nettest.lua")
+local sim = N.sim
+
+-- The simulated world's whole state as the service keeps it, for the before/after checks.
+local function net_snapshot()
+  local u = {}
+  for _, name in ipairs({ "mmeyer", "anna", "frank" }) do u[name] = sim.user(nil, name) or false end
+  local s = {}
+  for _, r in ipairs(assert(kx.shares("SRV1"))) do s[#s + 1] = { r.name, r.path, r.remark, r.maxuses } end
+  local c = {}
+  for _, r in ipairs(sim.connections()) do c[#c + 1] = { r.localname, r.remote } end
+  return { users = u, pw = sim.password_is(nil, "mmeyer", "0ther!pw"), sales = kx.members(nil, "Sales") or false, users_group = kx.members(nil, "Users"),
+           shares = s, connections = c }
+end
+
+TestEnsureNetwork = N.class()
+
+function TestEnsureNetwork:test_each_spec_changes_once_and_then_nothing()
+  local cases = {
+    { "new account with groups", kx.ensureuser,
+      A(nil, { name = "mmeyer", fullname = "Maria Meyer", password = "S3cret!x", groups = { "Users" } }),
+      { "+ account mmeyer", "+ mmeyer in Users" }, net_snapshot,
+      check = function(label)
+        local u = assert(kx.user(nil, "mmeyer"))
+        lu.assertEquals(u.fullname, "Maria Meyer", label)
+        lu.assertTrue(sim.password_is(nil, "mmeyer", "S3cret!x"), label)
+      end },
+    { "full name differs", kx.ensureuser, A({ name = "mmeyer", fullname = "M. Meyer" }),
+      { '~ mmeyer fullname: "Maria Meyer" -> "M. Meyer"' }, net_snapshot },
+    { "new group with members", kx.ensuregroup, A(nil, { name = "Sales", comment = "sales team", members = { "mmeyer" } }),
+      { "+ group Sales", "+ mmeyer in Sales" }, net_snapshot },
+    { "share", kx.ensureshare, A("SRV1", { name = "team", path = "D:\\team", remark = "team files" }),
+      { "+ share team D:\\team" }, net_snapshot },
+    { "share remark differs", kx.ensureshare, A("SRV1", { name = "team", path = "D:\\team", remark = "the team" }),
+      { '~ share team remark: "team files" -> "the team"' }, net_snapshot },
+    { "drive", kx.ensuredrive, A({ drive = "T:", remote = "\\\\SRV1\\team" }), { "+ T: \\\\SRV1\\team" }, net_snapshot },
+    { "drive on the wrong remote", kx.ensuredrive, A({ drive = "T:", remote = "\\\\SRV1\\public" }),
+      { "~ T: \\\\SRV1\\team -> \\\\SRV1\\public" }, net_snapshot },
+    { "drive absent", kx.ensuredrive, A({ drive = "T:", state = "absent" }), { "- T: \\\\SRV1\\public" }, net_snapshot },
+    { "share absent", kx.ensureshare, A("SRV1", { name = "team", state = "absent" }), { "- share team" }, net_snapshot },
+    { "account absent", kx.ensureuser, A(nil, { name = "mmeyer", state = "absent" }), { "- account mmeyer" }, net_snapshot },
+    { "absent account stays absent", kx.ensureuser, A(nil, { name = "nobody", state = "absent" }), {}, net_snapshot },
+    { "absent group stays absent", kx.ensuregroup, A(nil, { name = "Nogroup", state = "absent" }), {}, net_snapshot },
+  }
+  for _, c in ipairs(cases) do check_case(c) end
+end
+
+function TestEnsureNetwork:test_a_group_missing_one_member_and_holding_an_extra_one_changes_only_those()
+  N.quiet(kx.useradd, nil, { name = "anna", password = "Pw-anna-1" })
+  N.quiet(kx.useradd, nil, { name = "frank", password = "Pw-frank-1" })
+  assert(N.quiet(kx.groupadd, nil, "Sales"))
+  assert(N.quiet(kx.addmembers, nil, "Sales", { "anna" }))
+  check_case({ "replace members", kx.ensuregroup, A(nil, { name = "Sales", members = { "frank" }, members_action = "replace" }),
+               { "+ frank in Sales", "- " .. assert(kx.members(nil, "Sales"))[1].name .. " in Sales" }, net_snapshot })
+end
+
+function TestEnsureNetwork:test_a_failure_in_the_middle_answers_the_changes_before_it()
+  local r = { N.quiet(kx.ensureuser, nil, { name = "mmeyer", password = "S3cret!x", groups = { "Users", "Nobody" } }) }
+  lu.assertNil(r[1])
+  lu.assertEquals(r[3], 1376)
+  lu.assertEquals(r[4], { "+ account mmeyer", "+ mmeyer in Users" })
+end
+
+function TestEnsureNetwork:test_no_password_in_the_changes()
+  local _, changes = N.quiet(kx.ensureuser, nil, { name = "mmeyer", password = "S3cret!x" })
+  local _, again = N.quiet(kx.ensureuser, nil, { name = "mmeyer", password = "N3w-one!", update_password = "always" })
+  for _, line in ipairs({ changes[1], again[1] }) do lu.assertNotStrContains(line, "S3cret") end
+  lu.assertEquals(again, { "~ mmeyer password" })
+end
