@@ -5,6 +5,8 @@
 --   rehearse.lua run SCRIPT [ARGS...]    under Wine: runs SCRIPT through the recorder, which
 --                                        writes the network's state, every report line and
 --                                        the programs left running on its channel
+--   rehearse.lua acls                    under Wine, after the run: the DACLs the script changed
+--                                        (the simulated service keeps them), before and after
 --   rehearse.lua report DIR STATUS       on Linux: prints what changed, from the channel and
 --                                        the snapshots in DIR; answers the rehearsal's status
 -- Each section of the report is one call of section(title, items) below, in the report's
@@ -12,6 +14,14 @@
 local mode = arg[1]
 local here = (arg[0]:match("^(.*)[\\/][^\\/]*$") or ".")
 local sep = here:find("/", 1, true) and "/" or "\\"
+
+if mode == "acls" then
+  -- One item per changed DACL, each beginning "~ <path>" (its lines follow).
+  local dacls = dofile(here .. sep .. "dacls.lua")
+  local items = dacls.changes(require("karvo"), require("netsim"))
+  io.write(table.concat(items, "\n"), #items > 0 and "\n" or "")
+  return
+end
 
 if mode == "seed" or mode == "run" then
   if mode == "run" then
@@ -46,6 +56,7 @@ if mode == "seed" or mode == "run" then
       os.exit(2)
     end
   end
+  dofile(here .. sep .. "dacls.lua").mark(netsim)  -- the DACLs as the script finds them
   require("karvo_rehearsal").save_registry("before")
   return
 end
@@ -278,6 +289,17 @@ for _, key in ipairs(files_after.order) do
 end
 section("directories", dirs)
 section("files", files)
+-- The DACLs the script changed, as the "acls" step under Wine listed them.
+local acls = {}
+for line in (read_file(dir .. "/acls") or ""):gmatch("([^\n]+)") do
+  line = line:gsub("\r$", "")
+  if line:sub(1, 2) == "~ " or #acls == 0 then
+    acls[#acls + 1] = line
+  else
+    acls[#acls] = acls[#acls] .. "\n" .. line
+  end
+end
+section("acls", acls)
 
 -- ---- registry and environment ----------------------------------------------------------------
 

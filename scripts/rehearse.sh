@@ -99,6 +99,9 @@ if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
   status=0
   wine_lua run "$(unixpath "$script")" "$@" 2>"$work/channel" | sed -u 's/\r$//' || status=${PIPESTATUS[0]}
   mark run
+  # The DACLs the script changed, listed under Wine from the simulated service's store.
+  wine_lua acls </dev/null >"$work/acls" 2>/dev/null || :
+  mark acls
   # The programs the script left are ended already; the server and Wine's services go now.
   wineserver -k9 2>/dev/null || true
   mark server-end

@@ -2,7 +2,9 @@
 -- home share on this machine, and go; log files older than the limit go; connections to
 -- servers that no longer answer are dropped.
 --   lua cleanup.lua [--dry-run] [LOGS [DAYS]]    LOGS default C:\logs, DAYS default 30
--- With --dry-run nothing changes: each step says what it would do.
+-- With --dry-run nothing changes: the what-if mode is on, so each step says what it would
+-- do, and a step that a read shows would fail (a read-only file, an account already gone)
+-- fails as it would for real: the totals are those of the real run.
 local karvo = require "karvo"
 local kx = require "karvo.ext"
 
@@ -18,20 +20,17 @@ local keep = { administrator = true, guest = true, krbtgt = true }  -- built-in 
 local done, failed = 0, 0
 -- One change: in a dry run only said, otherwise made, its outcome a value.
 local function change(what, f, ...)
-  if dry then
-    karvo.echo("would " .. what)
-    return true
-  end
   local ok, message = kx.try(f, ...)
   if ok then
     done = done + 1
-    karvo.echo(what)
+    karvo.echo((dry and "would " or "") .. what)
   else
     failed = failed + 1
-    karvo.echo("could not " .. what .. ": " .. message)
+    karvo.echo((dry and "would not " or "could not ") .. what .. ": " .. message)
   end
   return ok
 end
+if dry then kx.whatif(true) end
 
 local dc = assert(kx.dcname())
 for _, u in ipairs(assert(kx.users(dc))) do
@@ -66,4 +65,4 @@ for _, c in ipairs(kx.connections() or {}) do
   end
 end
 
-karvo.echo(dry and "dry run: nothing changed" or ("%d changes, %d failed"):format(done, failed))
+karvo.echo(("%d changes, %d failed"):format(done, failed) .. (dry and " (dry run: nothing changed)" or ""))

@@ -809,6 +809,7 @@ DWORD group_add(const wchar_t* call, bool local, LPCWSTR servername, DWORD level
   g.name = g1->grpi1_name;
   if (level == 1) g.comment = or_empty(g1->grpi1_comment);
   groups->push_back(g);
+  assign_group_rids(*srv);
   return finish(s, kOk);
 }
 

@@ -7,22 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "sim_accounts.h"
 #include "world.h"
 
 using namespace netsim;
 
 namespace {
-
-std::vector<std::wstring> split(const std::wstring& s, wchar_t sep) {
-  std::vector<std::wstring> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t cut = s.find(sep, start);
-    parts.push_back(s.substr(start, cut == std::wstring::npos ? std::wstring::npos : cut - start));
-    if (cut == std::wstring::npos) return parts;
-    start = cut + 1;
-  }
-}
 
 std::wstring clean(const std::wstring& s) {
   std::wstring out = s;
@@ -96,6 +86,14 @@ std::wstring dump(const World& w) {
   return out;
 }
 
+// The RIDs of the accounts every machine has; 0 for another name.
+uint32_t builtin_account_rid(const std::wstring& name) {
+  if (same_name(name, L"Administrator")) return 500;
+  if (same_name(name, L"Guest")) return 501;
+  if (same_name(name, L"krbtgt")) return 502;
+  return 0;
+}
+
 uint32_t type_of_role(const std::wstring& role) {
   if (role == L"controller") return 0x100B;  // SV_TYPE_DOMAIN_CTRL and the rest
   if (role == L"server") return 0x9003;      // SV_TYPE_SERVER_NT
@@ -129,6 +127,7 @@ bool load(const std::wstring& text, World& w, std::wstring& error) {
       if (n.is_dc && n.domain.empty()) return error = L"a controller needs its domain", false;
       if (n.name.empty()) {
         if (have_local) return error = L"this workstation twice", false;
+        n.next_rid = 1001;  // 1000 is Wine's own current user, the owner of its files
         have_local = true;
         w.servers.insert(w.servers.begin(), n);
         s = &w.servers.front();
@@ -151,7 +150,8 @@ bool load(const std::wstring& text, World& w, std::wstring& error) {
       a.home_dir = at(7);
       a.priv = static_cast<uint32_t>(wcstoul(at(8).c_str(), nullptr, 10));
       a.flags = static_cast<uint32_t>(wcstoul(at(9).c_str(), nullptr, 10));
-      a.user_id = at(10).empty() ? s->next_rid++ : static_cast<uint32_t>(wcstoul(at(10).c_str(), nullptr, 10));
+      a.user_id = at(10).empty() ? builtin_account_rid(a.name) : static_cast<uint32_t>(wcstoul(at(10).c_str(), nullptr, 10));
+      if (a.user_id == 0) a.user_id = s->next_rid++;
       a.last_logon = static_cast<uint32_t>(wcstoul(at(11).c_str(), nullptr, 10));
       a.num_logons = static_cast<uint32_t>(wcstoul(at(12).c_str(), nullptr, 10));
       if (a.user_id >= s->next_rid) s->next_rid = a.user_id + 1;
@@ -180,6 +180,7 @@ bool load(const std::wstring& text, World& w, std::wstring& error) {
     }
   }
   if (!have_local) w.servers.insert(w.servers.begin(), seed_world().servers.front());
+  for (auto& srv : w.servers) assign_group_rids(srv);
   return true;
 }
 
@@ -218,8 +219,11 @@ DWORD answer(const std::vector<std::wstring>& req, std::wstring& out) {
     reset_partition();
     return store_world(w) ? 0 : kNotFound;
   }
+  if (what.compare(0, 5, L"dacl_") == 0) return dacl_request(req, out);
   World w;
   if (!load_world(w)) return kNotFound;
+  if (what == L"lookupname") return lookup_name(w, arg(1), arg(2), out);
+  if (what == L"lookupsid") return lookup_sid(w, arg(1), out);
   if (what == L"dump") {
     out = dump(w);
     return 0;

@@ -115,7 +115,43 @@ World seed_world() {
   partial.shares.push_back(make_share(L"C$", 0 | kSpecial, L"C:\\", L""));
   partial.shares.push_back(make_share(L"IPC$", 3 | kSpecial, L"", L""));
   w.servers.push_back(partial);
+  for (auto& s : w.servers) assign_group_rids(s);
   return w;
+}
+
+uint32_t well_known_group_rid(const std::wstring& name, bool local) {
+  struct Known {
+    const wchar_t* name;
+    uint32_t rid;
+  };
+  static const Known kLocal[] = {
+      {L"Administrators", 544},   {L"Users", 545},           {L"Guests", 546},
+      {L"Power Users", 547},      {L"Account Operators", 548}, {L"Server Operators", 549},
+      {L"Print Operators", 550},  {L"Backup Operators", 551}, {L"Replicator", 552},
+      {L"Remote Desktop Users", 555}, {L"Network Configuration Operators", 556},
+  };
+  static const Known kGlobal[] = {
+      {L"Domain Admins", 512},     {L"Domain Users", 513},      {L"Domain Guests", 514},
+      {L"Domain Computers", 515},  {L"Domain Controllers", 516}, {L"Schema Admins", 518},
+      {L"Enterprise Admins", 519}, {L"Group Policy Creator Owners", 520},
+  };
+  if (local) {
+    for (const Known& k : kLocal)
+      if (same_name(name, k.name)) return k.rid;
+  } else {
+    for (const Known& k : kGlobal)
+      if (same_name(name, k.name)) return k.rid;
+  }
+  return 0;
+}
+
+void assign_group_rids(Server& s) {
+  for (int local = 1; local >= 0; --local)
+    for (auto& g : local ? s.local_groups : s.global_groups)
+      if (g.rid == 0) {
+        g.rid = well_known_group_rid(g.name, local != 0);
+        if (g.rid == 0) g.rid = s.next_rid++;
+      }
 }
 
 // ---- serialization: little-endian u32s, strings as a length and UTF-16 units ------------
@@ -176,13 +212,14 @@ class Reader {
   size_t pos = 0;
 };
 
-constexpr uint32_t kMagic = 0x4B4E5332;  // "KNS2"
+constexpr uint32_t kMagic = 0x4B4E5333;  // "KNS3": accounts keep their logons, groups their RIDs
 
 void put_group(Writer& o, const Group& g) {
   o.str(g.name);
   o.str(g.comment);
   o.u32(static_cast<uint32_t>(g.members.size()));
   for (const auto& m : g.members) o.str(m);
+  o.u32(g.rid);
 }
 
 bool get_group(Reader& r, Group& g) {
@@ -191,7 +228,7 @@ bool get_group(Reader& r, Group& g) {
   g.members.resize(n);
   for (auto& m : g.members)
     if (!r.str(m)) return false;
-  return true;
+  return r.u32(g.rid);
 }
 
 }  // namespace
@@ -295,6 +332,17 @@ bool deserialize(const std::vector<uint8_t>& data, World& w) {
   for (auto& c : w.connections)
     if (!r.str(c.local) || !r.str(c.remote) || !r.u32(c.open_files)) return false;
   return r.ok;
+}
+
+std::vector<std::wstring> split(const std::wstring& s, wchar_t sep) {
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t cut = s.find(sep, start);
+    parts.push_back(s.substr(start, cut == std::wstring::npos ? std::wstring::npos : cut - start));
+    if (cut == std::wstring::npos) return parts;
+    start = cut + 1;
+  }
 }
 
 namespace {
@@ -517,6 +565,15 @@ std::wstring read_record() {
     s.assign(reinterpret_cast<const wchar_t*>(data.data()), data.size() / 2 - 1);
   RegCloseKey(key);
   return s;
+}
+
+HKEY open_partition_subkey(const wchar_t* subkey) {
+  HKEY key = nullptr;
+  const std::wstring path = partition_key() + L"\\" + subkey;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return nullptr;
+  return key;
 }
 
 void reset_partition() {

@@ -35,6 +35,7 @@ struct Account {
 struct Group {
   std::wstring name, comment;
   std::vector<std::wstring> members;  // local groups: qualified "DOMAIN\name"; global: account names
+  uint32_t rid = 0;                   // 0 until assign_group_rids gives it one
 };
 
 struct Share {
@@ -81,8 +82,17 @@ constexpr const wchar_t* kPartialName = L"PARTIAL";
 // The world a partition starts with.
 World seed_world();
 
+// The relative ID of a group the system names itself (a local group of the built-in
+// domain, such as Administrators 544, or a global group such as Domain Users 513), else 0.
+uint32_t well_known_group_rid(const std::wstring& name, bool local);
+// Gives every group without one its RID: the well-known one, else the server's next.
+void assign_group_rids(Server& s);
+
 std::vector<uint8_t> serialize(const World& w);
 bool deserialize(const std::vector<uint8_t>& data, World& w);
+
+// The fields of a request or record line, split at each `sep`.
+std::vector<std::wstring> split(const std::wstring& s, wchar_t sep);
 
 // Case-insensitive comparison of names, as the account database does it.
 bool same_name(const std::wstring& a, const std::wstring& b);
@@ -130,6 +140,8 @@ uint32_t read_call_count(const wchar_t* function);
 void store_record(const std::wstring& record);
 std::wstring read_record();
 void reset_partition();
+// A subkey of the partition's key, created when missing; the caller closes it.
+HKEY open_partition_subkey(const wchar_t* subkey);
 
 // Builds a last record: one "name\tkind\tvalue" line per field, kind s (string),
 // n (null pointer), u (number) or h (a secret that was present; its value is never kept).

@@ -306,8 +306,24 @@ int l_editacl(lua_State* L) {
   const bool tree = request.tree;
 
   const bool rehearse = whatif_active(L);
-  if (rehearse) whatif_announce(L, {"kx.editacl", 2});
   const wchar_t* wide_spec = push_wide_copy(L, spec, std::strlen(spec));
+  if (rehearse) {
+    // A run that writes nothing foresees the failure, if any, that the what-if line names.
+    DWORD foreseen;
+    {
+      std::wstring full;
+      foreseen = long_path(wide_spec, full);
+      if (foreseen == 0) {
+        acl::StrictOutcome silent;
+        acl::RehearsalStore rehearsal([](void*, const wchar_t*, PACL) noexcept { return true; }, nullptr);
+        foreseen = acl::strict_edit(full.c_str(), replace_all, tree, set.items, set.count, silent);
+      }
+    }
+    if (foreseen != 0)
+      whatif_predicted(L, {"kx.editacl", 2}, foreseen);
+    else
+      whatif_announce(L, {"kx.editacl", 2});
+  }
   RehearsalContext ctx{L, {}};
   acl::StrictOutcome outcome;
   DWORD code;

@@ -78,10 +78,30 @@ void run_tool(lua_State* L, int argc, const char* const* argv, bool rehearse = f
   if (ctx.err.failed()) raise_pending(L, ctx.err);
 }
 
-// The what-if line of cacls, with the eight arguments as the script gave them.
+// The what-if line of cacls, with the eight arguments as the script gave them; a ninth,
+// when not 0, is the code of the failure a silent run foresaw.
 int announce_cacls(lua_State* L) {
-  whatif_announce(L, {"cacls", 8});
+  const auto code = static_cast<unsigned long>(lua_tonumber(L, 9));
+  lua_settop(L, 8);
+  if (code != 0)
+    whatif_predicted(L, {"cacls", 8}, code);
+  else
+    whatif_announce(L, {"cacls", 8});
   return 0;
+}
+
+void discard_line(const char*, int, void*) {}
+bool discard_write(void*, const wchar_t*, PACL) noexcept { return true; }
+
+// The code a rehearsed run of the tool ends with, found by a run that prints nothing.
+DWORD foreseen_code(int argc, const char* const* argv) noexcept {
+  std::optional<acl::OutputScope> outer;
+  if (g_tool_depth > 0) outer.emplace();
+  acl::RehearsalStore rehearsal(discard_write, nullptr);
+  ++g_tool_depth;
+  const DWORD code = acl::acl_tool_main(argc, argv, nullptr, discard_line);
+  --g_tool_depth;
+  return code == acl::kRunCancelled ? 0 : code;
 }
 
 // The value at the top, a key or value of the table at position arg, as a whole string
@@ -181,10 +201,14 @@ int l_cacls(lua_State* L) {
   }
   const bool rehearse = whatif_active(L);
   if (rehearse) {
-    // Nothing here owns a resource yet: the announce may raise as it likes.
+    // A failure the run would end with is foreseen by a silent run first, so that the
+    // what-if line can say so; the rehearsed run then prints what the real one prints.
+    const DWORD code = foreseen_code(n + 1, argv);
+    // Nothing here owns a resource now: the announce may raise as it likes.
     lua_pushcfunction(L, announce_cacls);
     for (int i = 1; i <= 8; ++i) lua_pushvalue(L, i);
-    lua_call(L, 8, 0);
+    lua_pushnumber(L, static_cast<lua_Number>(code));
+    lua_call(L, 9, 0);
   }
   run_tool(L, n + 1, argv, rehearse);
   return 0;

@@ -1,5 +1,7 @@
 #include "acl/acl_model.h"
 
+#include "acl/simulated_service.h"
+
 #include <cstring>
 #include <new>
 
@@ -52,6 +54,20 @@ DWORD AccountSid::sid_of(PSID& sid) noexcept {
   sid = sid_;
   if (sid_) return 0;
   if (!account_name_) return ERROR_INVALID_PARAMETER;
+  {
+    // The simulated network's accounts first, where its service is loaded.
+    PSID simulated = nullptr;
+    wchar_t* domain = nullptr;
+    const DWORD code = simulated_name_lookup(system_name_, account_name_, simulated, domain);
+    if (code == 0) {
+      local_free(domain_name_);
+      sid_ = simulated;
+      domain_name_ = domain;
+      sid = sid_;
+      return 0;
+    }
+    if (code != kNotSimulated) return code;
+  }
   DWORD sid_size = 0;
   DWORD domain_size = 0;
   SID_NAME_USE use;
@@ -83,6 +99,17 @@ DWORD AccountSid::name_of(const wchar_t*& name) noexcept {
   name = account_name_;
   if (account_name_) return 0;
   if (!sid_) return ERROR_INVALID_PARAMETER;
+  {
+    wchar_t* simulated = nullptr;
+    wchar_t* domain = nullptr;
+    const DWORD code = simulated_sid_lookup(sid_, simulated, domain);
+    if (code == 0) {
+      keep_names(simulated, domain);
+      name = account_name_;
+      return 0;
+    }
+    if (code != kNotSimulated) return code;
+  }
   SID_NAME_USE use;
   // Most names fit a small buffer: one lookup instead of a size query and a lookup (a
   // listing resolves every entry of every file).

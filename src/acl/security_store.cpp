@@ -1,15 +1,21 @@
 #include "acl/security_store.h"
 
+#include "acl/simulated_service.h"
+
 namespace karvo::acl {
 
 namespace {
 
+// Under the simulated network service the DACLs are the simulated world's (Wine keeps
+// none as written); on Windows the service is never loaded.
 DWORD system_read(void*, const wchar_t* path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd, DWORD size,
                   DWORD* needed) noexcept {
+  if (simulated_service()) return simulated_read(path, info, sd, size, needed);
   return GetFileSecurityW(path, info, sd, size, needed) ? 0 : GetLastError();
 }
 
 DWORD system_write_dacl(void*, const wchar_t* path, PSECURITY_DESCRIPTOR sd) noexcept {
+  if (simulated_service()) return simulated_write_dacl(path, sd);
   return SetFileSecurityW(path, DACL_SECURITY_INFORMATION, sd) ? 0 : GetLastError();
 }
 

@@ -336,6 +336,23 @@ bool rehearsed(lua_State* L, const WhatifCall& call, int top) {
   return true;
 }
 
+constexpr const char kKeyNotEmpty[] = "key has subkeys or values";
+
+// whatif_check with only the script's own arguments shown: predict() reads while what the
+// binding pushed (the UTF-16 copies) is still there, then the stack goes back to `top`.
+template <class Predict>
+WhatIf rehearsal(lua_State* L, const WhatifCall& call, int top, Predict&& predict) {
+  if (!whatif_active(L)) return WhatIf::kRun;
+  const unsigned long code = predict();
+  lua_settop(L, top);
+  if (code == 0) {
+    whatif_announce(L, call);
+    return WhatIf::kRehearsed;
+  }
+  whatif_predicted(L, call, code, code == ERROR_DIR_NOT_EMPTY ? kKeyNotEmpty : nullptr);
+  return WhatIf::kPredicted;
+}
+
 // ---- Registry --------------------------------------------------------------------------
 
 // The key path and value name of a registry call: the script's UTF-8 for messages, the
@@ -357,6 +374,8 @@ KeyArgs check_key_args(lua_State* L, int subkey_arg, int name_arg) {
 // regget(root, key, name [, options]) -> value, type | nil, message, code
 int l_regget(lua_State* L) {
   const Root root = check_root_key(L, 1);
+  check_utf8(L, 2);
+  check_utf8(L, 3);
   const RegOptions o = check_reg_options(L, 4, true);
   const KeyArgs k = check_key_args(L, 2, 3);
   const int runner = push_protected_runner(L);
@@ -412,11 +431,17 @@ int l_regdelete(lua_State* L) {
   check_utf8(L, 2);
   check_utf8(L, 3);
   const RegOptions o = check_reg_options(L, 4, false);
-  if (rehearsed(L, {"kx.regdelete", 4}, top)) {
-    lua_pushboolean(L, 1);
-    return 1;
-  }
   const KeyArgs k = check_key_args(L, 2, 3);
+  // the value must be there
+  switch (rehearsal(L, {"kx.regdelete", 4}, top, [&] {
+    DWORD type = REG_NONE;
+    std::string data;
+    return static_cast<DWORD>(registry_query(root.key, k.wide_subkey, k.wide_name, o.view, type, data));
+  })) {
+    case WhatIf::kRun: break;
+    case WhatIf::kRehearsed: lua_pushboolean(L, 1); return 1;
+    case WhatIf::kPredicted: return push_registry_failure(L, static_cast<LONG>(GetLastError()), root, k.subkey, k.name);
+  }
   const LONG status = registry_delete_value(root.key, k.wide_subkey, k.wide_name, o.view);
   if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, k.subkey, k.name);
   lua_pushboolean(L, 1);
@@ -431,14 +456,25 @@ int l_regdeletekey(lua_State* L) {
   // An empty path would name the root key itself.
   luaL_argcheck(L, *subkey != '\0', 2, "key path expected");
   const RegOptions o = check_reg_options(L, 3, false);
-  if (rehearsed(L, {"kx.regdeletekey", 3}, top)) {
-    lua_pushboolean(L, 1);
-    return 1;
-  }
   const KeyArgs k = check_key_args(L, 2, 0);
-  const LONG status = registry_delete_empty_key(root.key, k.wide_subkey, o.view);
+  LONG status = ERROR_SUCCESS;
+  switch (rehearsal(L, {"kx.regdeletekey", 3}, top, [&] {
+    // the key must be there, without subkeys or values
+    std::vector<std::wstring> names;
+    LONG found = registry_subkeys(root.key, k.wide_subkey, o.view, names);
+    std::vector<RegistryValue> values;
+    if (found == ERROR_SUCCESS && registry_values(root.key, k.wide_subkey, o.view, values) == ERROR_SUCCESS &&
+        !values.empty())
+      names.emplace_back();
+    if (found == ERROR_SUCCESS && !names.empty()) found = ERROR_DIR_NOT_EMPTY;
+    return static_cast<unsigned long>(found);
+  })) {
+    case WhatIf::kRun: status = registry_delete_empty_key(root.key, k.wide_subkey, o.view); break;
+    case WhatIf::kRehearsed: lua_pushboolean(L, 1); return 1;
+    case WhatIf::kPredicted: status = static_cast<LONG>(GetLastError()); break;
+  }
   if (status == ERROR_DIR_NOT_EMPTY) {
-    lua_pushfstring(L, "%s\\%s: key has subkeys or values", root.name, subkey);
+    lua_pushfstring(L, "%s\\%s: %s", root.name, subkey, kKeyNotEmpty);
     return push_failure_message(L, lua_tostring(L, -1), ERROR_DIR_NOT_EMPTY);
   }
   if (status != ERROR_SUCCESS) return push_registry_failure(L, status, root, subkey, nullptr);
@@ -449,6 +485,7 @@ int l_regdeletekey(lua_State* L) {
 // regkeys(root, key [, options]) -> {name, ...} | nil, message, code
 int l_regkeys(lua_State* L) {
   const Root root = check_root_key(L, 1);
+  check_utf8(L, 2);
   const RegOptions o = check_reg_options(L, 3, false);
   const KeyArgs k = check_key_args(L, 2, 0);
   const int runner = push_protected_runner(L);
@@ -477,6 +514,7 @@ int l_regkeys(lua_State* L) {
 // regvalues(root, key [, options]) -> {{name =, type =, value =}, ...} | nil, message, code
 int l_regvalues(lua_State* L) {
   const Root root = check_root_key(L, 1);
+  check_utf8(L, 2);
   const RegOptions o = check_reg_options(L, 3, true);
   const KeyArgs k = check_key_args(L, 2, 0);
   const int runner = push_protected_runner(L);

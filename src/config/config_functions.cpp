@@ -10,6 +10,7 @@
 #include "core/output.h"
 #include "core/registration.h"
 #include "core/whatif.h"
+#include "files/file_predict.h"
 
 namespace karvo {
 namespace {
@@ -220,7 +221,18 @@ int l_writeinikey(lua_State* L) {
   const char* section = check_name(L, 2);
   const char* key = check_name(L, 3);
   const char* value = luaL_optstring(L, 4, nullptr);
-  if (whatif_rehearse(L, {"writeinikey", 4})) return 0;
+  if (whatif_active(L)) {
+    // a new file needs its directory
+    DWORD attributes = 0;
+    const DWORD code = value && predict::look(file, attributes) != 0 ? predict::parent_exists(file) : 0;
+    if (code == 0) {
+      whatif_announce(L, {"writeinikey", 4});
+      return 0;
+    }
+    whatif_predicted(L, {"writeinikey", 4}, code, "can not write ini key");
+    report_error(L, "writeinikey: can not write ini key.");
+    return 0;
+  }
   if (!ini_write_value(file, section, key, value)) report_error(L, "writeinikey: can not write ini key.");
   return 0;
 }

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <windows.h>
+
 #include "core/ext.h"
+#include "core/raii.h"
 
 namespace karvo {
 namespace {
@@ -212,7 +215,10 @@ bool whatif_active(lua_State* L) noexcept {
   return on;
 }
 
-void whatif_announce(lua_State* L, const WhatifCall& call) {
+namespace {
+
+// The announce line, with `suffix` (may be null) after the arguments.
+void announce_line(lua_State* L, const WhatifCall& call, const char* suffix) {
   luaL_checkstack(L, 16, "what-if line");
   LineBuffer line;
   line.add("what if: ");
@@ -227,7 +233,54 @@ void whatif_announce(lua_State* L, const WhatifCall& call) {
     else
       append_argument(L, i, line);
   }
+  if (suffix) line.add(suffix);
   module_print(L, line.c_str(), kStateOutput);
+}
+
+}  // namespace
+
+void whatif_announce(lua_State* L, const WhatifCall& call) { announce_line(L, call, nullptr); }
+
+void whatif_predicted(lua_State* L, const WhatifCall& call, unsigned long code, const char* text) {
+  // The suffix is built on the stack: nothing of C++ owns memory while the line is printed.
+  char suffix[512];
+  if (text) {
+    std::snprintf(suffix, sizeof suffix, " (predicted: %s)", text);
+  } else {
+    unique_cstr system_text(error_code_text(code));
+    std::snprintf(suffix, sizeof suffix, " (predicted: %s)", system_text.get() ? system_text.get() : "(null)");
+  }  // the system's text is freed before the line is printed, which may raise
+  announce_line(L, call, suffix);
+  SetLastError(code);  // karvo.print may have changed it
+}
+
+namespace {
+
+// Announces with its own arguments: upvalues name, takes, secret.
+int announce_prepared(lua_State* L) {
+  whatif_announce(L, {lua_tostring(L, lua_upvalueindex(1)), static_cast<int>(lua_tointeger(L, lua_upvalueindex(2))),
+                      static_cast<unsigned>(lua_tonumber(L, lua_upvalueindex(3)))});
+  return 0;
+}
+
+}  // namespace
+
+int whatif_prepare(lua_State* L, const WhatifCall& call) {
+  const int top = lua_gettop(L);
+  const int shown = top < call.takes ? top : call.takes;
+  luaL_checkstack(L, shown + 4, "what-if line");
+  lua_pushstring(L, call.name);
+  lua_pushinteger(L, call.takes);
+  lua_pushnumber(L, call.secret);
+  lua_pushcclosure(L, announce_prepared, 3);
+  for (int i = 1; i <= shown; ++i) lua_pushvalue(L, i);
+  return shown + 1;
+}
+
+bool whatif_print_prepared(lua_State* L, int pushed, PendingError& err) noexcept {
+  if (lua_pcall(L, pushed - 1, 0, 0) == 0) return true;
+  keep_error(L, err);
+  return false;
 }
 
 bool whatif_rehearse(lua_State* L, const WhatifCall& call) {

@@ -1,6 +1,8 @@
 // What-if mode: while a Lua state has it on, every function that would change the system
 // changes nothing, prints "what if: <function> <arguments>" as ordinary output and answers
-// as it does on success. Off unless a script asks (kx.whatif(true)).
+// as it does on success; where a read shows that the real call would fail, the line ends
+// in "(predicted: <system text>)" and the function fails as the real call would. Off
+// unless a script asks (kx.whatif(true)).
 #pragma once
 
 #include <cstddef>
@@ -37,11 +39,68 @@ constexpr size_t kWhatifShown = 260;
 // karvo.print; call it while the frame owns nothing.
 void whatif_announce(lua_State* L, const WhatifCall& call);
 
+// A line prepared to be printed later by code that must not raise (a walk's callback, which
+// announces the call only at its first item): whatif_prepare pushes the announcing function
+// and the arguments to show and answers how many values it pushed (it may raise: call it
+// while the frame owns nothing); whatif_print_prepared, with those values still on top of
+// the stack, prints the line in protected mode and pops them, keeping a failing
+// karvo.print's error in `err`.
+int whatif_prepare(lua_State* L, const WhatifCall& call);
+[[nodiscard]] bool whatif_print_prepared(lua_State* L, int pushed, PendingError& err) noexcept;
+
 // For the binding of a function that changes the system, once its arguments are read and
 // checked: in what-if mode announces the call (whatif_announce) and answers true, and the
 // binding then returns what it returns on success without doing anything; otherwise answers
 // false. Raises as whatif_announce does.
 [[nodiscard]] bool whatif_rehearse(lua_State* L, const WhatifCall& call);
+
+// What a changing binding does in what-if mode, as whatif_check tells it.
+enum class WhatIf {
+  kRun,        // the mode is off: make the real call
+  kRehearsed,  // announced: answer as on success
+  kPredicted,  // a read showed the real call would fail: fail as it would (the code is the last error)
+};
+
+// Prints "what if: <name> <arguments> (predicted: <system text for code>)" at state 0 and
+// leaves `code` as the thread's last error, so that the binding then fails exactly as the
+// real call would: a classic function with report_last_error (its report, state 2, and its
+// failure result), a function of karvo.ext with push_failure(L, code). Raises only when
+// karvo.print fails, so call it while the frame owns nothing.
+// With `text`, the line shows it in place of the system's text (a function whose failure
+// is a sentence of its own).
+void whatif_predicted(lua_State* L, const WhatifCall& call, unsigned long code, const char* text = nullptr);
+
+// For the binding of a function that changes the system, once its arguments are read and
+// checked. Outside what-if mode answers kRun at once. In the mode it calls predict(), the
+// reads that tell whether the real call would fail (it answers 0 or the system code of the
+// failure, and must own nothing once it returns); 0 announces the call (kRehearsed), a code
+// prints the predicted line (kPredicted, the code left as the last error). Nothing changes
+// in either case.
+template <class Predict>
+[[nodiscard]] WhatIf whatif_check(lua_State* L, const WhatifCall& call, Predict&& predict) {
+  if (!whatif_active(L)) return WhatIf::kRun;
+  const unsigned long code = predict();
+  if (code == 0) {
+    whatif_announce(L, call);
+    return WhatIf::kRehearsed;
+  }
+  whatif_predicted(L, call, code);
+  return WhatIf::kPredicted;
+}
+
+// whatif_check for a classic command that answers nothing: true when the binding is done
+// (announced, or the predicted failure reported as "<name>: <system text>." at state 2, as
+// the real call reports it), false when it must make the real call.
+template <class Predict>
+[[nodiscard]] bool whatif_command(lua_State* L, const WhatifCall& call, Predict&& predict) {
+  switch (whatif_check(L, call, predict)) {
+    case WhatIf::kRun: return false;
+    case WhatIf::kRehearsed: return true;
+    case WhatIf::kPredicted: break;
+  }
+  report_last_error(L, call.name);
+  return true;
+}
 
 // One further line of a rehearsal (an item a tree operation would touch), at state 0.
 [[nodiscard]] bool whatif_item_checked(lua_State* L, const char* text, PendingError& err) noexcept;

@@ -47,16 +47,6 @@ bool fits(const Char* name, size_t length) noexcept {
 
 }  // namespace
 
-FileFacts facts_of(const WIN32_FIND_DATAW& data) noexcept {
-  FileFacts f;
-  f.attributes = data.dwFileAttributes;
-  f.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  f.created = data.ftCreationTime;
-  f.accessed = data.ftLastAccessTime;
-  f.written = data.ftLastWriteTime;
-  return f;
-}
-
 bool fits_8dot3(const char* name, size_t length) noexcept { return fits(name, length); }
 bool fits_8dot3(const wchar_t* name, size_t length) noexcept { return fits(name, length); }
 

@@ -17,7 +17,6 @@ struct FileFacts {
   FILETIME created{}, accessed{}, written{};  // zero where the file system keeps none
 };
 
-[[nodiscard]] FileFacts facts_of(const WIN32_FIND_DATAW& data) noexcept;
 
 // How the 8.3 form of a path's last component is had.
 enum class ShortName {

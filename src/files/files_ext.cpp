@@ -19,6 +19,7 @@
 #include "core/wide.h"
 #include "files/drives.h"
 #include "files/file_info.h"
+#include "files/file_predict.h"
 #include "files/file_stat.h"
 #include "files/tree_cursor.h"
 #include "files/wildcard.h"
@@ -195,14 +196,17 @@ int l_settimes(lua_State* L) {
     given[slot] = true;
     lua_pop(L, 1);
   }
-  if (whatif_active(L)) {
-    whatif_announce(L, {"kx.settimes", 2});
-    lua_pushboolean(L, 1);
-    return 1;
-  }
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
+  switch (whatif_check(L, {"kx.settimes", 2}, [path] {
+    DWORD attributes = 0;
+    return predict::look(path, attributes);  // the path must be there
+  })) {
+    case WhatIf::kRun: break;
+    case WhatIf::kRehearsed: lua_pushboolean(L, 1); return 1;
+    case WhatIf::kPredicted: return push_failure(L, GetLastError());
+  }
   if (!set_file_times(path, given[0] ? &times[0] : nullptr, given[1] ? &times[1] : nullptr,
                       given[2] ? &times[2] : nullptr))
     return push_failure(L, GetLastError());

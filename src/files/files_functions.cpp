@@ -14,6 +14,7 @@
 #include "core/registration.h"
 #include "core/whatif.h"
 #include "files/file_info.h"
+#include "files/file_predict.h"
 #include "files/paths.h"
 #include "files/tree_ops.h"
 #include "files/tree_workers.h"
@@ -31,13 +32,21 @@ void report_code(lua_State* L, const char* name, DWORD code) {
 
 // One item line of a tree rehearsal, after the announce line: `  <action> "<path>"`, a
 // copy with `, "<target>"` after it.
+// The announce line waits for the first item: a walk that fails before it has one is a
+// predicted failure.
 struct RehearsalLines {
   lua_State* L;
+  int prepared;  // values of the announce line waiting on top of the stack (whatif_prepare)
+  bool announced;
   PendingError error;
 };
 
 bool rehearsal_line(const char* action, const char* path, const char* target, void* context) noexcept {
   auto& lines = *static_cast<RehearsalLines*>(context);
+  if (!lines.announced) {
+    lines.announced = true;
+    if (!whatif_print_prepared(lines.L, lines.prepared, lines.error)) return false;
+  }
   try {
     std::string text = "  ";
     text.append(action).append(" \"").append(path).append("\"");
@@ -51,10 +60,19 @@ bool rehearsal_line(const char* action, const char* path, const char* target, vo
 // Runs a tree rehearsal after the announce line; reports as the real run would.
 void rehearse_tree(lua_State* L, const WhatifCall& call, TreeResult (*run)(RehearsalLines&, void*), void* args) {
   const char* name = call.name;
-  whatif_announce(L, call);
-  RehearsalLines lines{L, {}};
+  RehearsalLines lines{L, whatif_prepare(L, call), false, {}};
   const TreeResult result = run(lines, args);
   if (result == TreeResult::kAborted) raise_pending(L, lines.error);
+  if (!lines.announced) {
+    const DWORD code = GetLastError();
+    lua_pop(L, lines.prepared);
+    if (result == TreeResult::kFailed) {
+      whatif_predicted(L, call, code);
+      report_last_error(L, name);
+      return;
+    }
+    whatif_announce(L, call);
+  }
   if (result == TreeResult::kRefused) report_error(L, "copydir: cannot copy a directory into itself.");
   if (result == TreeResult::kFailed) report_last_error(L, name);
 }
@@ -237,7 +255,7 @@ int l_chdir(lua_State* L) {
 // mkdir(directory), md: one level; the parent must exist. No results.
 int l_mkdir(lua_State* L) {
   const char* directory = check_name(L, 1);
-  if (whatif_rehearse(L, {"mkdir", 1})) return 0;
+  if (whatif_command(L, {"mkdir", 1}, [directory] { return predict::make_directory(directory); })) return 0;
   if (!CreateDirectoryA(directory, nullptr)) report_last_error(L, "mkdir");
   return 0;
 }
@@ -245,7 +263,7 @@ int l_mkdir(lua_State* L) {
 // rmdir(directory), rd: an empty directory. No results.
 int l_rmdir(lua_State* L) {
   const char* directory = check_name(L, 1);
-  if (whatif_rehearse(L, {"rmdir", 1})) return 0;
+  if (whatif_command(L, {"rmdir", 1}, [directory] { return predict::remove_directory(directory); })) return 0;
   if (!RemoveDirectoryA(directory)) report_last_error(L, "rmdir");
   return 0;
 }
@@ -254,7 +272,7 @@ int l_rmdir(lua_State* L) {
 int l_copy(lua_State* L) {
   const char* from = check_name(L, 1);
   const char* to = check_name(L, 2);
-  if (whatif_rehearse(L, {"copy", 2})) return 0;
+  if (whatif_command(L, {"copy", 2}, [from, to] { return predict::copy_file(from, to); })) return 0;
   if (!CopyFileA(from, to, FALSE)) report_last_error(L, "copy");
   return 0;
 }
@@ -263,7 +281,7 @@ int l_copy(lua_State* L) {
 int l_move(lua_State* L) {
   const char* from = check_name(L, 1);
   const char* to = check_name(L, 2);
-  if (whatif_rehearse(L, {"move", 2})) return 0;
+  if (whatif_command(L, {"move", 2}, [from, to] { return predict::move_file(from, to); })) return 0;
   if (!MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) report_last_error(L, "move");
   return 0;
 }
@@ -271,7 +289,7 @@ int l_move(lua_State* L) {
 // del(file), remove, rm, erase: read-only files stay. No results.
 int l_del(lua_State* L) {
   const char* file = check_name(L, 1);
-  if (whatif_rehearse(L, {"del", 1})) return 0;
+  if (whatif_command(L, {"del", 1}, [file] { return predict::delete_file(file); })) return 0;
   if (!DeleteFileA(file)) report_last_error(L, "del");
   return 0;
 }

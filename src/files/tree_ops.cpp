@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "core/raii.h"
 #include "core/wide.h"
 #include "files/file_info.h"
 #include "files/fs_api.h"
@@ -560,6 +561,13 @@ TreeResult rehearse_copy_tree(const char* source_argument, const char* destinati
     Rehearsal r{hook, context};
     r.source_length = source.size();
     r.destination = destination;
+    {
+      // A source the real run's walk cannot list fails it, with the same search's error:
+      // nothing of the run is announced.
+      WIN32_FIND_DATAA data;
+      unique_find search(FindFirstFileA(join_path(source, "*.*").c_str(), &data));
+      if (!search) return TreeResult::kFailed;
+    }
     if (GetFileAttributesA(destination.c_str()) == INVALID_FILE_ATTRIBUTES &&
         rehearsal_line(r, "mkdir", destination.c_str(), nullptr) == VisitAnswer::kAbort)
       return TreeResult::kAborted;

@@ -131,4 +131,22 @@ struct ShareInfo {
 [[nodiscard]] bool net_share_get_info(const wchar_t* server, const wchar_t* name, ShareInfo& out) noexcept;
 [[nodiscard]] char* host_address(const char* host) noexcept;
 
+// What-if predictions (net_predict.cpp): 0 when a read shows nothing in the way, else the
+// status the real call answers for what it shows.
+[[nodiscard]] DWORD predict_user_add(const char* server, const char* name) noexcept;
+// delete, set info: the account must exist.
+[[nodiscard]] DWORD predict_user_change(const char* server, const char* name) noexcept;
+[[nodiscard]] DWORD predict_user_rename(const char* server, const char* name, const char* new_name) noexcept;
+[[nodiscard]] DWORD predict_group_add(const char* server, lua_Integer scope, const char* name) noexcept;
+// delete, set info: the group must exist.
+[[nodiscard]] DWORD predict_group_change(const char* server, lua_Integer scope, const char* name) noexcept;
+[[nodiscard]] DWORD predict_group_rename(const char* server, lua_Integer scope, const char* name,
+                                         const char* new_name) noexcept;
+[[nodiscard]] DWORD predict_member_change(const char* server, lua_Integer scope, const char* group,
+                                          const char* member, bool add) noexcept;
+[[nodiscard]] DWORD predict_share_add(const char* server, const char* name) noexcept;
+[[nodiscard]] DWORD predict_share_delete(const char* server, const char* name) noexcept;
+[[nodiscard]] DWORD predict_connect(const char* local, const char* remote) noexcept;
+[[nodiscard]] DWORD predict_disconnect(const char* name) noexcept;
+
 }  // namespace karvo::net

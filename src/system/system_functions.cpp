@@ -9,6 +9,7 @@
 #include "core/output.h"
 #include "core/registration.h"
 #include "core/whatif.h"
+#include "files/file_predict.h"
 #include "system/control.h"
 #include "system/processes.h"
 #include "platform/run_process.h"
@@ -38,7 +39,18 @@ int l_start(lua_State* L) {
 // execute(file): hands the file to the shell's "open" action; does not wait.
 int l_execute(lua_State* L) {
   const char* file = check_name(L, 1);
-  if (whatif_rehearse(L, {"execute", 1})) return 0;
+  if (whatif_active(L)) {
+    // A path (not a name the shell may resolve, such as a program or a URL) must be there.
+    DWORD attributes = 0;
+    const bool path = std::strpbrk(file, "\\/") != nullptr && std::strstr(file, "://") == nullptr;
+    if (!path || predict::look(file, attributes) == 0) {
+      whatif_announce(L, {"execute", 1});
+      return 0;
+    }
+    whatif_predicted(L, {"execute", 1}, ERROR_FILE_NOT_FOUND, "can not execute process");
+    report_error(L, "execute: can not execute process.");
+    return 0;
+  }
   if (shell_open(file) != 0) report_error(L, "execute: can not execute process.");
   return 0;
 }

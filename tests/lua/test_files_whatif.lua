@@ -53,7 +53,7 @@ function TestFilesWhatif:test_single_commands_announce_and_change_nothing()
     { "del", "del", { f } },
     { "remove", "del", { f } },
     { "rm", "del", { f } },
-    { "erase", "del", { root .. "\\ro" } },
+    { "erase", "del", { f } },
   }
   local before = snapshot(root)
   for _, c in ipairs(cases) do

@@ -469,9 +469,11 @@ end
 
 -- md with an extra argument that it ignores, of any size.
 function TestWhatifMode:test_an_ignored_argument_of_any_size_is_not_shown()
-  local lines = T.rehearse(karvo.md, [[C:\aud\x]], four_gigabyte_table())
+  -- (in the sandbox, so that no failure is predicted: its parent is there)
+  local target = T.path("x")
+  local lines = T.rehearse(karvo.md, target, four_gigabyte_table())
   lu.assertEquals(#lines, 1)
-  lu.assertEquals(lines[1].text, [[what if: mkdir "C:\aud\x"]])
+  lu.assertEquals(lines[1].text, 'what if: mkdir "' .. target .. '"')
 end
 
 -- An argument whose text passes 260 bytes is cut there and its length said: a string's
@@ -495,7 +497,8 @@ function TestWhatifMode:test_a_long_argument_is_cut_and_its_length_said()
   local grant = {}
   for i = 1, 100 do grant[("account%03d"):format(i)] = "R" end
   local lines = T.rehearse(karvo.cacls, T.path("cut_missing"), 0, 0, 0, grant, nil, nil, nil)
-  local line = lines[1].text
+  -- (the accounts do not map, so the line also says the failure is predicted)
+  local line = lines[1].text:gsub(" %(predicted: [^)]*%)$", "")
   local shown = line:match('^what if: cacls "[^"]*", 0, 0, 0, (%b{}.-), nil, nil, nil$')
   lu.assertNotNil(shown, line)
   lu.assertStrMatches(shown, "{account%d%d%d=\"R\", .*%.%.%.} %(100 entries%)")

@@ -23,6 +23,8 @@ end
 function M.reset() q("reset") end
 function M.computer() return q("computer") end
 function M.calls(name) return tonumber(q("calls", name)) end
+-- The whole network, one line per thing (the rehearsal kit's dump; no passwords).
+function M.dump() return q("dump") end
 
 -- allocated, freed, bad frees: the service's buffer counts since the last reset
 function M.buffers()

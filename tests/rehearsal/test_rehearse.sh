@@ -9,6 +9,8 @@ top=$(cd "$here/../.." && pwd)
 export KARVO_NO_BOOTSTRAP=1 KARVO_BUILD_DIR=$build
 # Wine names the computer after the host, upper case, at most 15 characters.
 computer=$(hostname | cut -d. -f1 | tr a-z A-Z | cut -c1-15)
+# The owner of the files Wine makes: the Unix user running the rehearsal.
+user=$(id -un)
 failed=0
 # The rehearsed script reads host files through Wine's path to the host's file system.
 unixpath() { printf '\\\\?\\unix%s' "$(printf '%s' "$1" | tr / '\\')"; }
@@ -28,7 +30,7 @@ rehearse() { # name expected-file script [domain] [args...]
   local kept
   kept=$(sed -n 's/^rehearse: kept //p' "$build/rehearsal/$name.err")
   if [ "$part" = all ]; then printf '%s\n' "$out"; else printf '%s\n' "$out" | sed -n '/^== changes$/,$p'; fi |
-    sed "s/\\b$computer\\b/<computer>/g; s/[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]T[0-9:]*Z/<time>/g
+    sed "s/\\b$computer\\b/<computer>/g; s/<computer>\\\\$user\\b/<computer>\\\\<user>/g; s/[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]T[0-9:]*Z/<time>/g
          s/\\(inventory2\\?\\.lua\\) ([0-9]* bytes)/\\1 (<size>)/" \
     >"$build/rehearsal/$name.actual"
   if [ $status -ne 0 ]; then
@@ -60,6 +62,9 @@ rehearse provision "$here/provision.expected" "$top/examples/recipes/provision.l
 rehearse each_kind "$here/each_kind.expected" "$here/each_kind.lua" "$top/rehearsal/example-domain.lua"
 rehearse nothing "$here/nothing.expected" "$here/nothing.lua"
 rehearse unicode_names "$here/unicode_names.expected" "$here/unicode_names.lua" "$top/rehearsal/example-domain.lua"
+# ACLs for the simulated accounts: grants, denies and revokes read back as written.
+KARVO_REHEARSAL_SETUP=$here/acls_setup.lua \
+  rehearse acls "$here/acls.expected" "$here/acls.lua" "$top/rehearsal/example-domain.lua"
 
 # The other recipes: logon of an account with a home directory and a department share;
 # clean-up as a dry run (nothing changes) and for real, on a machine the set-up prepared;

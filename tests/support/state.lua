@@ -5,19 +5,9 @@
 local M = {}
 
 -- The calls of the simulated network service (netapi32 and mpr substitutes) that a script
--- function can make. A call counted here reached the service, whatever it then did.
-M.service_calls = {
-  "NetApiBufferFree", "NetServerGetInfo", "NetUserAdd", "NetUserDel", "NetUserGetInfo", "NetUserSetInfo",
-  "NetUserEnum", "NetUserChangePassword", "NetUserGetGroups", "NetUserGetLocalGroups", "NetGroupAdd",
-  "NetGroupDel", "NetGroupGetInfo", "NetGroupSetInfo", "NetGroupEnum", "NetGroupAddUser", "NetGroupDelUser",
-  "NetLocalGroupAdd", "NetLocalGroupDel", "NetLocalGroupGetInfo", "NetLocalGroupSetInfo", "NetLocalGroupEnum",
-  "NetLocalGroupAddMembers", "NetLocalGroupDelMembers", "NetShareAdd", "NetShareDel", "NetShareEnum",
-  "NetShareSetInfo", "NetMessageBufferSend", "NetGetDCName", "WNetAddConnection2A", "WNetCancelConnection2A",
-  "WNetAddConnection2W", "WNetCancelConnection2W",
-}
-
--- The calls among them that change the service's state: a what-if rehearsal that reads to
--- foresee a failure makes the others, never these.
+-- function can make to change something. A call counted here reached the service,
+-- whatever it then did. Reads may reach it in what-if mode too: a rehearsed call reads
+-- what tells whether the real one would fail.
 M.changing_calls = {
   "NetUserAdd", "NetUserDel", "NetUserSetInfo", "NetUserChangePassword", "NetGroupAdd", "NetGroupDel",
   "NetGroupSetInfo", "NetGroupAddUser", "NetGroupDelUser", "NetLocalGroupAdd", "NetLocalGroupDel",
@@ -25,6 +15,16 @@ M.changing_calls = {
   "NetShareSetInfo", "NetMessageBufferSend", "WNetAddConnection2A", "WNetCancelConnection2A",
   "WNetAddConnection2W", "WNetCancelConnection2W",
 }
+-- The reads among the service's calls.
+M.reading_calls = {
+  "NetApiBufferFree", "NetServerGetInfo", "NetUserGetInfo", "NetUserEnum", "NetUserGetGroups",
+  "NetUserGetLocalGroups", "NetGroupGetInfo", "NetGroupEnum", "NetLocalGroupGetInfo", "NetLocalGroupEnum",
+  "NetShareEnum", "NetShareGetInfo", "NetGetDCName", "WNetGetConnectionW",
+}
+M.service_calls = {}
+for _, list in ipairs({ M.changing_calls, M.reading_calls }) do
+  for _, name in ipairs(list) do M.service_calls[#M.service_calls + 1] = name end
+end
 
 local sim
 local function service()
@@ -33,13 +33,14 @@ local function service()
 end
 M.sim = service
 
--- {calls = {name = count}, connections = ..., messages = ...}: the service's own record of
--- what reached it. With no call counted, no account, group or share can have changed.
+-- {calls = {name = count}, world = ..., connections = ..., messages = ...}: the service's own
+-- record of the changing calls that reached it, and its whole state. With no such call
+-- counted, no account, group or share can have changed.
 function M.network()
   local s = service()
   local calls = {}
-  for _, name in ipairs(M.service_calls) do calls[name] = s.calls(name) end
-  return { calls = calls, connections = s.connections(), messages = s.messages() }
+  for _, name in ipairs(M.changing_calls) do calls[name] = s.calls(name) end
+  return { calls = calls, world = s.dump(), connections = s.connections(), messages = s.messages() }
 end
 
 -- One stored account of the service, or false (server nil: the workstation).

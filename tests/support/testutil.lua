@@ -24,6 +24,13 @@ function M.capture(f, ...)
   return lines, packed
 end
 
+-- The texts of captured lines, in order.
+function M.texts(lines)
+  local out = {}
+  for i, l in ipairs(lines) do out[i] = l.text end
+  return out
+end
+
 -- Runs f with output captured, asserts that it printed nothing, answers f's results.
 function M.silently(f, ...)
   local lines, results = M.capture(f, ...)

@@ -1,6 +1,7 @@
 -- What-if cases of network administration, on the simulated network service. Every
--- snapshot holds the service's own count of the calls that reached it: in what-if mode
--- none may, and a real call always does.
+-- snapshot holds the service's own count of the changing calls that reached it and its
+-- whole state: in what-if mode no changing call may reach it (reads may: they predict
+-- failures), and a real call always does.
 local S = dofile(T.source .. "\\tests\\support\\state.lua")
 local sim = S.sim()
 

@@ -1,0 +1,47 @@
+-- The ACL part of a rehearsal's change report. The simulated network service keeps the
+-- DACLs that karvo writes (Wine keeps only mode bits): mark() notes each file's DACL before
+-- the script runs, changes() lists every file or directory whose DACL the script changed,
+-- with its DACL before and after as dumpacls lists it.
+local M = {}
+
+function M.mark(netsim) netsim.query("dacl_mark") end
+
+-- The entry lines dumpacls prints for one path, without the path line, the closing line
+-- and the blanks around each entry.
+local function listing(karvo, path)
+  local lines = {}
+  local saved = rawget(karvo, "print")
+  rawset(karvo, "print", function(line) lines[#lines + 1] = tostring(line) end)
+  local ok, err = pcall(karvo.dumpacls, path, 0)
+  rawset(karvo, "print", saved)
+  if not ok then return { "(not listed: " .. tostring(err) .. ")" } end
+  local out = {}
+  for i = 2, #lines do
+    local entry = lines[i]:gsub("^%s+", ""):gsub("%s+$", "")
+    if entry ~= "" then out[#out + 1] = entry end
+  end
+  if #out == 0 then out[1] = "(no entries)" end
+  return out
+end
+
+local function block(label, entries)
+  local pad = (" "):rep(#label)
+  local out = {}
+  for i, e in ipairs(entries) do out[i] = "    " .. (i == 1 and label or pad) .. e end
+  return table.concat(out, "\n")
+end
+
+-- One item per changed path: "~ <path>" and its "before:" and "after:" entries.
+function M.changes(karvo, netsim)
+  local items = {}
+  for path in (netsim.query("dacl_changes") or ""):gmatch("([^\n]+)") do
+    netsim.query("dacl_view\tmark")
+    local before = listing(karvo, path)
+    netsim.query("dacl_view\tcurrent")
+    local after = listing(karvo, path)
+    items[#items + 1] = "~ " .. path .. "\n" .. block("before: ", before) .. "\n" .. block("after:  ", after)
+  end
+  return items
+end
+
+return M

@@ -1,0 +1,154 @@
+// The file DACLs of the simulated world. Wine keeps no DACL a program writes (it keeps
+// Unix mode bits), so karvo's security store hands every DACL it writes here and reads
+// each file's DACL from here first. An entry is kept under the file's full path (letter
+// case aside) with what identifies the file (its volume, index and creation time: a file
+// deleted and made again is another file, which shows Wine's DACL again) and two DACLs:
+// the current one and the marked one, which is what the file had when the rehearsal kit
+// last marked the store ("dacl_mark") or, for a file written since, what Wine showed
+// before the first write. "dacl_changes" lists the files whose DACL differs from the
+// marked one; "dacl_view\tmark" makes this process read the marked DACLs (for the kit's
+// "before" listing), "dacl_view\tcurrent" the current ones again.
+#include <algorithm>
+#include <cwchar>
+
+#include "sim_accounts.h"
+
+namespace netsim {
+
+namespace {
+
+const wchar_t kDacls[] = L"Dacls";
+bool g_view_mark = false;  // this process only
+
+struct Entry {
+  std::wstring shown;          // the path as first written
+  std::wstring identity;       // volume, index, creation time
+  std::wstring mark_control, mark_dacl, control, dacl;
+};
+
+// The full path without a long-path prefix, upper case: the entry's name.
+bool key_of(const std::wstring& path, std::wstring& full, std::wstring& key) {
+  std::wstring p = path;
+  if (p.compare(0, 8, L"\\\\?\\UNC\\") == 0) p = L"\\\\" + p.substr(8);
+  else if (p.compare(0, 4, L"\\\\?\\") == 0) p = p.substr(4);
+  std::vector<wchar_t> buf(32768);
+  const DWORD n = GetFullPathNameW(p.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+  if (n == 0 || n >= buf.size()) return false;
+  full.assign(buf.data(), n);
+  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  key = full;
+  CharUpperBuffW(&key[0], static_cast<DWORD>(key.size()));
+  return true;
+}
+
+// What tells this file from one made later at the same path; empty when it cannot be opened.
+std::wstring identity_of(const std::wstring& full) {
+  HANDLE h = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::wstring();
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return std::wstring();
+  return std::to_wstring(info.dwVolumeSerialNumber) + L":" + std::to_wstring(info.nFileIndexHigh) + L":" +
+         std::to_wstring(info.nFileIndexLow) + L":" + std::to_wstring(info.ftCreationTime.dwHighDateTime) + L":" +
+         std::to_wstring(info.ftCreationTime.dwLowDateTime);
+}
+
+bool read_entry(HKEY key, const std::wstring& name, Entry& e) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
+    return false;
+  std::vector<wchar_t> buf(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS)
+    return false;
+  const std::vector<std::wstring> f = split(buf.data(), L'\t');
+  if (f.size() != 6) return false;
+  e = Entry{f[0], f[1], f[2], f[3], f[4], f[5]};
+  return true;
+}
+
+bool write_entry(HKEY key, const std::wstring& name, const Entry& e) {
+  const std::wstring text =
+      e.shown + L"\t" + e.identity + L"\t" + e.mark_control + L"\t" + e.mark_dacl + L"\t" + e.control + L"\t" + e.dacl;
+  return RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+std::vector<std::wstring> value_names(HKEY key) {
+  std::vector<std::wstring> names;
+  std::vector<wchar_t> buf(32768);
+  for (DWORD i = 0;; ++i) {
+    DWORD n = static_cast<DWORD>(buf.size());
+    if (RegEnumValueW(key, i, buf.data(), &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(buf.data(), n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class StoreKey {
+ public:
+  StoreKey() : key_(open_partition_subkey(kDacls)) {}
+  ~StoreKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  StoreKey(const StoreKey&) = delete;
+  StoreKey& operator=(const StoreKey&) = delete;
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_;
+};
+
+}  // namespace
+
+DWORD dacl_request(const std::vector<std::wstring>& req, std::wstring& out) {
+  const std::wstring& what = req[0];
+  auto arg = [&](size_t i) { return i < req.size() ? req[i] : std::wstring(); };
+  if (what == L"dacl_view") {
+    g_view_mark = arg(1) == L"mark";
+    return 0;
+  }
+  StoreKey store;
+  if (!store.get()) return ERROR_ACCESS_DENIED;
+  if (what == L"dacl_mark") {
+    for (const auto& name : value_names(store.get())) {
+      Entry e;
+      if (!read_entry(store.get(), name, e)) continue;
+      e.mark_control = e.control;
+      e.mark_dacl = e.dacl;
+      write_entry(store.get(), name, e);
+    }
+    return 0;
+  }
+  if (what == L"dacl_changes") {
+    for (const auto& name : value_names(store.get())) {
+      Entry e;
+      if (read_entry(store.get(), name, e) && (e.mark_control != e.control || e.mark_dacl != e.dacl))
+        out += e.shown + L"\n";
+    }
+    return 0;
+  }
+  std::wstring full, key;
+  if (!key_of(arg(1), full, key)) return ERROR_INVALID_NAME;
+  const std::wstring identity = identity_of(full);
+  Entry e;
+  const bool have = !identity.empty() && read_entry(store.get(), key, e) && e.identity == identity;
+  if (what == L"dacl_get") {
+    if (!have) return kNotSimulated;
+    out = g_view_mark ? e.mark_control + L"\t" + e.mark_dacl : e.control + L"\t" + e.dacl;
+    return 0;
+  }
+  if (what == L"dacl_put") {
+    // "dacl_put\tpath\tseed control\tseed DACL\tcontrol\tDACL"
+    if (identity.empty()) return ERROR_FILE_NOT_FOUND;
+    if (!have) e = Entry{full, identity, arg(2), arg(3), L"", L""};
+    e.control = arg(4);
+    e.dacl = arg(5);
+    return write_entry(store.get(), key, e) ? 0 : ERROR_WRITE_FAULT;
+  }
+  return ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace netsim
