@@ -240,3 +240,61 @@ function TestEnsureNetwork:test_no_password_in_the_changes()
   for _, line in ipairs({ changes[1], again[1] }) do lu.assertNotStrContains(line, "S3cret") end
   lu.assertEquals(again, { "~ mmeyer password" })
 end
+
+------------------------------------------------------------------------------------------
+-- Directories in the sandbox, their DACLs in the simulated store with the example domain's
+-- accounts
+
+local raw = require "netsim"
+local domain = dofile(T.source .. "\\rehearsal\\domain.lua")
+
+local function dir_snapshot(path)
+  return function()
+    local st = kx.stat(path)
+    if not st then return false end
+    local entries = {}
+    for i, e in ipairs(assert(kx.acl(path))) do entries[i] = { e.domain, e.name, e.mask, e.type } end
+    return { st.kind, st.attributes, entries }
+  end
+end
+
+TestEnsureDirectory = {}
+
+function TestEnsureDirectory:setUp()
+  local ok, why = raw.query("load\n" .. domain.load_text(domain.read(T.source .. "\\rehearsal\\example-domain.lua")))
+  assert(ok, why)
+end
+
+function TestEnsureDirectory:tearDown()
+  kx.rmtree(T.path("ensure-dirs"))
+  sim.reset()
+end
+
+function TestEnsureDirectory:test_each_spec_changes_once_and_then_nothing()
+  local top = T.path("ensure-dirs")
+  local home = top .. "\\home\\asmith"
+  local cases = {
+    { "directory with its parents", kx.ensuredir, A(home), { "+ directory " .. home }, dir_snapshot(home) },
+    { "hidden", kx.ensuredir, A(home, { attributes = { hidden = true } }), { "~ " .. home .. " hidden: false -> true" },
+      dir_snapshot(home) },
+    { "acl", kx.ensuredir, A(home, { acl = { grant = { ["KARVO\\asmith"] = "C" } } }), { "~ " .. home .. " acl" },
+      dir_snapshot(home),
+      check = function(label)
+        local found
+        for _, e in ipairs(assert(kx.acl(home))) do found = found or (e.domain == "KARVO" and e.name == "asmith") end
+        lu.assertTrue(found, label)
+      end },
+    { "absent", kx.ensuredir, A(top, { state = "absent" }), { "- directory " .. top }, dir_snapshot(top) },
+    { "absent stays absent", kx.ensuredir, A(top, { state = "absent" }), {}, dir_snapshot(top) },
+  }
+  for _, c in ipairs(cases) do check_case(c) end
+end
+
+function TestEnsureDirectory:test_a_dacl_lacking_one_entry_gets_that_entry()
+  local path = T.path("ensure-dirs") .. "\\shared"
+  assert(kx.mkdir(path, { parents = true }))
+  assert(kx.editacl(path, { grant = { ["KARVO\\asmith"] = "R" } }))
+  check_case({ "one entry missing", kx.ensuredir,
+               A(path, { acl = { grant = { ["KARVO\\asmith"] = "R", ["KARVO\\Support"] = "C" } } }),
+               { "~ " .. path .. " acl" }, dir_snapshot(path) })
+end
