@@ -35,15 +35,18 @@ end
 math.randomseed(os.time())
 
 local dc = assert(kx.dcname())  -- this machine's domain controller
-local domain = assert(kx.domain())
 local here = karvo.computername()
 local home_root = "C:\\home"
 local staff_list = home_root .. "\\staff.ini"
 
 -- Each ensure call answers what it changed; the first failure ends this hire's turn.
-local function ensure(what, changed, message, code, changes)
-  if changed == nil then error(what .. ": " .. message .. " (" .. tostring(code) .. ")", 0) end
-  for _, line in ipairs(changes) do karvo.echo("  " .. line) end
+-- Success is `changed, changes`; a failure `nil, message, code, changes made before it`.
+local function ensure(what, changed, changes_or_message, code, changes)
+  if changed == nil then
+    for _, line in ipairs(changes or {}) do karvo.echo("  " .. line) end
+    error(what .. ": " .. changes_or_message .. " (" .. tostring(code) .. ")", 0)
+  end
+  for _, line in ipairs(changes_or_message) do karvo.echo("  " .. line) end
   return changed
 end
 
@@ -59,12 +62,13 @@ for _, h in ipairs(hires) do
                                        comment = h.department .. " department" }))
     step("account", kx.ensureuser(dc, {
       name = h.name, fullname = h.fullname, comment = h.department, password = password(),
-      homedrive = "H:", homedir = "\\\\" .. here .. "\\" .. h.name .. "$",
+      homedrive = "H:", homepath = "\\\\" .. here .. "\\" .. h.name .. "$",
       groups = { h.department }, groups_scope = "global",
     }))
-    -- The home directory: its owner may change everything in it, other users nothing.
+    -- The home directory: its owner may change everything in it, other users nothing (the
+    -- bare name resolves as Windows resolves it: this machine first, then its domain).
     step("home", kx.ensuredir(home, { acl = { replace = true, grant = {
-      [domain .. "\\" .. h.name] = "F", Administrators = "F", SYSTEM = "F" } } }))
+      [h.name] = "F", Administrators = "F", SYSTEM = "F" } } }))
     step("share", kx.ensureshare({ name = h.name .. "$", path = home, remark = "Home of " .. h.fullname }))
     if karvo.readinikey(staff_list, h.department, h.name) ~= h.fullname then
       local written, message = kx.try(karvo.writeinikey, staff_list, h.department, h.name, h.fullname)

@@ -277,14 +277,26 @@ end
 
 local kUserFields = {
   name = true, state = true, password = true, update_password = true, groups = true, groups_action = true,
-  groups_scope = true, fullname = true, comment = true, homedir = true, homedrive = true, script = true,
-  profile = true, disabled = true, flags = true,
+  groups_scope = true, fullname = true, comment = true, homepath = true, homedrive = true, scriptpath = true,
+  profilepath = true, disabled = true, flags = true, homedir = true, script = true, profile = true,
 }
--- The fields of an account as kx.useradd takes them, and as kx.user answers them.
-local kUserRecord = {
-  { "fullname", "fullname" }, { "comment", "comment" }, { "homedir", "homepath" }, { "homedrive", "homedrive" },
-  { "script", "scriptpath" }, { "profile", "profilepath" }, { "disabled", "disabled" }, { "flags", "flags" },
-}
+-- The fields of an account by the names kx.user answers them (and kx.useradd takes them).
+local kUserRecord = { "fullname", "comment", "homepath", "homedrive", "scriptpath", "profilepath", "disabled", "flags" }
+-- The other names kx.useradd accepts for them.
+local kUserAlias = { homedir = "homepath", script = "scriptpath", profile = "profilepath" }
+
+-- The spec's account fields under the record's names; a field given under both names raises.
+local function user_fields(spec, n)
+  local want = {}
+  for _, f in ipairs(kUserRecord) do want[f] = spec[f] end
+  for alias, f in pairs(kUserAlias) do
+    if spec[alias] ~= nil then
+      argcheck(spec[f] == nil, n, "ensureuser", "fields '" .. alias .. "' and '" .. f .. "' both given")
+      want[f] = spec[alias]
+    end
+  end
+  return want
+end
 
 local function member_of(list, name)
   for _, m in ipairs(list) do
@@ -309,6 +321,7 @@ function kx.ensureuser(...)
   local groups = list_of(spec.groups, "groups", n, "ensureuser")
   local scope = spec.groups_scope or "local"
   local name = spec.name
+  local want = user_fields(spec, n)
   local r = run()
   local user, message, code = kx.user(server, name)
   if not user and code ~= 2221 then return r.fail(message, code) end
@@ -321,15 +334,15 @@ function kx.ensureuser(...)
   end
   if not user then
     local fields = { name = name, password = spec.password }
-    for _, f in ipairs(kUserRecord) do fields[f[1]] = spec[f[1]] end
+    for _, f in ipairs(kUserRecord) do fields[f] = want[f] end
     local ok, m, c = r.change("+ account " .. name, kx.useradd, server, fields)
     if not ok then return r.fail(m, c) end
   else
     for _, f in ipairs(kUserRecord) do
-      local want, have = spec[f[1]], user[f[2]]
-      if want ~= nil and want ~= have and not (want == "" and have == nil) then
-        local ok, m, c = r.change("~ " .. name .. " " .. f[1] .. ": " .. show(have) .. " -> " .. show(want), kx.userset,
-                                  server, name, { [f[1]] = want })
+      local value, have = want[f], user[f]
+      if value ~= nil and value ~= have and not (value == "" and have == nil) then
+        local ok, m, c = r.change("~ " .. name .. " " .. f .. ": " .. show(have) .. " -> " .. show(value), kx.userset,
+                                  server, name, { [f] = value })
         if not ok then return r.fail(m, c) end
       end
     end
@@ -404,17 +417,8 @@ function kx.ensuregroup(...)
     local ok, m, c = r.change("+ group " .. name, kx.groupadd, server, name, { scope = scope, comment = spec.comment })
     if not ok then return r.fail(m, c) end
     current = {}
-  elseif spec.comment ~= nil then
-    local list, m, c = kx.groups(server, scope)
-    if not list then return r.fail(m, c) end
-    for _, g in ipairs(list) do
-      if same_name(g.name, name) and (g.comment or "") ~= spec.comment then
-        local ok, m2, c2 = r.change("~ group " .. name .. " comment: " .. show(g.comment or "") .. " -> " .. show(spec.comment),
-                                    kx.groupset, server, name, { scope = scope, comment = spec.comment })
-        if not ok then return r.fail(m2, c2) end
-      end
-    end
   end
+  -- The comment of an existing group is left as it is: there is no function that changes it.
   if members or action == "replace" then
     members = members or {}
     if action == "add" or action == "replace" then
