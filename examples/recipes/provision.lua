@@ -1,9 +1,10 @@
--- Provisioning: new staff get an account on the domain controller, their department's
--- global group (made when it is missing), a home directory on this machine shared as
--- <name>$, and a line in the staff list. Accounts that exist already are left alone.
+-- Provisioning, rerunnable: new staff get an account on the domain controller, their
+-- department's global group (made when it is missing), a home directory on this machine
+-- that only they (and the administrators) may use, shared as <name>$, and a line in the
+-- staff list. Each step states what should be; a second run changes nothing and says so.
 --   lua provision.lua [HIRES]     HIRES: a file of lines "name,full name,department"
 -- The first password of each account comes from KARVO_INITIAL_PASSWORD, else it is drawn
--- at random; it is never printed, and the user must change it at the first logon.
+-- at random; it is set only when the account is made, never printed.
 local karvo = require "karvo"
 local kx = require "karvo.ext"
 
@@ -34,46 +35,55 @@ end
 math.randomseed(os.time())
 
 local dc = assert(kx.dcname())  -- this machine's domain controller
+local here = karvo.computername()
 local home_root = "C:\\home"
 local staff_list = home_root .. "\\staff.ini"
 
-local function has_group(name)
-  for _, g in ipairs(assert(kx.groups(dc, "global"))) do
-    if g.name:lower() == name:lower() then return true end
+-- Each ensure call answers what it changed; the first failure ends this hire's turn.
+-- Success is `changed, changes`; a failure `nil, message, code, changes made before it`.
+local function ensure(what, changed, changes_or_message, code, changes)
+  if changed == nil then
+    for _, line in ipairs(changes or {}) do karvo.echo("  " .. line) end
+    error(what .. ": " .. changes_or_message .. " (" .. tostring(code) .. ")", 0)
   end
-  return false
+  for _, line in ipairs(changes_or_message) do karvo.echo("  " .. line) end
+  return changed
 end
 
--- Each step's outcome as a value: the first failure ends this hire's provisioning.
-local function step(what, f, ...)
-  local ok, message = kx.try(f, ...)
-  if not ok then error(what .. ": " .. message, 0) end
-end
-
-if not kx.stat(home_root) then step("home root", karvo.md, home_root) end
-local made = 0
+ensure("home root", kx.ensuredir(home_root))
+local changed_hires = 0
 for _, h in ipairs(hires) do
-  if kx.user(dc, h.name) then
-    karvo.echo(h.name .. ": exists, left alone")
-  else
-    local home = home_root .. "\\" .. h.name
-    local ok, err = pcall(function()
-      step("account", karvo.netuseradd, dc, h.name, h.fullname, h.department, password(), nil, nil, "H:",
-        "\\\\" .. karvo.computername() .. "\\" .. h.name .. "$")
-      if not has_group(h.department) then
-        step("group", karvo.netgroupadd, dc, 0, h.department, h.department .. " department")
-      end
-      step("membership", karvo.netgroupadduser, dc, 0, h.department, h.name)
-      step("home", karvo.md, home)
-      step("share", karvo.netshareadd, nil, h.name .. "$", home, "Home of " .. h.fullname)
-      step("staff list", karvo.writeinikey, staff_list, h.department, h.name, h.fullname)
-    end)
-    if ok then
-      made = made + 1
-      karvo.echo(h.name .. ": provisioned")
-    else
-      karvo.echo(h.name .. ": not provisioned, " .. err)
+  karvo.echo(h.name .. ":")
+  local home = home_root .. "\\" .. h.name
+  local ok, result = pcall(function()
+    local changed = false
+    local function step(what, ...) changed = ensure(what, ...) or changed end
+    step("group", kx.ensuregroup(dc, { name = h.department, scope = "global",
+                                       comment = h.department .. " department" }))
+    step("account", kx.ensureuser(dc, {
+      name = h.name, fullname = h.fullname, comment = h.department, password = password(),
+      homedrive = "H:", homepath = "\\\\" .. here .. "\\" .. h.name .. "$",
+      groups = { h.department }, groups_scope = "global",
+    }))
+    -- The home directory: its owner may change everything in it, other users nothing (the
+    -- bare name resolves as Windows resolves it: this machine first, then its domain).
+    step("home", kx.ensuredir(home, { acl = { replace = true, grant = {
+      [h.name] = "F", Administrators = "F", SYSTEM = "F" } } }))
+    step("share", kx.ensureshare({ name = h.name .. "$", path = home, remark = "Home of " .. h.fullname }))
+    if karvo.readinikey(staff_list, h.department, h.name) ~= h.fullname then
+      local written, message = kx.try(karvo.writeinikey, staff_list, h.department, h.name, h.fullname)
+      if not written then error("staff list: " .. message, 0) end
+      karvo.echo("  + " .. staff_list .. " [" .. h.department .. "] " .. h.name)
+      changed = true
     end
+    return changed
+  end)
+  if not ok then
+    karvo.echo("  not provisioned: " .. result)
+  elseif result then
+    changed_hires = changed_hires + 1
+  else
+    karvo.echo("  as it should be")
   end
 end
-karvo.echo(("%d of %d provisioned"):format(made, #hires))
+karvo.echo(("%d of %d hires changed"):format(changed_hires, #hires))

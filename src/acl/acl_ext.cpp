@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "acl/acl_rehearsal.h"
 #include "acl/acl_strict.h"
@@ -242,10 +243,14 @@ bool rehearse_write(void* context, const wchar_t* path, PACL dacl) noexcept {
          whatif_item_checked(ctx->L, line.c_str(), ctx->err);
 }
 
-// editacl(path, {grant=, set=, revoke=, deny=, replace=, tree=}) -> true, number of DACLs
-// written | nil, message, code
-int l_editacl(lua_State* L) {
-  const char* spec = check_utf8(L, 1);
+struct EditRequest {
+  RequestSet set;
+  bool replace_all = false;
+  bool tree = false;
+};
+
+// Reads and checks the request table at kRequestArg; raises on a malformed one.
+void read_edit_request(lua_State* L, EditRequest& request) {
   luaL_checktype(L, kRequestArg, LUA_TTABLE);
   lua_settop(L, kRequestArg);
   static const char* const kFields[] = {"grant", "set", "revoke", "deny", "replace", "tree"};
@@ -261,17 +266,44 @@ int l_editacl(lua_State* L) {
     }
     lua_pop(L, 1);
   }
-  const bool replace_all = read_flag(L, kRequestArg, "replace");
-  const bool tree = read_flag(L, kRequestArg, "tree");
-  if (replace_all && has_field(L, kRequestArg, "set")) bad_request(L, "set has no meaning with replace (use grant)");
-  if (replace_all && has_field(L, kRequestArg, "revoke")) bad_request(L, "revoke has no meaning with replace");
+  request.replace_all = read_flag(L, kRequestArg, "replace");
+  request.tree = read_flag(L, kRequestArg, "tree");
+  if (request.replace_all && has_field(L, kRequestArg, "set"))
+    bad_request(L, "set has no meaning with replace (use grant)");
+  if (request.replace_all && has_field(L, kRequestArg, "revoke"))
+    bad_request(L, "revoke has no meaning with replace");
   // The tool's order: set (its replace), revoke, deny, grant.
-  RequestSet set;
+  RequestSet& set = request.set;
   read_map(L, kRequestArg, "set", acl::kKindReplace, true, set);
   read_list(L, kRequestArg, "revoke", acl::kKindRevoke, set);
   read_list(L, kRequestArg, "deny", acl::kKindDeny, set);
   read_map(L, kRequestArg, "grant", acl::kKindGrant, false, set);
-  if (replace_all && set.count == 0) bad_request(L, "replace needs grant or deny entries");
+  if (request.replace_all && set.count == 0) bad_request(L, "replace needs grant or deny entries");
+}
+
+// A failed edit as karvo.ext answers it: naming the account or the path.
+int push_edit_failure(lua_State* L, DWORD code, const acl::StrictOutcome& outcome, const RequestSet& set,
+                      const char* spec) {
+  if (outcome.failed_request >= 0) {
+    const char* account = set.items[outcome.failed_request].account;
+    if (code == ERROR_BAD_ARGUMENTS)
+      return push_failure_message(L, lua_pushfstring(L, "%s: account named twice", account), code);
+    return push_failure(L, code, account);
+  }
+  if (!outcome.walk.failed_path[0]) return push_failure(L, code, spec);
+  push_path(L, outcome.walk.failed_path);
+  return push_failure(L, code, lua_tostring(L, -1));
+}
+
+// editacl(path, {grant=, set=, revoke=, deny=, replace=, tree=}) -> true, number of DACLs
+// written | nil, message, code
+int l_editacl(lua_State* L) {
+  const char* spec = check_utf8(L, 1);
+  EditRequest request;
+  read_edit_request(L, request);
+  const RequestSet& set = request.set;
+  const bool replace_all = request.replace_all;
+  const bool tree = request.tree;
 
   const bool rehearse = whatif_active(L);
   const wchar_t* wide_spec = push_wide_copy(L, spec, std::strlen(spec));
@@ -312,18 +344,102 @@ int l_editacl(lua_State* L) {
     lua_pushnumber(L, static_cast<lua_Number>(outcome.walk.written));
     return 2;
   }
-  if (outcome.failed_request >= 0) {
-    const char* account = set.items[outcome.failed_request].account;
-    if (code == ERROR_BAD_ARGUMENTS)
-      return push_failure_message(L, lua_pushfstring(L, "%s: account named twice", account), code);
-    return push_failure(L, code, account);
+  return push_edit_failure(L, code, outcome, set, spec);
+}
+
+// The DACLs an edit would change, for the ensure functions: each one that differs from the
+// DACL the file has now, as its rehearsal line (the edit itself writes nothing).
+struct ChangeContext {
+  std::vector<std::string> lines;
+  bool failed = false;
+};
+
+bool same_dacl(const wchar_t* path, PACL proposed) noexcept {
+  DWORD needed = 0;
+  BYTE small[1024];
+  std::string large;
+  PSECURITY_DESCRIPTOR sd = small;
+  DWORD code = acl::store_read(path, DACL_SECURITY_INFORMATION, sd, sizeof small, &needed);
+  if (code == ERROR_INSUFFICIENT_BUFFER && needed > sizeof small) {
+    try {
+      large.resize(needed);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    sd = &large[0];
+    code = acl::store_read(path, DACL_SECURITY_INFORMATION, sd, needed, &needed);
   }
-  if (!outcome.walk.failed_path[0]) return push_failure(L, code, spec);
-  push_path(L, outcome.walk.failed_path);
-  return push_failure(L, code, lua_tostring(L, -1));
+  if (code != 0) return false;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL current = nullptr;
+  if (!GetSecurityDescriptorDacl(sd, &present, &current, &defaulted)) return false;
+  if (!present) current = nullptr;
+  if (!current || !proposed) return current == proposed;
+  return current->AclSize == proposed->AclSize && current->AceCount == proposed->AceCount &&
+         std::memcmp(current, proposed, current->AclSize) == 0;
+}
+
+bool observe_change(void* context, const wchar_t* path, PACL dacl) noexcept {
+  auto* ctx = static_cast<ChangeContext*>(context);
+  if (same_dacl(path, dacl)) return true;
+  try {
+    std::string line;
+    if (!acl::rehearsal_line(path, dacl, line, acl::TextForm::kUtf8)) throw std::bad_alloc();
+    ctx->lines.push_back(std::move(line));
+    return true;
+  } catch (const std::bad_alloc&) {
+    ctx->failed = true;
+    return false;
+  }
+}
+
+// Pushes the lines (light userdata at 1) as an array; run in protected mode, so that a
+// memory error cannot skip the vector's destructor.
+int push_lines(lua_State* L) {
+  const auto* lines = static_cast<const std::vector<std::string>*>(lua_touserdata(L, 1));
+  lua_createtable(L, static_cast<int>(lines->size()), 0);
+  int i = 0;
+  for (const std::string& line : *lines) {
+    lua_pushlstring(L, line.data(), line.size());
+    lua_rawseti(L, -2, ++i);
+  }
+  return 1;
 }
 
 }  // namespace
+
+// acl_changes(path, request) -> array of the DACL lines the edit would write that differ
+// from the present ones | nil, message, code. The edit itself writes nothing.
+int acl_changes(lua_State* L) {
+  const char* spec = check_utf8(L, 1);
+  EditRequest request;
+  read_edit_request(L, request);
+  const wchar_t* wide_spec = push_wide_copy(L, spec, std::strlen(spec));
+  acl::StrictOutcome outcome;
+  DWORD code;
+  int status = 0;
+  {
+    ChangeContext ctx;
+    {
+      std::wstring full;
+      code = long_path(wide_spec, full);
+      if (code == 0) {
+        acl::RehearsalStore rehearsal(observe_change, &ctx);
+        code = acl::strict_edit(full.c_str(), request.replace_all, request.tree, request.set.items,
+                                request.set.count, outcome);
+      }
+    }
+    if (ctx.failed) code = ERROR_NOT_ENOUGH_MEMORY;
+    if (code == 0) {
+      lua_pushcfunction(L, push_lines);
+      lua_pushlightuserdata(L, &ctx.lines);
+      status = lua_pcall(L, 1, 1, 0);
+    }
+  }
+  if (code != 0) return push_edit_failure(L, code, outcome, request.set, spec);
+  if (status != 0) lua_error(L);
+  return 1;
+}
 
 const luaL_Reg kAclExt[] = {
     {"acl", l_acl},

@@ -23,6 +23,11 @@ extern const luaL_Reg kAclExt[];
 // removed) and the code; answers 3 for the binding to return. With `subject` (UTF-8), the
 // message reads "subject: text".
 int push_failure(lua_State* L, unsigned long code, const char* subject = nullptr);
+// The DACL lines an ACL edit would change (for the ensure functions; not in karvo.ext).
+int acl_changes(lua_State* L);
+// Adds the ensure functions to the karvo.ext table at index `ext`.
+void open_ensure(lua_State* L, int ext);
+
 // Pushes nil, `message` and `code` (nil when code is 0); answers 3.
 int push_failure_message(lua_State* L, const char* message, unsigned long code);
 

@@ -107,6 +107,7 @@ extern "C" __declspec(dllexport) int luaopen_karvo_ext(lua_State* L) {
   }
   lua_newtable(L);
   for (const luaL_Reg* family : kExtFamilies) luaL_register(L, nullptr, family);
+  karvo::open_ensure(L, lua_gettop(L));
   lua_pushliteral(L, "3.0");
   lua_setfield(L, -2, "_version");
   return 1;

@@ -101,6 +101,8 @@ local TAKES = {
   ["kx.useradd"] = 2, ["kx.userset"] = 3, ["kx.userdel"] = 2, ["kx.changepassword"] = 4,
   ["kx.groupadd"] = 3, ["kx.groupdel"] = 3, ["kx.addmembers"] = 4, ["kx.removemembers"] = 4,
   ["kx.shareadd"] = 2, ["kx.shareset"] = 3, ["kx.sharedel"] = 2, ["kx.connect"] = 1, ["kx.disconnect"] = 2,
+  ["kx.ensureuser"] = 2, ["kx.ensuregroup"] = 2, ["kx.ensureshare"] = 2, ["kx.ensuredrive"] = 1, ["kx.ensuredir"] = 2,
+  ["kx.ensurereg"] = 6, ["kx.ensureenv"] = 4,
 }
 
 -- An argument's text is cut past this many bytes, and its length said.

@@ -66,6 +66,10 @@ kept_file() {
 }
 
 rehearse provision "$here/provision.expected" "$top/examples/recipes/provision.lua" "$top/rehearsal/example-domain.lua"
+# Rerun: with the recipe as the set-up, everything is as it should be and nothing changes.
+KARVO_REHEARSAL_SETUP=$top/examples/recipes/provision.lua \
+  rehearse provision_again "$here/provision_again.expected" "$top/examples/recipes/provision.lua" \
+  "$top/rehearsal/example-domain.lua"
 rehearse each_kind "$here/each_kind.expected" "$here/each_kind.lua" "$top/rehearsal/example-domain.lua"
 rehearse nothing "$here/nothing.expected" "$here/nothing.lua"
 rehearse unicode_names "$here/unicode_names.expected" "$here/unicode_names.lua" "$top/rehearsal/example-domain.lua"

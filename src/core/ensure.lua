@@ -1,0 +1,550 @@
+-- Desired state over karvo.ext: each ensure function reads the present state, changes only
+-- what differs and answers `changed, changes` (or nil, message, code, changes when a step
+-- fails, with the changes made before it). In what-if mode it reads, prints each change it
+-- would make as a "what if: " line, and changes nothing. Loaded by karvo.dll into the
+-- karvo.ext table; `priv` holds the module's own helpers that scripts do not see.
+local kx, karvo, priv = ...
+
+local type, pairs, ipairs, tostring, error, select = type, pairs, ipairs, tostring, error, select
+local concat, sort = table.concat, table.sort
+
+-- Values as the change lines show them: strings in double quotes as they stand.
+local function show(v)
+  if type(v) == "string" then return '"' .. v .. '"' end
+  if type(v) == "table" then
+    local parts = {}
+    for i, item in ipairs(v) do parts[i] = show(item) end
+    return "{" .. concat(parts, ", ") .. "}"
+  end
+  return tostring(v)
+end
+
+-- One call's bookkeeping: the changes made (or, in what-if mode, announced) so far.
+local function run()
+  local r = { whatif = kx.whatif(), changes = {} }
+  -- Records one change: in what-if mode only announces it; otherwise makes it with
+  -- `f(...)` and records it when f answers a true first value. Answers false, message, code
+  -- when f failed.
+  function r.change(line, f, ...)
+    if r.whatif then
+      karvo.echo("what if: " .. line)
+      r.changes[#r.changes + 1] = line
+      return true
+    end
+    local ok, message, code = f(...)
+    if not ok then return false, message, code end
+    r.changes[#r.changes + 1] = line
+    return true
+  end
+  function r.fail(message, code)
+    return nil, message, code, r.changes
+  end
+  function r.done()
+    return #r.changes > 0, r.changes
+  end
+  return r
+end
+
+local function argcheck(cond, n, name, message)
+  if not cond then error(("bad argument #%d to '%s' (%s)"):format(n, name, message), 3) end
+end
+
+-- The optional server argument: ensureuser(spec) or ensureuser(server, spec).
+local function server_and_spec(name, ...)
+  local a, b = ...
+  if select("#", ...) >= 2 or type(a) ~= "table" then
+    argcheck(a == nil or type(a) == "string", 1, name, "string expected for the server")
+    argcheck(type(b) == "table", 2, name, "table expected")
+    return a, b, 2
+  end
+  return nil, a, 1
+end
+
+local function check_fields(spec, allowed, n, name)
+  for k in pairs(spec) do
+    argcheck(allowed[k], n, name, "unknown field '" .. tostring(k) .. "'")
+  end
+end
+
+local function check_state(spec, n, name)
+  local s = spec.state
+  argcheck(s == nil or s == "present" or s == "absent", n, name, "state must be 'present' or 'absent'")
+  return s or "present"
+end
+
+local function check_action(v, field, n, name)
+  argcheck(v == nil or v == "add" or v == "replace" or v == "remove", n, name,
+           field .. " must be 'add', 'replace' or 'remove'")
+  return v or "add"
+end
+
+-- Names as the system compares them: without case, by its own casing rules (not only
+-- ASCII's).
+local function same_name(a, b)
+  return a == b or priv.same_name(a, b)
+end
+
+local function list_of(v, field, n, name)
+  if v == nil then return nil end
+  if type(v) == "string" then return { v } end
+  argcheck(type(v) == "table", n, name, field .. " must be a name or an array of names")
+  for i, item in ipairs(v) do
+    argcheck(type(item) == "string", n, name, field .. "[" .. i .. "] must be a string")
+  end
+  return v
+end
+
+-- Values compared for a registry or environment change: arrays item by item.
+local function same_value(a, b)
+  if type(a) == "table" and type(b) == "table" then
+    if #a ~= #b then return false end
+    for i = 1, #a do
+      if a[i] ~= b[i] then return false end
+    end
+    return true
+  end
+  return a == b
+end
+
+------------------------------------------------------------------------------------------
+-- Registry values
+
+-- ensurereg(root, key, name, value, type [, options])
+function kx.ensurereg(root, key, name, value, vtype, options)
+  argcheck(type(root) == "string" or type(root) == "number", 1, "ensurereg", "root expected")
+  argcheck(type(key) == "string", 2, "ensurereg", "string expected")
+  argcheck(type(name) == "string", 3, "ensurereg", "string expected")
+  argcheck(options == nil or type(options) == "table" or type(options) == "string" or type(options) == "number",
+           6, "ensurereg", "options expected")
+  local opts, state = options, "present"
+  if type(options) == "table" then
+    state = check_state(options, 6, "ensurereg")
+    opts = {}
+    for k, v in pairs(options) do
+      if k ~= "state" then opts[k] = v end
+    end
+  end
+  local where = tostring(root) .. "\\" .. key .. "\\" .. (name == "" and "(default)" or name)
+  local r = run()
+  local current, ctype, code = kx.regget(root, key, name, opts)
+  if current == nil and code ~= 2 then return r.fail(ctype, code) end
+  if state == "absent" then
+    argcheck(value == nil, 4, "ensurereg", "no value with state 'absent'")
+    if current ~= nil then
+      local ok, message, c = r.change("- " .. where, kx.regdelete, root, key, name, opts)
+      if not ok then return r.fail(message, c) end
+    end
+    return r.done()
+  end
+  argcheck(value ~= nil, 4, "ensurereg", "value expected")
+  argcheck(type(vtype) == "string" or type(vtype) == "number", 5, "ensurereg", "type expected")
+  if current == nil then
+    local ok, message, c = r.change("+ " .. where .. " = " .. show(value) .. " (" .. tostring(vtype) .. ")",
+                                    kx.regset, root, key, name, value, vtype, opts)
+    if not ok then return r.fail(message, c) end
+  elseif not same_value(current, value) or ctype ~= vtype then
+    local was = show(current) .. (ctype ~= vtype and " (" .. tostring(ctype) .. ")" or "")
+    local now = show(value) .. (ctype ~= vtype and " (" .. tostring(vtype) .. ")" or "")
+    local ok, message, c = r.change("~ " .. where .. ": " .. was .. " -> " .. now, kx.regset, root, key, name, value,
+                                    vtype, opts)
+    if not ok then return r.fail(message, c) end
+  end
+  return r.done()
+end
+
+------------------------------------------------------------------------------------------
+-- Environment variables
+
+-- ensureenv(name, value [, scope [, options]])
+function kx.ensureenv(name, value, scope, options)
+  argcheck(type(name) == "string", 1, "ensureenv", "string expected")
+  argcheck(value == nil or type(value) == "string", 2, "ensureenv", "string or nil expected")
+  argcheck(scope == nil or type(scope) == "string", 3, "ensureenv", "scope expected")
+  argcheck(options == nil or type(options) == "table", 4, "ensureenv", "table expected")
+  scope = scope or "process"
+  local state = options and check_state(options, 4, "ensureenv") or "present"
+  local opts
+  if options then
+    opts = {}
+    for k, v in pairs(options) do
+      if k ~= "state" then opts[k] = v end
+    end
+  end
+  local where = "env " .. scope .. " " .. name
+  local r = run()
+  local current, ctype, code = kx.getenv(name, scope)
+  if current == nil and code ~= 2 and code ~= 203 then return r.fail(ctype, code) end
+  if state == "absent" then
+    argcheck(value == nil, 2, "ensureenv", "no value with state 'absent'")
+    if current ~= nil then
+      local unset_opts
+      if opts then
+        unset_opts = { broadcast = opts.broadcast, timeout = opts.timeout }
+      end
+      local ok, message, c = r.change("- " .. where, kx.unsetenv, name, scope, unset_opts)
+      if not ok then return r.fail(message, c) end
+    end
+    return r.done()
+  end
+  argcheck(value ~= nil, 2, "ensureenv", "value expected")
+  local wanted_type = opts and opts.type
+  if current == nil then
+    local ok, message, c = r.change("+ " .. where .. " = " .. show(value), kx.setenv, name, value, scope, opts)
+    if not ok then return r.fail(message, c) end
+  elseif current ~= value or (wanted_type and scope ~= "process" and ctype ~= wanted_type) then
+    local line = "~ " .. where .. ": " .. show(current) .. " -> " .. show(value)
+    if current == value then line = "~ " .. where .. " type: " .. tostring(ctype) .. " -> " .. wanted_type end
+    local ok, message, c = r.change(line, kx.setenv, name, value, scope, opts)
+    if not ok then return r.fail(message, c) end
+  end
+  return r.done()
+end
+
+------------------------------------------------------------------------------------------
+-- Directories
+
+local kAttributeLetters = { readonly = "r", hidden = "h", system = "s", archive = "a" }
+local kDirFields = { state = true, attributes = true, acl = true }
+
+-- ensuredir(path [, spec]): spec = {state, attributes = {readonly, hidden, system, archive},
+-- acl = <a request as kx.editacl takes it>}
+function kx.ensuredir(path, spec)
+  argcheck(type(path) == "string", 1, "ensuredir", "string expected")
+  argcheck(spec == nil or type(spec) == "table", 2, "ensuredir", "table expected")
+  spec = spec or {}
+  check_fields(spec, kDirFields, 2, "ensuredir")
+  local state = check_state(spec, 2, "ensuredir")
+  local attributes = spec.attributes
+  argcheck(attributes == nil or type(attributes) == "table", 2, "ensuredir", "attributes must be a table")
+  if attributes then
+    for k, v in pairs(attributes) do
+      argcheck(kAttributeLetters[k], 2, "ensuredir", "unknown attribute '" .. tostring(k) .. "'")
+      argcheck(type(v) == "boolean", 2, "ensuredir", "attribute " .. k .. " must be a boolean")
+    end
+  end
+  argcheck(spec.acl == nil or type(spec.acl) == "table", 2, "ensuredir", "acl must be a table")
+  local r = run()
+  local st, message, code = kx.stat(path)
+  if not st and code ~= 2 and code ~= 3 then return r.fail(message, code) end
+  if state == "absent" then
+    argcheck(attributes == nil and spec.acl == nil, 2, "ensuredir", "no attributes or acl with state 'absent'")
+    if st then
+      local ok, m, c = r.change("- directory " .. path, kx.rmtree, path)
+      if not ok then return r.fail(m, c) end
+    end
+    return r.done()
+  end
+  if st and st.kind ~= "directory" then return r.fail(path .. ": " .. priv.error_text(267), 267) end
+  if not st then
+    local ok, m, c = r.change("+ directory " .. path, kx.mkdir, path, { parents = true })
+    if not ok then return r.fail(m, c) end
+  end
+  if attributes then
+    local letters = st and st.attributes or "d"
+    local names = {}
+    for k in pairs(attributes) do names[#names + 1] = k end
+    sort(names)
+    local wanted = {}
+    for _, k in ipairs(names) do
+      local has = letters:find(kAttributeLetters[k], 1, true) ~= nil
+      if has ~= attributes[k] then
+        wanted[k] = attributes[k]
+        local ok, m, c = r.change("~ " .. path .. " " .. k .. ": " .. tostring(has) .. " -> " .. tostring(attributes[k]),
+                                  kx.setattributes, path, { [k] = attributes[k] })
+        if not ok then return r.fail(m, c) end
+      end
+    end
+  end
+  if spec.acl then
+    -- Only a DACL the request would really change counts (and is written).
+    local lines, m, c
+    if st then
+      lines, m, c = priv.acl_changes(path, spec.acl)
+      if not lines then return r.fail(m, c) end
+    else
+      lines = { "dacl \"" .. path .. "\"" }
+    end
+    if #lines > 0 then
+      local ok, m2, c2 = r.change("~ " .. path .. " acl", kx.editacl, path, spec.acl)
+      if not ok then return r.fail(m2, c2) end
+    end
+  end
+  return r.done()
+end
+
+------------------------------------------------------------------------------------------
+-- Accounts
+
+local kUserFields = {
+  name = true, state = true, password = true, update_password = true, groups = true, groups_action = true,
+  groups_scope = true, fullname = true, comment = true, homepath = true, homedrive = true, scriptpath = true,
+  profilepath = true, disabled = true, flags = true, homedir = true, script = true, profile = true,
+}
+-- The fields of an account by the names kx.user answers them (and kx.useradd takes them).
+local kUserRecord = { "fullname", "comment", "homepath", "homedrive", "scriptpath", "profilepath", "disabled", "flags" }
+-- The other names kx.useradd accepts for them.
+local kUserAlias = { homedir = "homepath", script = "scriptpath", profile = "profilepath" }
+
+-- The spec's account fields under the record's names; a field given under both names raises.
+local function user_fields(spec, n)
+  local want = {}
+  for _, f in ipairs(kUserRecord) do want[f] = spec[f] end
+  for alias, f in pairs(kUserAlias) do
+    if spec[alias] ~= nil then
+      argcheck(spec[f] == nil, n, "ensureuser", "fields '" .. alias .. "' and '" .. f .. "' both given")
+      want[f] = spec[alias]
+    end
+  end
+  return want
+end
+
+local function member_of(list, name)
+  for _, m in ipairs(list) do
+    local n = m.name or m
+    if same_name(n, name) or (not name:find("\\", 1, true) and n:find("\\", 1, true) and same_name(n:match("[^\\]*$"), name)) then
+      return true
+    end
+  end
+  return false
+end
+
+-- ensureuser([server], spec)
+function kx.ensureuser(...)
+  local server, spec, n = server_and_spec("ensureuser", ...)
+  check_fields(spec, kUserFields, n, "ensureuser")
+  argcheck(type(spec.name) == "string" and spec.name ~= "", n, "ensureuser", "field 'name' must be a non-empty string")
+  local state = check_state(spec, n, "ensureuser")
+  local action = check_action(spec.groups_action, "groups_action", n, "ensureuser")
+  local update = spec.update_password
+  argcheck(update == nil or update == "always" or update == "on_create", n, "ensureuser",
+           "update_password must be 'always' or 'on_create'")
+  local groups = list_of(spec.groups, "groups", n, "ensureuser")
+  local scope = spec.groups_scope or "local"
+  local name = spec.name
+  local want = user_fields(spec, n)
+  local r = run()
+  local user, message, code = kx.user(server, name)
+  if not user and code ~= 2221 then return r.fail(message, code) end
+  if state == "absent" then
+    if user then
+      local ok, m, c = r.change("- account " .. name, kx.userdel, server, name)
+      if not ok then return r.fail(m, c) end
+    end
+    return r.done()
+  end
+  if not user then
+    local fields = { name = name, password = spec.password }
+    for _, f in ipairs(kUserRecord) do fields[f] = want[f] end
+    local ok, m, c = r.change("+ account " .. name, kx.useradd, server, fields)
+    if not ok then return r.fail(m, c) end
+  else
+    for _, f in ipairs(kUserRecord) do
+      local value, have = want[f], user[f]
+      if value ~= nil and value ~= have and not (value == "" and have == nil) then
+        local ok, m, c = r.change("~ " .. name .. " " .. f .. ": " .. show(have) .. " -> " .. show(value), kx.userset,
+                                  server, name, { [f] = value })
+        if not ok then return r.fail(m, c) end
+      end
+    end
+    if spec.password ~= nil and update == "always" then
+      local ok, m, c = r.change("~ " .. name .. " password", kx.userset, server, name, { password = spec.password })
+      if not ok then return r.fail(m, c) end
+    end
+  end
+  if groups or action == "replace" then
+    local current = {}
+    if user then
+      local list, m, c = kx.usergroups(server, name, scope)
+      if not list then return r.fail(m, c) end
+      current = list
+    end
+    groups = groups or {}
+    if action == "add" or action == "replace" then
+      for _, g in ipairs(groups) do
+        if not member_of(current, g) then
+          local ok, m, c = r.change("+ " .. name .. " in " .. g, kx.addmembers, server, g, name, { scope = scope })
+          if not ok then return r.fail(m, c) end
+        end
+      end
+    end
+    if action == "replace" then
+      for _, g in ipairs(current) do
+        if not member_of(groups, g.name) then
+          local ok, m, c = r.change("- " .. name .. " in " .. g.name, kx.removemembers, server, g.name, name,
+                                    { scope = scope })
+          if not ok then return r.fail(m, c) end
+        end
+      end
+    elseif action == "remove" then
+      for _, g in ipairs(groups) do
+        if member_of(current, g) then
+          local ok, m, c = r.change("- " .. name .. " in " .. g, kx.removemembers, server, g, name, { scope = scope })
+          if not ok then return r.fail(m, c) end
+        end
+      end
+    end
+  end
+  return r.done()
+end
+
+------------------------------------------------------------------------------------------
+-- Groups
+
+local kGroupFields = { name = true, scope = true, comment = true, members = true, members_action = true, state = true }
+
+-- ensuregroup([server], spec)
+function kx.ensuregroup(...)
+  local server, spec, n = server_and_spec("ensuregroup", ...)
+  check_fields(spec, kGroupFields, n, "ensuregroup")
+  argcheck(type(spec.name) == "string" and spec.name ~= "", n, "ensuregroup", "field 'name' must be a non-empty string")
+  argcheck(spec.comment == nil or type(spec.comment) == "string", n, "ensuregroup", "field 'comment' must be a string")
+  local state = check_state(spec, n, "ensuregroup")
+  local action = check_action(spec.members_action, "members_action", n, "ensuregroup")
+  local members = list_of(spec.members, "members", n, "ensuregroup")
+  local scope = spec.scope or "local"
+  local name = spec.name
+  local r = run()
+  local current, message, code = kx.members(server, name, scope)
+  if not current and code ~= 2220 and code ~= 1376 then return r.fail(message, code) end
+  if state == "absent" then
+    if current then
+      local ok, m, c = r.change("- group " .. name, kx.groupdel, server, name, { scope = scope })
+      if not ok then return r.fail(m, c) end
+    end
+    return r.done()
+  end
+  if not current then
+    local ok, m, c = r.change("+ group " .. name, kx.groupadd, server, name, { scope = scope, comment = spec.comment })
+    if not ok then return r.fail(m, c) end
+    current = {}
+  end
+  -- The comment of an existing group is left as it is: there is no function that changes it.
+  if members or action == "replace" then
+    members = members or {}
+    if action == "add" or action == "replace" then
+      for _, who in ipairs(members) do
+        if not member_of(current, who) then
+          local ok, m, c = r.change("+ " .. who .. " in " .. name, kx.addmembers, server, name, who, { scope = scope })
+          if not ok then return r.fail(m, c) end
+        end
+      end
+    end
+    if action == "replace" then
+      for _, who in ipairs(current) do
+        if not member_of(members, who.name) and not (who.account and member_of(members, who.account)) then
+          local ok, m, c = r.change("- " .. who.name .. " in " .. name, kx.removemembers, server, name, who.name,
+                                    { scope = scope })
+          if not ok then return r.fail(m, c) end
+        end
+      end
+    elseif action == "remove" then
+      for _, who in ipairs(members) do
+        if member_of(current, who) then
+          local ok, m, c = r.change("- " .. who .. " in " .. name, kx.removemembers, server, name, who, { scope = scope })
+          if not ok then return r.fail(m, c) end
+        end
+      end
+    end
+  end
+  return r.done()
+end
+
+------------------------------------------------------------------------------------------
+-- Shares
+
+local kShareFields = { name = true, path = true, remark = true, maxuses = true, state = true }
+
+-- ensureshare([server], spec)
+function kx.ensureshare(...)
+  local server, spec, n = server_and_spec("ensureshare", ...)
+  check_fields(spec, kShareFields, n, "ensureshare")
+  argcheck(type(spec.name) == "string" and spec.name ~= "", n, "ensureshare", "field 'name' must be a non-empty string")
+  local state = check_state(spec, n, "ensureshare")
+  local name = spec.name
+  local r = run()
+  local share, message, code = kx.share(server, name)
+  if not share and code ~= 2310 then return r.fail(message, code) end
+  if state == "absent" then
+    if share then
+      local ok, m, c = r.change("- share " .. name, kx.sharedel, server, name)
+      if not ok then return r.fail(m, c) end
+    end
+    return r.done()
+  end
+  argcheck(type(spec.path) == "string", n, "ensureshare", "field 'path' must be a string")
+  if not share then
+    local ok, m, c = r.change("+ share " .. name .. " " .. spec.path, kx.shareadd, server,
+                              { name = name, path = spec.path, remark = spec.remark, maxuses = spec.maxuses })
+    if not ok then return r.fail(m, c) end
+    return r.done()
+  end
+  if not same_name(share.path or "", spec.path) then
+    -- A share's path cannot be changed in place: the share is made again.
+    local line = "~ share " .. name .. " path: " .. show(share.path) .. " -> " .. show(spec.path)
+    local ok, m, c = r.change(line, function()
+      local ok1, m1, c1 = kx.sharedel(server, name)
+      if not ok1 then return nil, m1, c1 end
+      return kx.shareadd(server, { name = name, path = spec.path, remark = spec.remark or share.remark,
+                                   maxuses = spec.maxuses or share.maxuses })
+    end)
+    if not ok then return r.fail(m, c) end
+    return r.done()
+  end
+  if spec.remark ~= nil and spec.remark ~= (share.remark or "") then
+    local ok, m, c = r.change("~ share " .. name .. " remark: " .. show(share.remark or "") .. " -> " .. show(spec.remark),
+                              kx.shareset, server, name, { remark = spec.remark })
+    if not ok then return r.fail(m, c) end
+  end
+  if spec.maxuses ~= nil and spec.maxuses ~= share.maxuses then
+    local ok, m, c = r.change("~ share " .. name .. " maxuses: " .. show(share.maxuses) .. " -> " .. show(spec.maxuses),
+                              kx.shareset, server, name, { maxuses = spec.maxuses })
+    if not ok then return r.fail(m, c) end
+  end
+  return r.done()
+end
+
+------------------------------------------------------------------------------------------
+-- Drives
+
+local kDriveFields = { drive = true, remote = true, user = true, password = true, persistent = true, state = true }
+
+-- ensuredrive(spec)
+function kx.ensuredrive(spec)
+  argcheck(type(spec) == "table", 1, "ensuredrive", "table expected")
+  check_fields(spec, kDriveFields, 1, "ensuredrive")
+  local state = check_state(spec, 1, "ensuredrive")
+  local drive = spec.drive
+  argcheck(drive == nil or (type(drive) == "string" and drive:match("^%a:$")), 1, "ensuredrive",
+           "field 'drive' must be a drive letter such as \"H:\"")
+  argcheck(drive or spec.remote, 1, "ensuredrive", "field 'drive' or 'remote' expected")
+  argcheck(spec.remote == nil or type(spec.remote) == "string", 1, "ensuredrive", "field 'remote' must be a string")
+  local r = run()
+  local list, message, code = kx.connections()
+  if not list then return r.fail(message, code) end
+  local found
+  for _, c in ipairs(list) do
+    if drive and c.drive and c.drive:upper() == drive:upper() then found = c end
+    if not drive and c.drive == nil and spec.remote and same_name(c.remote, spec.remote) then found = c end
+  end
+  local shown = drive or spec.remote
+  if state == "absent" then
+    if found then
+      local ok, m, c = r.change("- " .. shown .. " " .. found.remote, kx.disconnect, drive or found.remote,
+                                { persistent = spec.persistent })
+      if not ok then return r.fail(m, c) end
+    end
+    return r.done()
+  end
+  argcheck(type(spec.remote) == "string", 1, "ensuredrive", "field 'remote' must be a string")
+  local connect = { drive = drive, remote = spec.remote, user = spec.user, password = spec.password,
+                    persistent = spec.persistent }
+  if not found then
+    local ok, m, c = r.change("+ " .. shown .. " " .. spec.remote, kx.connect, connect)
+    if not ok then return r.fail(m, c) end
+  elseif not same_name(found.remote, spec.remote) then
+    connect.replace = true
+    local ok, m, c = r.change("~ " .. shown .. " " .. found.remote .. " -> " .. spec.remote, kx.connect, connect)
+    if not ok then return r.fail(m, c) end
+  end
+  return r.done()
+end
