@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ using namespace netsim;
 namespace {
 
 const char kProvider[] = "Karvo Simulated Network";
+const wchar_t kWideProvider[] = L"Karvo Simulated Network";
 // The provider's last error. The router keeps it per thread; the tests run on one thread,
 // and thread-local storage would make the runtime keep thread objects open.
 DWORD t_provider_code = 0;
@@ -160,6 +162,100 @@ DWORD cancel_connection(const std::wstring& wname, bool have_name, bool force) {
   return fail(ERROR_NOT_CONNECTED);
 }
 
+// Both routers' enumeration start.
+DWORD open_enumeration(const wchar_t* function, DWORD scope, DWORD type, DWORD usage, bool container,
+                       LPHANDLE handle) {
+  Lock lock;
+  World w;
+  if (!load_world(w)) return fail(ERROR_NO_NETWORK);
+  Record(function)
+      .num(L"dwScope", scope)
+      .num(L"dwType", type)
+      .num(L"dwUsage", usage)
+      .num(L"lpNetResource", container ? 1 : 0)
+      .store();
+  if (!handle) return fail(ERROR_INVALID_PARAMETER);
+  // A test makes the provider refuse the enumeration with an error of its own by setting
+  // this variable in its process, so the caller's extended-error answer can be seen.
+  if (GetEnvironmentVariableW(L"KARVO_NETSIM_ENUM_REFUSAL", nullptr, 0) > 0) {
+    t_provider_code = 7;
+    std::snprintf(t_description, sizeof t_description, "The connection list is locked for maintenance.");
+    return fail(ERROR_EXTENDED_ERROR);
+  }
+  // Only what the connections of this router can answer: the current ones.
+  if (scope != RESOURCE_CONNECTED) return fail(ERROR_NOT_SUPPORTED);
+  if (type != RESOURCETYPE_ANY && type != RESOURCETYPE_DISK && type != RESOURCETYPE_PRINT)
+    return fail(ERROR_INVALID_PARAMETER);
+  auto e = std::make_unique<Enumeration>();
+  if (type != RESOURCETYPE_PRINT) e->entries = w.connections;  // every connection here is a disk
+  *handle = e.get();
+  g_enumerations.push_back(std::move(e));
+  return NO_ERROR;
+}
+
+std::wstring as_is(const std::wstring& w) { return w; }
+
+// Copies text into a buffer of `room` units, cut to fit, always ended.
+void put_cut(wchar_t* out, DWORD room, const std::wstring& text) {
+  const size_t units = text.size() < room ? text.size() : room - 1;
+  wmemcpy(out, text.c_str(), units);
+  out[units] = L'\0';
+}
+
+// Fills the buffer as the router does: the NETRESOURCE records first, their strings
+// packed after them. As many whole entries as the count and the buffer allow; none fits:
+// ERROR_MORE_DATA with the size one entry needs; nothing left: ERROR_NO_MORE_ITEMS.
+template <class Resource, class Convert, class Char, size_t N>
+DWORD enumerate(HANDLE handle, LPDWORD count, LPVOID buffer, LPDWORD size, Convert convert,
+                const Char (&provider)[N]) {
+  Enumeration* e = find_enumeration(handle);
+  if (!e) return fail(ERROR_INVALID_HANDLE);
+  if (!count || !buffer || !size) return fail(ERROR_INVALID_PARAMETER);
+  if (e->next >= e->entries.size()) {
+    *count = 0;
+    return fail(ERROR_NO_MORE_ITEMS);
+  }
+  using text = std::basic_string<Char>;
+  const DWORD want = *count;
+  const size_t capacity = *size;
+  auto* records = static_cast<Resource*>(buffer);
+  char* bytes = static_cast<char*>(buffer);
+  size_t strings = capacity;  // strings grow down from the end, in bytes
+  DWORD given = 0;
+  while (e->next < e->entries.size() && given < want) {
+    const Connection& c = e->entries[e->next];
+    const text local = convert(c.local), remote = convert(c.remote);
+    const size_t need =
+        ((local.empty() ? 0 : local.size() + 1) + remote.size() + 1) * sizeof(Char) + sizeof provider;
+    const size_t records_end = (given + 1) * sizeof(Resource);
+    if (records_end > strings || strings - records_end < need) {
+      if (given == 0) {
+        *size = static_cast<DWORD>(sizeof(Resource) + need);
+        return fail(ERROR_MORE_DATA);
+      }
+      break;
+    }
+    auto put = [&](const Char* s, size_t units) {
+      strings -= (units + 1) * sizeof(Char);
+      std::memcpy(bytes + strings, s, (units + 1) * sizeof(Char));
+      return reinterpret_cast<Char*>(bytes + strings);
+    };
+    Resource& r = records[given];
+    r.dwScope = RESOURCE_CONNECTED;
+    r.dwType = RESOURCETYPE_DISK;
+    r.dwDisplayType = RESOURCEDISPLAYTYPE_SHARE;
+    r.dwUsage = 0;
+    r.lpProvider = put(provider, N - 1);
+    r.lpRemoteName = put(remote.c_str(), remote.size());
+    r.lpLocalName = local.empty() ? nullptr : put(local.c_str(), local.size());
+    r.lpComment = nullptr;
+    ++given;
+    ++e->next;
+  }
+  *count = given;
+  return NO_ERROR;
+}
+
 }  // namespace
 
 extern "C" {
@@ -245,83 +341,22 @@ DWORD WINAPI WNetGetConnectionW(LPCWSTR local, LPWSTR remote, LPDWORD length) {
 
 DWORD WINAPI WNetOpenEnumA(DWORD scope, DWORD type, DWORD usage, LPNETRESOURCEA container, LPHANDLE handle) {
   count_call(L"WNetOpenEnumA");
-  Lock lock;
-  World w;
-  if (!load_world(w)) return fail(ERROR_NO_NETWORK);
-  Record(L"WNetOpenEnumA")
-      .num(L"dwScope", scope)
-      .num(L"dwType", type)
-      .num(L"dwUsage", usage)
-      .num(L"lpNetResource", container ? 1 : 0)
-      .store();
-  if (!handle) return fail(ERROR_INVALID_PARAMETER);
-  // A test makes the provider refuse the enumeration with an error of its own by setting
-  // this variable in its process, so the caller's extended-error answer can be seen.
-  if (GetEnvironmentVariableW(L"KARVO_NETSIM_ENUM_REFUSAL", nullptr, 0) > 0) {
-    t_provider_code = 7;
-    std::snprintf(t_description, sizeof t_description, "The connection list is locked for maintenance.");
-    return fail(ERROR_EXTENDED_ERROR);
-  }
-  // Only what the connections of this router can answer: the current ones.
-  if (scope != RESOURCE_CONNECTED) return fail(ERROR_NOT_SUPPORTED);
-  if (type != RESOURCETYPE_ANY && type != RESOURCETYPE_DISK && type != RESOURCETYPE_PRINT)
-    return fail(ERROR_INVALID_PARAMETER);
-  auto e = std::make_unique<Enumeration>();
-  if (type != RESOURCETYPE_PRINT) e->entries = w.connections;  // every connection here is a disk
-  *handle = e.get();
-  g_enumerations.push_back(std::move(e));
-  return NO_ERROR;
+  return open_enumeration(L"WNetOpenEnumA", scope, type, usage, container != nullptr, handle);
 }
 
-// Fills the buffer as the router does: the NETRESOURCEA records first, their strings
-// packed after them. As many whole entries as the count and the buffer allow; none fits:
-// ERROR_MORE_DATA with the size one entry needs; nothing left: ERROR_NO_MORE_ITEMS.
+DWORD WINAPI WNetOpenEnumW(DWORD scope, DWORD type, DWORD usage, LPNETRESOURCEW container, LPHANDLE handle) {
+  count_call(L"WNetOpenEnumW");
+  return open_enumeration(L"WNetOpenEnumW", scope, type, usage, container != nullptr, handle);
+}
+
 DWORD WINAPI WNetEnumResourceA(HANDLE handle, LPDWORD count, LPVOID buffer, LPDWORD size) {
   count_call(L"WNetEnumResourceA");
-  Enumeration* e = find_enumeration(handle);
-  if (!e) return fail(ERROR_INVALID_HANDLE);
-  if (!count || !buffer || !size) return fail(ERROR_INVALID_PARAMETER);
-  if (e->next >= e->entries.size()) {
-    *count = 0;
-    return fail(ERROR_NO_MORE_ITEMS);
-  }
-  const DWORD want = *count;
-  const size_t capacity = *size;
-  auto* records = static_cast<NETRESOURCEA*>(buffer);
-  char* bytes = static_cast<char*>(buffer);
-  size_t strings = capacity;  // strings grow down from the end
-  DWORD given = 0;
-  while (e->next < e->entries.size() && given < want) {
-    const Connection& c = e->entries[e->next];
-    const std::string local = narrow(c.local), remote = narrow(c.remote);
-    const size_t need = (local.empty() ? 0 : local.size() + 1) + remote.size() + 1 + sizeof kProvider;
-    const size_t records_end = (given + 1) * sizeof(NETRESOURCEA);
-    if (records_end > strings || strings - records_end < need) {
-      if (given == 0) {
-        *size = static_cast<DWORD>(sizeof(NETRESOURCEA) + need);
-        return fail(ERROR_MORE_DATA);
-      }
-      break;
-    }
-    auto put = [&](const std::string& text) {
-      strings -= text.size() + 1;
-      std::memcpy(bytes + strings, text.c_str(), text.size() + 1);
-      return bytes + strings;
-    };
-    NETRESOURCEA& r = records[given];
-    r.dwScope = RESOURCE_CONNECTED;
-    r.dwType = RESOURCETYPE_DISK;
-    r.dwDisplayType = RESOURCEDISPLAYTYPE_SHARE;
-    r.dwUsage = 0;
-    r.lpProvider = put(kProvider);
-    r.lpRemoteName = put(remote);
-    r.lpLocalName = local.empty() ? nullptr : put(local);
-    r.lpComment = nullptr;
-    ++given;
-    ++e->next;
-  }
-  *count = given;
-  return NO_ERROR;
+  return enumerate<NETRESOURCEA>(handle, count, buffer, size, narrow, kProvider);
+}
+
+DWORD WINAPI WNetEnumResourceW(HANDLE handle, LPDWORD count, LPVOID buffer, LPDWORD size) {
+  count_call(L"WNetEnumResourceW");
+  return enumerate<NETRESOURCEW>(handle, count, buffer, size, as_is, kWideProvider);
 }
 
 DWORD WINAPI WNetCloseEnum(HANDLE handle) {
@@ -340,6 +375,14 @@ DWORD WINAPI WNetGetLastErrorA(LPDWORD error, LPSTR error_buf, DWORD error_size,
   *error = t_provider_code;
   std::snprintf(error_buf, error_size, "%s", t_description);
   std::snprintf(name_buf, name_size, "%s", kProvider);
+  return NO_ERROR;
+}
+
+DWORD WINAPI WNetGetLastErrorW(LPDWORD error, LPWSTR error_buf, DWORD error_size, LPWSTR name_buf, DWORD name_size) {
+  if (!error || !error_buf || !name_buf || error_size == 0 || name_size == 0) return ERROR_INVALID_PARAMETER;
+  *error = t_provider_code;
+  put_cut(error_buf, error_size, widen(t_description));
+  put_cut(name_buf, name_size, kWideProvider);
   return NO_ERROR;
 }
 

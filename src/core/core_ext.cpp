@@ -1,6 +1,7 @@
 // karvo.ext entries of the core family: the outcome of a classic function as values.
 #include "core/ext.h"
 #include "core/output.h"
+#include "core/wide.h"
 
 namespace karvo {
 namespace {
@@ -24,7 +25,8 @@ void trim_report(const char*& text, size_t& length) noexcept {
   if (length >= 2 && text[length - 1] == '.' && text[length - 2] == '.') --length;
 }
 
-// Pushes the messages of the captured reports of table t, joined by line feeds.
+// Pushes the messages of the captured reports of table t, joined by line feeds, as UTF-8:
+// the reports are in the ANSI code page, as karvo.print got them.
 void push_captured_text(lua_State* L, int t, int n) {
   luaL_Buffer b;
   luaL_buffinit(L, &b);
@@ -38,6 +40,10 @@ void push_captured_text(lua_State* L, int t, int n) {
     luaL_addlstring(&b, text, length);
   }
   luaL_pushresult(&b);
+  size_t length = 0;
+  const char* ansi = lua_tolstring(L, -1, &length);
+  push_ansi_text(L, ansi, length);
+  lua_remove(L, -2);
 }
 
 // try(f, ...) -> f's results (true when it answers none), or nil, message, code, name when

@@ -12,7 +12,8 @@
 namespace karvo {
 
 // A failure of the router: its code, or the provider's own code and text when the router
-// answered ERROR_EXTENDED_ERROR (message then holds "provider: text").
+// answered ERROR_EXTENDED_ERROR (message then holds "provider: text", in the ANSI code page
+// from the A functions, in UTF-8 from the W functions).
 struct NetFailure {
   DWORD code = 0;
   std::string message;  // empty: the system's text for the code
@@ -24,13 +25,19 @@ struct DriveConnection {
   std::string provider;
 };
 
-// The current disk connections (WNetOpenEnum over RESOURCE_CONNECTED).
+struct WideConnection {
+  std::wstring drive, remote, provider;
+};
+
+// The current disk connections (WNetOpenEnum over RESOURCE_CONNECTED): through the A
+// functions for the classic table, through the W functions for karvo.ext.
 [[nodiscard]] bool list_connections(std::vector<DriveConnection>& out, NetFailure& failure) noexcept;
+[[nodiscard]] bool list_connections(std::vector<WideConnection>& out, NetFailure& failure) noexcept;
 
 struct Drive {
   char letter = 'A';
   UINT type = DRIVE_UNKNOWN;  // GetDriveType's answer, DRIVE_REMOTE for a connection's letter
-  std::string remote;         // the connection's remote name, for a network drive
+  std::wstring remote;        // the connection's remote name, for a network drive
   bool ready = false;         // the volume answered; the fields below are then filled
   DWORD error = 0;            // why it did not
   DiskSpace space;

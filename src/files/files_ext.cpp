@@ -50,12 +50,6 @@ void set_wide(lua_State* L, const char* key, const wchar_t* value, size_t length
   lua_setfield(L, -2, key);
 }
 
-// The router's ANSI text, as UTF-8.
-void set_ansi(lua_State* L, const char* key, const std::string& value) {
-  push_ansi_text(L, value.data(), value.size());
-  lua_setfield(L, -2, key);
-}
-
 void set_time(lua_State* L, const char* key, const FILETIME& time) {
   if (!is_zero(time)) set_number(L, key, unix_seconds(time));
 }
@@ -468,7 +462,7 @@ int l_drives(lua_State* L) {
     set_string(L, "root", root, 3);
     lua_pushstring(L, drive_type_name(d.type));
     lua_setfield(L, -2, "type");
-    if (!d.remote.empty()) set_ansi(L, "remote", d.remote);
+    if (!d.remote.empty()) set_wide(L, "remote", d.remote.data(), d.remote.size());
     lua_pushboolean(L, d.ready);
     lua_setfield(L, -2, "ready");
     if (d.ready) {
@@ -496,16 +490,16 @@ int l_connections(lua_State* L) {
   char message[512] = "";
   DWORD code = 0;
   {
-    std::vector<DriveConnection> list;
+    std::vector<WideConnection> list;
     NetFailure failure;
     if (list_connections(list, failure)) {
       lua_createtable(L, static_cast<int>(list.size()), 0);
       int n = 0;
-      for (const DriveConnection& c : list) {
+      for (const WideConnection& c : list) {
         lua_createtable(L, 0, c.drive.empty() ? 2 : 3);
-        if (!c.drive.empty()) set_ansi(L, "drive", c.drive);
-        set_ansi(L, "remote", c.remote);
-        set_ansi(L, "provider", c.provider);
+        if (!c.drive.empty()) set_wide(L, "drive", c.drive.data(), c.drive.size());
+        set_wide(L, "remote", c.remote.data(), c.remote.size());
+        set_wide(L, "provider", c.provider.data(), c.provider.size());
         lua_rawseti(L, -2, ++n);
       }
       return 1;

@@ -72,6 +72,30 @@ function TestTryReports:test_several_reports_join_and_the_first_names_code_and_f
     nil, "filesize: cannot find file.\nmkdir: File already exists.", nil, "filesize" })
 end
 
+-- A report that names an item keeps the name's bytes of the ANSI code page on its line,
+-- but try's message carries the UTF-8 form (code page 1252 here: "\252" is U+00FC).
+function TestTryReports:test_a_reported_name_comes_back_in_utf8()
+  local src, dst = T.path("src"), T.path("dst")
+  T.silently(karvo.md, src)
+  T.silently(karvo.md, dst)
+  local f = assert(io.open(src .. "\\m\252ller.txt", "wb"))
+  f:write("x")
+  f:close()
+  -- a directory stands where the copied file must land
+  T.silently(karvo.md, dst .. "\\m\252ller.txt")
+  local plain = run(karvo.copydir, src, dst)
+  lu.assertEquals(#plain, 1)
+  lu.assertStrContains(plain[1].text, "m\252ller.txt")
+  local r, lines = try(karvo.copydir, src, dst)
+  lu.assertEquals(#lines, 0)
+  lu.assertNil(r[1])
+  lu.assertEquals(r[4], "copydir")
+  lu.assertStrContains(r[2], "m\195\188ller.txt")
+  lu.assertNil(r[2]:find("m\252ller", 1, true))
+  lu.assertEquals(r[2], kx.fromansi(message_of(plain[1].text)))
+  lu.assertNil(r[2]:find("^\n") or r[2]:find("[\r\n]$") or r[2]:find("%.%.$"))
+end
+
 TestTrySilent = N.class()
 
 function TestTrySilent:test_results_pass_through_and_ordinary_lines_still_print()

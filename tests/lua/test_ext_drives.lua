@@ -105,7 +105,7 @@ function TestConnections:test_connections_are_what_netuse_made()
     lu.assertEquals(list[i].drive or "", c.localname)
     lu.assertEquals(list[i].remote, c.remote)
   end
-  N.assert_record("WNetOpenEnumA", { dwScope = 1, dwType = 1, dwUsage = 0, lpNetResource = 0 })
+  N.assert_record("WNetOpenEnumW", { dwScope = 1, dwType = 1, dwUsage = 0, lpNetResource = 0 })
   N.quiet(karvo.netdel, "X:")
   N.quiet(karvo.netdel, "\\\\DC1\\NETLOGON")
   lu.assertEquals(kx.connections(), {})
@@ -115,7 +115,7 @@ function TestConnections:test_many_connections_take_several_buffers()
   -- 300 entries do not fit in one 16 KiB buffer: the enumeration goes on to the end
   local n = 300
   for _ = 1, n do N.quiet(karvo.netuse, "", "\\\\SRV1\\public") end
-  local before = sim.calls("WNetEnumResourceA")
+  local before = sim.calls("WNetEnumResourceW")
   local list = T.silently(kx.connections)
   lu.assertEquals(#list, n)
   for _, c in ipairs(list) do
@@ -123,16 +123,16 @@ function TestConnections:test_many_connections_take_several_buffers()
     lu.assertNil(c.drive)
   end
   -- two buffers' worth and the call that says there is no more
-  lu.assertTrue(sim.calls("WNetEnumResourceA") - before >= 3)
-  lu.assertEquals(sim.calls("WNetOpenEnumA"), sim.calls("WNetCloseEnum"))
+  lu.assertTrue(sim.calls("WNetEnumResourceW") - before >= 3)
+  lu.assertEquals(sim.calls("WNetOpenEnumW"), sim.calls("WNetCloseEnum"))
 end
 
 function TestConnections:test_every_enumeration_is_closed()
   N.quiet(karvo.netuse, "X:", "\\\\SRV1\\public")
-  local opened, closed = sim.calls("WNetOpenEnumA") or 0, sim.calls("WNetCloseEnum") or 0
+  local opened, closed = sim.calls("WNetOpenEnumW") or 0, sim.calls("WNetCloseEnum") or 0
   kx.connections()
   kx.drives()
-  lu.assertEquals(sim.calls("WNetOpenEnumA") - opened, 2)
+  lu.assertEquals(sim.calls("WNetOpenEnumW") - opened, 2)
   lu.assertEquals(sim.calls("WNetCloseEnum") - closed, 2)
 end
 
@@ -148,4 +148,31 @@ function TestConnections:test_a_provider_refusal_answers_the_providers_code_and_
   lu.assertTrue(drives[1], tostring(drives[2]))
   for _, d in ipairs(drives[2]) do lu.assertNil(d.remote) end
   lu.assertEquals(#kx.connections(), 1)
+end
+
+-- The router's W functions carry names that no ANSI code page holds whole: a share named
+-- in Greek and one with "ü", connected through kx.connect, come back as the same UTF-8.
+function TestConnections:test_non_ascii_share_names_come_back_in_utf8()
+  local greek, umlaut = "\206\160\206\172\207\132\207\129\206\177", "J\195\188rgen"
+  lu.assertEquals(N.quiet(kx.shareadd, "SRV1", { name = greek, path = "D:\\greek" }), true)
+  lu.assertEquals(N.quiet(kx.shareadd, "SRV1", { name = umlaut, path = "D:\\home" }), true)
+  local ansi_opened = sim.calls("WNetOpenEnumA") or 0
+  lu.assertEquals(N.quiet(kx.connect, { drive = "U:", remote = "\\\\SRV1\\" .. umlaut }), true)
+  lu.assertEquals(N.quiet(kx.connect, { remote = "\\\\SRV1\\" .. greek }), true)
+  lu.assertEquals(T.silently(kx.connections), {
+    { drive = "U:", remote = "\\\\SRV1\\" .. umlaut, provider = provider },
+    { remote = "\\\\SRV1\\" .. greek, provider = provider },
+  })
+  local u = by_letter(T.silently(kx.drives))["U:"]
+  lu.assertNotNil(u)
+  lu.assertEquals(u.type, "remote")
+  lu.assertEquals(u.remote, "\\\\SRV1\\" .. umlaut)
+  -- karvo.ext asked the W functions only
+  lu.assertEquals(sim.calls("WNetOpenEnumA") or 0, ansi_opened)
+  -- the service's own list (its query answers in the ANSI code page) holds the same name
+  local held = sim.connections()
+  lu.assertEquals(held[1].remote, kx.toansi("\\\\SRV1\\" .. umlaut))
+  lu.assertEquals(N.quiet(kx.disconnect, "U:"), true)
+  lu.assertEquals(N.quiet(kx.disconnect, "\\\\SRV1\\" .. greek), true)
+  lu.assertEquals(kx.connections(), {})
 end
