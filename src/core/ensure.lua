@@ -308,6 +308,36 @@ local function member_of(list, name)
   return false
 end
 
+-- Memberships made as `action` says: `wanted` the names given, `current` the records held
+-- now ({name [, account]}); line(sign, name) is a change's line, add/remove make it.
+-- Answers true, or false, message, code at the first failure.
+local function sync_members(r, action, wanted, current, line, add, remove)
+  if action ~= "remove" then
+    for _, w in ipairs(wanted) do
+      if not member_of(current, w) then
+        local ok, m, c = r.change(line("+", w), add, w)
+        if not ok then return false, m, c end
+      end
+    end
+  end
+  if action == "replace" then
+    for _, e in ipairs(current) do
+      if not member_of(wanted, e.name) and not (e.account and member_of(wanted, e.account)) then
+        local ok, m, c = r.change(line("-", e.name), remove, e.name)
+        if not ok then return false, m, c end
+      end
+    end
+  elseif action == "remove" then
+    for _, w in ipairs(wanted) do
+      if member_of(current, w) then
+        local ok, m, c = r.change(line("-", w), remove, w)
+        if not ok then return false, m, c end
+      end
+    end
+  end
+  return true
+end
+
 -- ensureuser([server], spec)
 function kx.ensureuser(...)
   local server, spec, n = server_and_spec("ensureuser", ...)
@@ -358,31 +388,11 @@ function kx.ensureuser(...)
       if not list then return r.fail(m, c) end
       current = list
     end
-    groups = groups or {}
-    if action == "add" or action == "replace" then
-      for _, g in ipairs(groups) do
-        if not member_of(current, g) then
-          local ok, m, c = r.change("+ " .. name .. " in " .. g, kx.addmembers, server, g, name, { scope = scope })
-          if not ok then return r.fail(m, c) end
-        end
-      end
-    end
-    if action == "replace" then
-      for _, g in ipairs(current) do
-        if not member_of(groups, g.name) then
-          local ok, m, c = r.change("- " .. name .. " in " .. g.name, kx.removemembers, server, g.name, name,
-                                    { scope = scope })
-          if not ok then return r.fail(m, c) end
-        end
-      end
-    elseif action == "remove" then
-      for _, g in ipairs(groups) do
-        if member_of(current, g) then
-          local ok, m, c = r.change("- " .. name .. " in " .. g, kx.removemembers, server, g, name, { scope = scope })
-          if not ok then return r.fail(m, c) end
-        end
-      end
-    end
+    local ok, m, c = sync_members(r, action, groups or {}, current, function(sign, g)
+      return sign .. " " .. name .. " in " .. g
+    end, function(g) return kx.addmembers(server, g, name, { scope = scope }) end,
+    function(g) return kx.removemembers(server, g, name, { scope = scope }) end)
+    if not ok then return r.fail(m, c) end
   end
   return r.done()
 end
@@ -420,31 +430,11 @@ function kx.ensuregroup(...)
   end
   -- The comment of an existing group is left as it is: there is no function that changes it.
   if members or action == "replace" then
-    members = members or {}
-    if action == "add" or action == "replace" then
-      for _, who in ipairs(members) do
-        if not member_of(current, who) then
-          local ok, m, c = r.change("+ " .. who .. " in " .. name, kx.addmembers, server, name, who, { scope = scope })
-          if not ok then return r.fail(m, c) end
-        end
-      end
-    end
-    if action == "replace" then
-      for _, who in ipairs(current) do
-        if not member_of(members, who.name) and not (who.account and member_of(members, who.account)) then
-          local ok, m, c = r.change("- " .. who.name .. " in " .. name, kx.removemembers, server, name, who.name,
-                                    { scope = scope })
-          if not ok then return r.fail(m, c) end
-        end
-      end
-    elseif action == "remove" then
-      for _, who in ipairs(members) do
-        if member_of(current, who) then
-          local ok, m, c = r.change("- " .. who .. " in " .. name, kx.removemembers, server, name, who, { scope = scope })
-          if not ok then return r.fail(m, c) end
-        end
-      end
-    end
+    local ok, m, c = sync_members(r, action, members or {}, current, function(sign, who)
+      return sign .. " " .. who .. " in " .. name
+    end, function(who) return kx.addmembers(server, name, who, { scope = scope }) end,
+    function(who) return kx.removemembers(server, name, who, { scope = scope }) end)
+    if not ok then return r.fail(m, c) end
   end
   return r.done()
 end
