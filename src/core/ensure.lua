@@ -428,7 +428,31 @@ function kx.ensuregroup(...)
     if not ok then return r.fail(m, c) end
     current = {}
   end
-  -- The comment of an existing group is left as it is: there is no function that changes it.
+  if current and spec.comment ~= nil then
+    -- An existing group's comment: read from the group list, set through the classic
+    -- netgroupsetinfo (karvo.ext has no function of its own for it), which takes the
+    -- ANSI code page: a comment it cannot hold is refused as kx.toansi refuses it (1113).
+    local list, m, c = kx.groups(server, scope)
+    if not list then return r.fail(m, c) end
+    for _, g in ipairs(list) do
+      if same_name(g.name, name) and (g.comment or "") ~= spec.comment then
+        local ok, m2, c2 = r.change("~ group " .. name .. " comment: " .. show(g.comment or "") .. " -> " .. show(spec.comment),
+          function()
+            local ansi = {}
+            for i, text in ipairs({ server or false, g.name, spec.comment }) do
+              if text then
+                local converted, why, code = kx.toansi(text)
+                if not converted then return nil, why, code end
+                ansi[i] = converted
+              end
+            end
+            local global = scope == "global" or scope == 0
+            return kx.try(karvo.netgroupsetinfo, ansi[1], global and 0 or 1, ansi[2], ansi[3])
+          end)
+        if not ok then return r.fail(m2, c2) end
+      end
+    end
+  end
   if members or action == "replace" then
     local ok, m, c = sync_members(r, action, members or {}, current, function(sign, who)
       return sign .. " " .. who .. " in " .. name

@@ -182,8 +182,10 @@ local function net_snapshot()
   for _, r in ipairs(assert(kx.shares("SRV1"))) do s[#s + 1] = { r.name, r.path, r.remark, r.maxuses } end
   local c = {}
   for _, r in ipairs(sim.connections()) do c[#c + 1] = { r.localname, r.remote } end
+  local g = {}
+  for _, r in ipairs(assert(kx.groups(nil, "local"))) do g[r.name] = r.comment end
   return { users = u, pw = sim.password_is(nil, "mmeyer", "0ther!pw"), sales = kx.members(nil, "Sales") or false, users_group = kx.members(nil, "Users"),
-           shares = s, connections = c }
+           groups = g, shares = s, connections = c }
 end
 
 TestEnsureNetwork = N.class()
@@ -202,6 +204,15 @@ function TestEnsureNetwork:test_each_spec_changes_once_and_then_nothing()
       { '~ mmeyer fullname: "Maria Meyer" -> "M. Meyer"' }, net_snapshot },
     { "new group with members", kx.ensuregroup, A(nil, { name = "Sales", comment = "sales team", members = { "mmeyer" } }),
       { "+ group Sales", "+ mmeyer in Sales" }, net_snapshot },
+    { "group comment differs", kx.ensuregroup, A(nil, { name = "Sales", comment = "Sales department" }),
+      { '~ group Sales comment: "sales team" -> "Sales department"' }, net_snapshot,
+      check = function(label)
+        local comment
+        for _, g in ipairs(assert(kx.groups(nil, "local"))) do
+          if g.name == "Sales" then comment = g.comment end
+        end
+        lu.assertEquals(comment, "Sales department", label)
+      end },
     { "share", kx.ensureshare, A("SRV1", { name = "team", path = "D:\\team", remark = "team files" }),
       { "+ share team D:\\team" }, net_snapshot },
     { "share remark differs", kx.ensureshare, A("SRV1", { name = "team", path = "D:\\team", remark = "the team" }),
