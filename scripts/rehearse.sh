@@ -99,8 +99,14 @@ if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
   status=0
   wine_lua run "$(unixpath "$script")" "$@" 2>"$work/channel" | sed -u 's/\r$//' || status=${PIPESTATUS[0]}
   mark run
-  # The DACLs the script changed, listed under Wine from the simulated service's store.
-  wine_lua acls </dev/null >"$work/acls" 2>/dev/null || :
+  # The DACLs the script changed, listed under Wine from the simulated service's store: only
+  # when its key changed since the set-up (a Wine start after the run costs more than a second).
+  dacl_blocks() { [ -f "$1" ] && awk '/^\[/ { keep = index($0, "\\\\Dacls") > 0 } keep' "$1"; }
+  after_user=$WINEPREFIX/drive_c/windows/temp/karvo-rehearsal-after-user.reg
+  : >"$work/acls"
+  if [ ! -f "$after_user" ] || [ "$(dacl_blocks "$work/before/user.reg")" != "$(dacl_blocks "$after_user")" ]; then
+    wine_lua acls </dev/null >"$work/acls" 2>/dev/null || :
+  fi
   mark acls
   # The programs the script left are ended already; the server and Wine's services go now.
   wineserver -k9 2>/dev/null || true
