@@ -285,7 +285,7 @@ local kUserRecord = { "fullname", "comment", "homepath", "homedrive", "scriptpat
 -- The other names kx.useradd accepts for them.
 local kUserAlias = { homedir = "homepath", script = "scriptpath", profile = "profilepath" }
 
--- The spec's account fields under the record's names; a field given under both names raises.
+-- The wanted account's fields under the record's names; a field given under both names raises.
 local function user_fields(spec, n)
   local want = {}
   for _, f in ipairs(kUserRecord) do want[f] = spec[f] end

@@ -1,5 +1,5 @@
 -- karvo.ext's ensure functions: each spec run twice on a fresh state; the first call
--- answers the expected change lines and leaves the state as the spec says, the second
+-- answers the expected change lines and leaves the state as the description asks, the second
 -- answers false and an empty array and changes nothing; what-if answers the same lines
 -- and leaves the state alone.
 local kx = require "karvo.ext"
@@ -96,7 +96,7 @@ function TestEnsureRegistry:test_each_spec_changes_once_and_then_nothing()
     c[5] = reg_snapshot
     check_case(c)
   end
-  -- The values as the spec says, read back through the classic function too.
+  -- The values as described, read back through the classic function too.
   lu.assertEquals({ kx.regget("HKCU", base, "S") }, { "two", "REG_EXPAND_SZ" })
   lu.assertEquals(karvo.readregkey(1, base, "S"), "two")
   lu.assertEquals(kx.regget("HKCU", base, "M"), { "a", "c" })
