@@ -8,11 +8,13 @@
 
 #include <memory>
 
+#include "core/wide.h"
+
 namespace karvo::acl {
 
-// The longest path the system takes (with the long-path prefix), in units with the
-// terminator: karvo.ext's walks reach it; the classic tool's stop at MAX_PATH.
-constexpr size_t kLongPathUnits = 32768;
+// The longest path the system takes (with the long-path prefix, see kLongestPath), in
+// units with the terminator: karvo.ext's walks reach it; the classic tool's stop at MAX_PATH.
+constexpr size_t kLongPathUnits = kLongestPath + 1;
 
 class FileWalker {
  public:

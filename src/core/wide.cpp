@@ -206,9 +206,22 @@ bool starts_with(const wchar_t* s, size_t count, const wchar_t* prefix) noexcept
 
 }  // namespace
 
+bool path_fits_system(const wchar_t* path) noexcept {
+  for (size_t n = 0; n <= kLongestPath; ++n) {
+    if (path[n] == L'\0') return true;
+  }
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  return false;
+}
+
 size_t long_path_into(const wchar_t* path, wchar_t* out, size_t room, unsigned long& code) noexcept {
   code = 0;
   const size_t given = std::wcslen(path);
+  // Longer than any path the system takes, before even the full form is asked for.
+  if (given > kLongestPath) {
+    code = ERROR_FILENAME_EXCED_RANGE;
+    return 0;
+  }
   if (starts_with(path, given, L"\\\\?\\") || starts_with(path, given, L"\\\\.\\")) {
     if (room > given) std::memcpy(out, path, (given + 1) * sizeof(wchar_t));
     return given + 1;
@@ -223,6 +236,12 @@ size_t long_path_into(const wchar_t* path, wchar_t* out, size_t room, unsigned l
       if (code == 0) code = ERROR_INVALID_NAME;
       return 0;
     }
+    // Even the shorter prefix ("\\?\") would take the full form past the limit (need
+    // counts its end): refused at once, the exact check follows when it is written.
+    if (need - 1 + 4 > kLongestPath) {
+      code = ERROR_FILENAME_EXCED_RANGE;
+      return 0;
+    }
     return kLead + need;
   }
   wchar_t* full = out + kLead - 2;  // over the slack that a UNC path's "\\\\" takes
@@ -233,7 +252,12 @@ size_t long_path_into(const wchar_t* path, wchar_t* out, size_t room, unsigned l
     return 0;
   }
   if (n >= room - (kLead - 2)) return kLead + n;  // the size it needs, end included
-  if (starts_with(full, n, L"\\\\")) {
+  const bool unc = starts_with(full, n, L"\\\\");
+  if ((unc ? kLead - 2 + n : 4 + n) > kLongestPath) {
+    code = ERROR_FILENAME_EXCED_RANGE;
+    return 0;
+  }
+  if (unc) {
     std::memcpy(out, L"\\\\?\\UNC\\", 8 * sizeof(wchar_t));  // the "\\\\" becomes "C\\"
     return kLead - 2 + n + 1;
   }

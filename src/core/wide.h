@@ -49,11 +49,23 @@ void push_wide(lua_State* L, const wchar_t* units, long count = -1);
 // function gave), converted through a Lua userdata.
 void push_ansi_text(lua_State* L, const char* bytes, size_t length);
 
-// The form of a path karvo.ext hands the system, so that any length it takes (32,767
-// units) works: made full first (relative parts, "." and "..", forward slashes, a drive's
+// The most UTF-16 units (its end zero not counted) of a path the system is handed. The
+// native form of a path counts its bytes in 16 bits; Wine does not refuse a longer
+// "\\?\" path as Windows does but lets that count wrap, and then acts on the path's first
+// units: a path 32,768 units longer than another named that other (its attributes, and a
+// tree removal would have removed it), and the search of such a path read past its buffer.
+constexpr size_t kLongestPath = 32766;
+
+// Whether the system may be handed `path` (at most kLongestPath units); when not, the
+// thread's last error is ERROR_FILENAME_EXCED_RANGE, as a refused system call leaves it.
+[[nodiscard]] bool path_fits_system(const wchar_t* path) noexcept;
+
+// The form of a path karvo.ext hands the system, so that any length it takes
+// (kLongestPath units) works: made full first (relative parts, "." and "..", forward slashes, a drive's
 // current directory), then given the long-path prefix ("\\?\", "\\?\UNC\"). A path that
 // already carries the prefix, or names a device ("\\.\"), stays as it stands. Answers 0 or
-// the system's code (ERROR_NOT_ENOUGH_MEMORY when no memory).
+// the system's code (ERROR_NOT_ENOUGH_MEMORY when no memory; ERROR_FILENAME_EXCED_RANGE
+// for a path, or a full form, longer than kLongestPath, which reaches no system call).
 [[nodiscard]] unsigned long long_path(const wchar_t* path, std::wstring& out) noexcept;
 
 // The same into a caller's buffer: answers the units the long-path form needs, its end

@@ -100,7 +100,7 @@ bool directory_is_empty(const wchar_t* path) noexcept {
     if (pattern.empty() || pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileW(pattern.c_str(), &data);
+    HANDLE h = path_fits_system(pattern.c_str()) ? FindFirstFileW(pattern.c_str(), &data) : INVALID_HANDLE_VALUE;
     if (h == INVALID_HANDLE_VALUE) return true;
     bool empty = true;
     do {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "core/wide.h"
+
 namespace karvo {
 
 template <class Char>
@@ -30,19 +32,32 @@ struct Fs<char> {
   static constexpr const char* kAll = "*";
 };
 
+// A path the tree operations make (a root joined with the names below it) can grow past
+// what the system takes; such a call fails with ERROR_FILENAME_EXCED_RANGE instead of
+// reaching the system (see kLongestPath).
 template <>
 struct Fs<wchar_t> {
   using FindData = WIN32_FIND_DATAW;
   using String = std::wstring;
-  static HANDLE find_first(const wchar_t* p, FindData* d) noexcept { return FindFirstFileW(p, d); }
+  static HANDLE find_first(const wchar_t* p, FindData* d) noexcept {
+    return path_fits_system(p) ? FindFirstFileW(p, d) : INVALID_HANDLE_VALUE;
+  }
   static bool find_next(HANDLE h, FindData* d) noexcept { return FindNextFileW(h, d) != 0; }
-  static DWORD attributes(const wchar_t* p) noexcept { return GetFileAttributesW(p); }
-  static bool set_attributes(const wchar_t* p, DWORD a) noexcept { return SetFileAttributesW(p, a) != 0; }
-  static bool delete_file(const wchar_t* p) noexcept { return DeleteFileW(p) != 0; }
-  static bool remove_directory(const wchar_t* p) noexcept { return RemoveDirectoryW(p) != 0; }
-  static bool create_directory(const wchar_t* p) noexcept { return CreateDirectoryW(p, nullptr) != 0; }
+  static DWORD attributes(const wchar_t* p) noexcept {
+    return path_fits_system(p) ? GetFileAttributesW(p) : INVALID_FILE_ATTRIBUTES;
+  }
+  static bool set_attributes(const wchar_t* p, DWORD a) noexcept {
+    return path_fits_system(p) && SetFileAttributesW(p, a) != 0;
+  }
+  static bool delete_file(const wchar_t* p) noexcept { return path_fits_system(p) && DeleteFileW(p) != 0; }
+  static bool remove_directory(const wchar_t* p) noexcept {
+    return path_fits_system(p) && RemoveDirectoryW(p) != 0;
+  }
+  static bool create_directory(const wchar_t* p) noexcept {
+    return path_fits_system(p) && CreateDirectoryW(p, nullptr) != 0;
+  }
   static bool copy_file(const wchar_t* from, const wchar_t* to, bool fail_if_exists) noexcept {
-    return CopyFileW(from, to, fail_if_exists) != 0;
+    return path_fits_system(from) && path_fits_system(to) && CopyFileW(from, to, fail_if_exists) != 0;
   }
   static constexpr const wchar_t* kAll = L"*";
 };

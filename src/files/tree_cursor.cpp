@@ -17,7 +17,7 @@ bool TreeCursor::push_level(DWORD& code) noexcept {
     WIN32_FIND_DATAW data;
     {
       append_path(path_, L"*");
-      unique_find search(FindFirstFileW(path_.c_str(), &data));
+      unique_find search(Fs<wchar_t>::find_first(path_.c_str(), &data));
       code = search ? ERROR_SUCCESS : GetLastError();
       path_.resize(level->dir_length);
       if (!search) {

@@ -105,6 +105,47 @@ TEST(Wide, LongPathsAreMadeFullAndPrefixed) {
   ASSERT_TRUE(SetCurrentDirectoryW(cwd));
 }
 
+// The longest long-path form is kLongestPath units, the prefix included; one unit more,
+// given so or made so by the full form, is refused before any system call.
+TEST(Wide, LongPathsPastTheSystemsLimitAreRefused) {
+  wchar_t cwd[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, cwd), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\"));
+  const std::wstring at_limit = L"\\\\?\\C:\\" + std::wstring(kLongestPath - 7, L'a');
+  const std::wstring full_at_limit = L"C:\\" + std::wstring(kLongestPath - 7, L'a');
+  const std::wstring relative_at_limit(kLongestPath - 7, L'a');  // made "\\?\C:\" + it
+  const std::wstring unc_at_limit = L"\\\\s\\" + std::wstring(kLongestPath - 10, L'a');  // "\\?\UNC\s\..."
+  struct Case {
+    std::wstring path;
+    unsigned long code;
+  };
+  const std::vector<Case> cases = {
+      {at_limit, 0},
+      {at_limit + L"a", ERROR_FILENAME_EXCED_RANGE},
+      {full_at_limit, 0},
+      {full_at_limit + L"a", ERROR_FILENAME_EXCED_RANGE},
+      {relative_at_limit, 0},
+      {relative_at_limit + L"a", ERROR_FILENAME_EXCED_RANGE},
+      {unc_at_limit, 0},
+      {unc_at_limit + L"a", ERROR_FILENAME_EXCED_RANGE},
+      {L"C:\\x" + std::wstring(40000, L'a'), ERROR_FILENAME_EXCED_RANGE},
+      // long before its full form: refused before the system makes it full
+      {std::wstring(20000, L'a') + std::wstring(20000, L'\\') + L"..", ERROR_FILENAME_EXCED_RANGE},
+  };
+  for (const Case& c : cases) {
+    std::wstring out;
+    EXPECT_EQ(long_path(c.path.c_str(), out), c.code) << c.path.size();
+    if (c.code == 0) {
+      EXPECT_EQ(out.size(), kLongestPath) << c.path.size();
+    }
+  }
+  EXPECT_TRUE(path_fits_system(at_limit.c_str()));
+  SetLastError(0);
+  EXPECT_FALSE(path_fits_system((at_limit + L"a").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  ASSERT_TRUE(SetCurrentDirectoryW(cwd));
+}
+
 TEST(Wide, ThePrefixIsNeverShown) {
   lua_State* L = luaL_newstate();
   const std::vector<std::pair<std::wstring, std::string>> cases = {

@@ -206,6 +206,51 @@ function TestLongPaths:test_trees_of_300_1000_and_3000_characters()
   lu.assertEquals(entries(ROOT), { ROOT .. "\\seed.txt" })
 end
 
+-- Under Wine a long-path form past 32,766 units wrapped round to its first units: a path
+-- 32,768 units longer than a directory named that directory (kx.stat answered its
+-- attributes, a removal would have removed it). Such a path reaches no system call now.
+function TestLongPaths:test_a_path_past_the_systems_limit_names_nothing_and_changes_nothing()
+  local victim = ROOT .. "\\victim"
+  assert(kx.mkdir(victim))
+  seed(victim .. "\\keep.txt", "kept\n")
+  local filler = ("x"):rep(32768)
+  local forms = { victim .. filler, "\\\\?\\" .. victim .. filler, victim .. "\\" .. filler,
+    "\\\\?\\" .. victim .. ("\\"):rep(32768) }
+  local calls = {
+    stat = function(p) return kx.stat(p) end,
+    dir = function(p) return kx.dir(p) end,
+    walk = function(p) return kx.walk(p) end,
+    remove = function(p) return kx.remove(p, { force = true }) end,
+    rmdir = function(p) return kx.rmdir(p) end,
+    rmtree = function(p) return kx.rmtree(p) end,
+    setattributes = function(p) return kx.setattributes(p, { hidden = true }) end,
+    settimes = function(p) return kx.settimes(p, { written = 1200000000 }) end,
+    copy_from = function(p) return kx.copy(p, ROOT .. "\\copied") end,
+    copy_to = function(p) return kx.copy(ROOT .. "\\seed.txt", p, { overwrite = true }) end,
+    move = function(p) return kx.move(p, ROOT .. "\\moved") end,
+    copytree = function(p) return kx.copytree(p, ROOT .. "\\tree") end,
+    mkdir = function(p) return kx.mkdir(p, { parents = true }) end,
+    acl = function(p) return kx.acl(p) end,
+    editacl = function(p) return kx.editacl(p, { grant = { Everyone = "R" } }) end,
+    ansipath = function(p) return kx.ansipath(p) end,
+  }
+  for name, call in pairs(calls) do
+    for i, p in ipairs(forms) do
+      local r = { call(p) }
+      lu.assertNil(r[1], name .. " " .. i)
+      lu.assertEquals(type(r[2]), "string", name .. " " .. i)
+      lu.assertEquals(r[3], 206, name .. " " .. i)
+    end
+  end
+  -- the directory those paths begin with is as it was
+  lu.assertEquals(entries(victim), { victim .. "\\keep.txt" })
+  local st = assert(kx.stat(victim))
+  lu.assertNil(st.attributes:find("h", 1, true), st.attributes)
+  lu.assertNotEquals(st.written, 1200000000)
+  lu.assertNil(kx.stat(ROOT .. "\\copied"))
+  lu.assertNil(kx.stat(ROOT .. "\\tree"))
+end
+
 TestTrees = suite()
 
 function TestTrees:test_break_out_of_walk_then_deltree_at_once()
