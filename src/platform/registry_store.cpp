@@ -5,8 +5,31 @@
 #include <utility>
 
 #include "core/raii.h"
+#include "core/wide.h"
 
 namespace karvo {
+
+namespace {
+
+// The system counts a key path or a value name in bytes in 16 bits. Wine cuts a longer
+// one to its first units instead of refusing it, so a call named another key: one that
+// the path begins with ("Software\\A" followed by 33,000 backslashes and "B" read and would
+// have written Software\\A). Such a name reaches no call; it fails as a bad parameter.
+template <class Char>
+[[nodiscard]] bool name_fits(const Char* text) noexcept {
+  if (!text) return true;
+  for (size_t n = 0; n <= kLongestPath; ++n) {
+    if (text[n] == 0) return true;
+  }
+  return false;
+}
+
+template <class Char>
+[[nodiscard]] bool names_fit(const Char* subkey, const Char* name = nullptr) noexcept {
+  return name_fits(subkey) && name_fits(name);
+}
+
+}  // namespace
 
 HKEY root_key(long index) noexcept {
   static const HKEY kRoots[kRootKeyCount] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS};
@@ -17,6 +40,11 @@ int registry_read_value(long root, const char* subkey, const char* name, char* b
   const HKEY base = root_key(root);
   if (!base) {
     SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  // Counted in ANSI bytes: a byte gives at most one unit, so no more bytes than that fit.
+  if (!names_fit(subkey, name)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   unique_hkey key;
@@ -127,6 +155,7 @@ int registry_write_binary(long root, const char* subkey, const char* name, const
 
 LONG registry_query(HKEY root, const wchar_t* subkey, const wchar_t* name, REGSAM view, DWORD& type,
                     std::string& data) noexcept {
+  if (!names_fit(subkey, name)) return ERROR_INVALID_PARAMETER;
   try {
     unique_hkey key;
     const LONG status = RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE | view, key.put());
@@ -139,6 +168,7 @@ LONG registry_query(HKEY root, const wchar_t* subkey, const wchar_t* name, REGSA
 
 LONG registry_set(HKEY root, const wchar_t* subkey, const wchar_t* name, REGSAM view, DWORD type, const void* data,
                   DWORD size) noexcept {
+  if (!names_fit(subkey, name)) return ERROR_INVALID_PARAMETER;
   unique_hkey key;
   wchar_t empty_class[] = L"";
   const LONG status = RegCreateKeyExW(root, subkey, 0, empty_class, REG_OPTION_NON_VOLATILE, KEY_WRITE | view,
@@ -148,6 +178,7 @@ LONG registry_set(HKEY root, const wchar_t* subkey, const wchar_t* name, REGSAM 
 }
 
 LONG registry_delete_value(HKEY root, const wchar_t* subkey, const wchar_t* name, REGSAM view) noexcept {
+  if (!names_fit(subkey, name)) return ERROR_INVALID_PARAMETER;
   unique_hkey key;
   const LONG status = RegOpenKeyExW(root, subkey, 0, KEY_SET_VALUE | view, key.put());
   if (status != ERROR_SUCCESS) return status;
@@ -155,6 +186,7 @@ LONG registry_delete_value(HKEY root, const wchar_t* subkey, const wchar_t* name
 }
 
 LONG registry_delete_empty_key(HKEY root, const wchar_t* subkey, REGSAM view) noexcept {
+  if (!names_fit(subkey)) return ERROR_INVALID_PARAMETER;
   {
     unique_hkey key;
     LONG status = RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE | view, key.put());
@@ -170,6 +202,7 @@ LONG registry_delete_empty_key(HKEY root, const wchar_t* subkey, REGSAM view) no
 }
 
 LONG registry_subkeys(HKEY root, const wchar_t* subkey, REGSAM view, std::vector<std::wstring>& names) noexcept {
+  if (!names_fit(subkey)) return ERROR_INVALID_PARAMETER;
   try {
     names.clear();
     unique_hkey key;
@@ -189,6 +222,7 @@ LONG registry_subkeys(HKEY root, const wchar_t* subkey, REGSAM view, std::vector
 }
 
 LONG registry_values(HKEY root, const wchar_t* subkey, REGSAM view, std::vector<RegistryValue>& values) noexcept {
+  if (!names_fit(subkey)) return ERROR_INVALID_PARAMETER;
   try {
     values.clear();
     unique_hkey key;

@@ -230,6 +230,35 @@ function TestRegistryKeys:test_every_failure_answers_nil_message_code_and_prints
   lu.assertEquals(karvo._state, 0, "no report was made")
 end
 
+-- Wine cut a key path or value name past 32,766 units to its first units, so a path that
+-- begins with an existing key named that key: a read answered its value, a write would
+-- have changed it. Such names now reach no call and fail as a bad parameter (87).
+function TestRegistryKeys:test_a_name_past_the_systems_limit_names_no_other_key()
+  local victim = base .. "\\victim"
+  kx.regset("HKCU", victim, "v", "kept", "REG_SZ")
+  local beyond = victim .. ("\\"):rep(33000) .. "other"
+  local long_name = "v" .. ("x"):rep(32766)
+  local cases = {
+    { "read", kx.regget, { "HKCU", beyond, "v" } },
+    { "write", kx.regset, { "HKCU", beyond, "v", "changed", "REG_SZ" } },
+    { "delete a value", kx.regdelete, { "HKCU", beyond, "v" } },
+    { "delete a key", kx.regdeletekey, { "HKCU", beyond } },
+    { "list keys", kx.regkeys, { "HKCU", beyond } },
+    { "list values", kx.regvalues, { "HKCU", beyond } },
+    { "a value name past the limit", kx.regset, { "HKCU", victim, long_name, "changed", "REG_SZ" } },
+    { "delete by a value name past the limit", kx.regdelete, { "HKCU", victim, long_name } },
+  }
+  for _, c in ipairs(cases) do
+    assert_failure(quiet(c[2], unpack(c[3], 1, 5)), 87, nil, c[1])
+  end
+  -- the classic read and write take the same way
+  lu.assertNil(karvo.readregkey(1, beyond, "v"))
+  local lines = T.capture(karvo.writeregkey, 1, beyond, "v", "changed")
+  lu.assertEquals(#lines, 1)
+  karvo._state = 0  -- the state its report left, which other tests read as their own
+  lu.assertEquals(kx.regvalues("HKCU", victim), { { name = "v", type = "REG_SZ", value = "kept" } })
+end
+
 function TestRegistryKeys:test_argument_misuse_raises()
   local cases = {
     { "root key 0..3", kx.regget, { 4, base, "x" } },
