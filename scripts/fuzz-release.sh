@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The release run of the fuzz driver: CALLS calls in all (default 1,000,000), shared out
 # among SEEDS seeds (default 2) that run side by side, at most KARVO_JOBS at a time (default
-# 2, never more than the machine's cores), each in a sandbox of its own (and a simulated
-# network partition of its own), all inside the read-only namespace of
-# tests/support/confine.sh. At the end it sums what the seeds saw: calls, crashes, the
-# functions that only ever raised in every seed, and the handle checks.
+# 2, never more than the machine's cores). Each seed runs as the ctest entry runs the
+# driver (the build's tests/fuzz-run.sh): in a copy of the sealed prefix with a Wine server
+# of its own, a sandbox and a simulated network partition of its own, every Wine program
+# inside the read-only namespace of tests/support/confine.sh. A server of its own per seed
+# is what lets seeds scale with the cores: one server shared by many seeds is busy all the
+# time and each seed waits for it. At the end it sums what the seeds saw: calls, crashes,
+# the functions that only ever raised in every seed, and the handle checks.
 #   scripts/fuzz-release.sh [CALLS] [SEEDS]
 # KARVO_FUZZ_SEED is the first seed (default 1; the others follow it). KARVO_FUZZ_UBSAN=1
 # runs against the build with undefined-behaviour traps (build-ubsan/, as ubsan-fuzz.sh
@@ -16,36 +19,19 @@ seeds=${2:-2}
 first=${KARVO_FUZZ_SEED:-1}
 case "$calls$seeds$first" in *[!0-9]*) echo "usage: fuzz-release.sh [CALLS] [SEEDS] (whole numbers)" >&2; exit 2 ;; esac
 [ "$seeds" -ge 1 ] && [ "$calls" -ge "$seeds" ] || { echo "fuzz-release: CALLS must be at least SEEDS, SEEDS at least 1" >&2; exit 2; }
-confine=$top/tests/support/confine.sh
 
-if [ -z "${KARVO_FUZZ_CONFINED:-}" ]; then
-  # The driver changes files, registry values and simulated accounts; the namespace keeps a
-  # fault of the module or of a generator away from the host.
-  if [ ! -x "$confine" ]; then
-    echo "fuzz-release: $confine is missing: a release run only runs inside its read-only namespace" >&2
-    exit 1
-  fi
-  if [ "${KARVO_FUZZ_UBSAN:-}" = 1 ]; then
-    export KARVO_ARCH=i686 KARVO_BUILD_DIR=${KARVO_UBSAN_BUILD_DIR:-$top/build-ubsan}
-    export KARVO_CMAKE_ARGS="-DKARVO_UBSAN=ON -DLUAJIT_SOURCE_DIR=" KARVO_TARGETS="karvo_test_runtime netsim"
-  fi
-  "$top/scripts/bootstrap.sh"
-  . "$top/scripts/build-dir.sh"
-  # Writable inside: the build tree alone (prefix, sandboxes, logs). Wine makes its server's
-  # directory below TMPDIR, so that lies in the tree too; the run's server is then its own,
-  # so no test run may use the same tree meanwhile.
-  export TMPDIR=$build/tmp/wine-server
-  mkdir -p "$TMPDIR"
-  export KARVO_FUZZ_CONFINED=1 KARVO_FUZZ_BUILD=$build
-  exec "$confine" "$build" -- "$0" "$calls" "$seeds"
+if [ "${KARVO_FUZZ_UBSAN:-}" = 1 ]; then
+  export KARVO_ARCH=i686 KARVO_BUILD_DIR=${KARVO_UBSAN_BUILD_DIR:-$top/build-ubsan}
+  export KARVO_CMAKE_ARGS="-DKARVO_UBSAN=ON -DLUAJIT_SOURCE_DIR=" KARVO_TARGETS="karvo_test_runtime netsim"
 fi
-
-# Inside, / must be read-only: the marker alone proves nothing.
-if ! awk '$5 == "/" { split($6, o, ","); if (o[1] == "ro") found = 1 } END { exit !found }' /proc/self/mountinfo; then
-  echo "fuzz-release: / is writable here: the run must go through $confine" >&2
+"$top/scripts/bootstrap.sh"
+. "$top/scripts/build-dir.sh"
+# The driver changes files, registry values and simulated accounts; the namespace keeps a
+# fault of the module or of a generator away from the host. Without it no seed runs.
+"$top/tests/support/confine.sh" --check || {
+  echo "fuzz-release: no read-only namespace can be had here (see above): a release run only runs inside one" >&2
   exit 1
-fi
-build=$KARVO_FUZZ_BUILD
+}
 jobs=${KARVO_JOBS:-2}
 cores=$(nproc)
 [ "$jobs" -le "$cores" ] || jobs=$cores
@@ -56,18 +42,13 @@ mkdir -p "$logs"
 
 export KARVO_DLLOVERRIDES="netapi32,mpr=n,b"   # the simulated network service, as the tests load it
 
-"$build/tests/wine-setup.sh" start
-trap '"$build/tests/wine-setup.sh" stop >/dev/null 2>&1 || true' EXIT
-
 # One seed: the fuzz driver as its ctest entry runs it, with its share of the calls.
 run_seed() {
-  local index=$1 seed=$(($first + $1)) share=$(($calls / $seeds)) g generators=()
+  local index=$1 seed=$(($first + $1)) share=$(($calls / $seeds))
   [ "$index" -lt $(($calls % $seeds)) ] && share=$((share + 1))
-  for g in "$top"/tests/fuzz/gen_*.lua; do generators+=("Z:${g//\//\\}"); done
-  local driver="Z:${top//\//\\}\\tests\\fuzz\\fuzz.lua"
   KARVO_FUZZ_SEED=$seed KARVO_FUZZ_CALLS=$share \
-    "$build/tests/run-lua-test.sh" "fuzz_release_$seed" "$driver" "${generators[@]}" \
-    >"$logs/seed-$seed.log" 2>&1
+    "$build/tests/fuzz-run.sh" "fuzz_release_$seed" "$top/tests/fuzz/fuzz.lua" "$top"/tests/fuzz/gen_*.lua \
+    >"$logs/seed-$seed.log" 2>&1 </dev/null
   echo $? >"$logs/seed-$seed.status"
 }
 export -f run_seed

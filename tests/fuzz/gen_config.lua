@@ -216,7 +216,8 @@ local ext = {
     local options = view(F)
     if math.random(4) == 1 then options = { state = F.pick({ "absent", "present", "gone" }) } end
     local value = reg_value(F)
-    if type(options) == "table" and options.state == "absent" then value = nil end
+    -- rawget: the options may be the table whose __index raises
+    if type(options) == "table" and rawget(options, "state") == "absent" then value = nil end
     return { n = 6, ext_root(F, true), subkey(F), ext_name(F), value, F.pick(reg_types), options }
   end,
   ["kx.getenv"] = function(F)
