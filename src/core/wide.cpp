@@ -207,9 +207,7 @@ bool starts_with(const wchar_t* s, size_t count, const wchar_t* prefix) noexcept
 }  // namespace
 
 bool path_fits_system(const wchar_t* path) noexcept {
-  for (size_t n = 0; n <= kLongestPath; ++n) {
-    if (path[n] == L'\0') return true;
-  }
+  if (within_longest_path(path)) return true;
   SetLastError(ERROR_FILENAME_EXCED_RANGE);
   return false;
 }

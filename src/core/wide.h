@@ -56,6 +56,16 @@ void push_ansi_text(lua_State* L, const char* bytes, size_t length);
 // tree removal would have removed it), and the search of such a path read past its buffer.
 constexpr size_t kLongestPath = 32766;
 
+// Whether `text` (UTF-16 units, or ANSI bytes, each of which gives at most one unit) is at
+// most kLongestPath long; reads no further than that.
+template <class Char>
+[[nodiscard]] inline bool within_longest_path(const Char* text) noexcept {
+  for (size_t n = 0; n <= kLongestPath; ++n) {
+    if (text[n] == 0) return true;
+  }
+  return false;
+}
+
 // Whether the system may be handed `path` (at most kLongestPath units); when not, the
 // thread's last error is ERROR_FILENAME_EXCED_RANGE, as a refused system call leaves it.
 [[nodiscard]] bool path_fits_system(const wchar_t* path) noexcept;

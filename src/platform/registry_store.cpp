@@ -13,20 +13,11 @@ namespace {
 
 // The system counts a key path or a value name in bytes in 16 bits. Wine cuts a longer
 // one to its first units instead of refusing it, so a call named another key: one that
-// the path begins with ("Software\\A" followed by 33,000 backslashes and "B" read and would
-// have written Software\\A). Such a name reaches no call; it fails as a bad parameter.
-template <class Char>
-[[nodiscard]] bool name_fits(const Char* text) noexcept {
-  if (!text) return true;
-  for (size_t n = 0; n <= kLongestPath; ++n) {
-    if (text[n] == 0) return true;
-  }
-  return false;
-}
-
+// the path begins with (Software\A followed by 33,000 backslashes and B read and would
+// have written Software\A). Such a name reaches no call; it fails as a bad parameter.
 template <class Char>
 [[nodiscard]] bool names_fit(const Char* subkey, const Char* name = nullptr) noexcept {
-  return name_fits(subkey) && name_fits(name);
+  return (!subkey || within_longest_path(subkey)) && (!name || within_longest_path(name));
 }
 
 }  // namespace
