@@ -37,6 +37,11 @@ cores=$(nproc)
 [ "$jobs" -le "$cores" ] || jobs=$cores
 [ "$jobs" -le "$seeds" ] || jobs=$seeds
 logs=$build/tmp/fuzz-release
+# One release run per tree: a second would delete the first one's logs and share its
+# seeds' sandboxes.
+mkdir -p "$build/tmp"
+exec 8>"$logs.lock"
+flock -n 8 || { echo "fuzz-release: another release run uses $build; wait for it to end" >&2; exit 1; }
 rm -rf "$logs"
 mkdir -p "$logs"
 
@@ -55,7 +60,7 @@ export -f run_seed
 export first calls seeds build logs top
 echo "fuzz-release: $calls calls as $seeds seeds from $first, $jobs at a time; logs in $logs"
 start=$(date +%s)
-seq 0 $((seeds - 1)) | xargs -P "$jobs" -I{} bash -c 'run_seed {}'
+seq 0 $((seeds - 1)) | xargs -P "$jobs" -I{} bash -c 'run_seed {}' 8>&-
 elapsed=$(( $(date +%s) - start ))
 
 # The sums. A seed that printed no summary line died in a call: a crash.
