@@ -242,6 +242,13 @@ function TestLongPaths:test_a_path_past_the_systems_limit_names_nothing_and_chan
       lu.assertEquals(r[3], 206, name .. " " .. i)
     end
   end
+  -- A root of exactly the longest length reaches the system (a missing path: 2), but its
+  -- listing would search the root joined with "\\*", which is past the limit.
+  local at_limit = "\\\\?\\C:\\" .. ("a"):rep(32766 - 7)
+  lu.assertEquals(#at_limit, 32766)
+  lu.assertEquals(select(3, kx.stat(at_limit)), 2)
+  lu.assertEquals(select(3, kx.dir(at_limit)), 206)
+  lu.assertEquals(select(3, kx.walk(at_limit)), 206)
   -- the directory those paths begin with is as it was
   lu.assertEquals(entries(victim), { victim .. "\\keep.txt" })
   local st = assert(kx.stat(victim))
