@@ -42,6 +42,15 @@ local function run()
   function r.done()
     return #r.changes > 0, r.changes
   end
+  -- The end of every "absent" state: removes what is there (r.change), then answers as
+  -- the function does.
+  function r.remove(present, line, f, ...)
+    if present then
+      local ok, message, code = r.change(line, f, ...)
+      if not ok then return r.fail(message, code) end
+    end
+    return r.done()
+  end
   return r
 end
 
@@ -130,11 +139,7 @@ function kx.ensurereg(root, key, name, value, vtype, options)
   if current == nil and code ~= 2 then return r.fail(ctype, code) end
   if state == "absent" then
     argcheck(value == nil, 4, "ensurereg", "no value with state 'absent'")
-    if current ~= nil then
-      local ok, message, c = r.change("- " .. where, kx.regdelete, root, key, name, opts)
-      if not ok then return r.fail(message, c) end
-    end
-    return r.done()
+    return r.remove(current ~= nil, "- " .. where, kx.regdelete, root, key, name, opts)
   end
   argcheck(value ~= nil, 4, "ensurereg", "value expected")
   argcheck(type(vtype) == "string" or type(vtype) == "number", 5, "ensurereg", "type expected")
@@ -176,15 +181,11 @@ function kx.ensureenv(name, value, scope, options)
   if current == nil and code ~= 2 and code ~= 203 then return r.fail(ctype, code) end
   if state == "absent" then
     argcheck(value == nil, 2, "ensureenv", "no value with state 'absent'")
-    if current ~= nil then
-      local unset_opts
-      if opts then
-        unset_opts = { broadcast = opts.broadcast, timeout = opts.timeout }
-      end
-      local ok, message, c = r.change("- " .. where, kx.unsetenv, name, scope, unset_opts)
-      if not ok then return r.fail(message, c) end
+    local unset_opts
+    if opts then
+      unset_opts = { broadcast = opts.broadcast, timeout = opts.timeout }
     end
-    return r.done()
+    return r.remove(current ~= nil, "- " .. where, kx.unsetenv, name, scope, unset_opts)
   end
   argcheck(value ~= nil, 2, "ensureenv", "value expected")
   local wanted_type = opts and opts.type
@@ -228,11 +229,7 @@ function kx.ensuredir(path, spec)
   if not st and code ~= 2 and code ~= 3 then return r.fail(message, code) end
   if state == "absent" then
     argcheck(attributes == nil and spec.acl == nil, 2, "ensuredir", "no attributes or acl with state 'absent'")
-    if st then
-      local ok, m, c = r.change("- directory " .. path, kx.rmtree, path)
-      if not ok then return r.fail(m, c) end
-    end
-    return r.done()
+    return r.remove(st, "- directory " .. path, kx.rmtree, path)
   end
   if st and st.kind ~= "directory" then return r.fail(path .. ": " .. priv.error_text(267), 267) end
   if not st then
@@ -356,11 +353,7 @@ function kx.ensureuser(...)
   local user, message, code = kx.user(server, name)
   if not user and code ~= 2221 then return r.fail(message, code) end
   if state == "absent" then
-    if user then
-      local ok, m, c = r.change("- account " .. name, kx.userdel, server, name)
-      if not ok then return r.fail(m, c) end
-    end
-    return r.done()
+    return r.remove(user, "- account " .. name, kx.userdel, server, name)
   end
   if not user then
     local fields = { name = name, password = spec.password }
@@ -417,11 +410,7 @@ function kx.ensuregroup(...)
   local current, message, code = kx.members(server, name, scope)
   if not current and code ~= 2220 and code ~= 1376 then return r.fail(message, code) end
   if state == "absent" then
-    if current then
-      local ok, m, c = r.change("- group " .. name, kx.groupdel, server, name, { scope = scope })
-      if not ok then return r.fail(m, c) end
-    end
-    return r.done()
+    return r.remove(current, "- group " .. name, kx.groupdel, server, name, { scope = scope })
   end
   if not current then
     local ok, m, c = r.change("+ group " .. name, kx.groupadd, server, name, { scope = scope, comment = spec.comment })
@@ -479,11 +468,7 @@ function kx.ensureshare(...)
   local share, message, code = kx.share(server, name)
   if not share and code ~= 2310 then return r.fail(message, code) end
   if state == "absent" then
-    if share then
-      local ok, m, c = r.change("- share " .. name, kx.sharedel, server, name)
-      if not ok then return r.fail(m, c) end
-    end
-    return r.done()
+    return r.remove(share, "- share " .. name, kx.sharedel, server, name)
   end
   argcheck(type(spec.path) == "string", n, "ensureshare", "field 'path' must be a string")
   if not share then
