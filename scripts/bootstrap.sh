@@ -26,7 +26,7 @@ packages=(
   binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine32:i386 wine64
   cmake make googletest lua-unit lua5.1 luarocks gcc gcc-multilib osslsigncode openssl
-  xvfb xauth dpkg-dev
+  xvfb xauth dpkg-dev bubblewrap
 )
 
 as_root() {
