@@ -27,8 +27,11 @@ class Wildcard {
 
  private:
   void compile(const std::wstring& text);
+  [[nodiscard]] bool run() const;
   std::wstring expression_;  // upper case, with the DOS forms as private code points
   bool all_ = false;
+  bool stars_ = false;      // a star of either kind
+  bool dos_stars_ = false;  // a star that stops at the name's last dot
   mutable std::wstring name_;
   mutable std::vector<unsigned char> cur_, next_;
 };
