@@ -41,12 +41,13 @@ local function case(title, runs, ours, ref, bar, prepare)
 end
 
 -- kx.match on names of 1 MiB, against comparing the same texts in upper case in Lua (one
--- pass over each): the matcher's time grows with the name alone without stars, and with
--- one star or a star before a dot it stays a few passes. The answers are checked.
+-- pass over each): the matcher's time grows with the name alone, without stars and with
+-- stars that need no second try. The answers are checked.
 do
   local MiB = 2 ^ 20
   local a = string.rep("A", MiB)
   local dotted = string.rep("A", MiB - 4) .. ".txt"
+  local half = string.rep("A", MiB / 2)
   local upper = string.upper
   local function same(x, y) return function() return upper(x) == upper(y) end end
   local cases = {
@@ -55,6 +56,7 @@ do
     { "kx.match, 1 MiB, pattern of ? only", a, string.rep("?", MiB), true },
     { "kx.match, 1 MiB, * and 1 MiB - 1 letters", a, "*" .. string.rep("A", MiB - 1), true },
     { "kx.match, 1 MiB name with a dot, *.txt", dotted, "*.txt", true },
+    { "kx.match, 1 MiB with a dot, *. and letters", half .. "." .. half, "*." .. half, true },
   }
   for _, c in ipairs(cases) do
     local name, pattern, want = c[2], c[3], c[4]

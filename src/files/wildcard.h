@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 namespace karvo {
 
@@ -27,13 +26,10 @@ class Wildcard {
 
  private:
   void compile(const std::wstring& text);
-  [[nodiscard]] bool run() const;
   std::wstring expression_;  // upper case, with the DOS forms as private code points
   bool all_ = false;
-  bool stars_ = false;      // a star of either kind
-  bool dos_stars_ = false;  // a star that stops at the name's last dot
+  bool stars_ = false;  // a star of either kind
   mutable std::wstring name_;
-  mutable std::vector<unsigned char> cur_, next_;
 };
 
 [[nodiscard]] bool wildcard_match(const char* name, size_t name_length, const char* pattern, size_t pattern_length);

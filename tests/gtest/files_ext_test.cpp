@@ -304,6 +304,8 @@ TEST(Wildcards, EveryShortPatternAnswersAsBefore) {
   const Family families[] = {
       {L"a.*?", 5, L"Ab.", 5},
       {L"a.*?<>\"b", 4, L"Ab.", 5},
+      // runs of both stars with dots between them, where the name's last dot decides
+      {L"a.*<", 6, L"A.", 6},
       // a name may hold the private code points the DOS forms are written with
       {L"a.*?<\"\xF003\xF002", 3, L"A.\xF003\xF002", 4},
   };
@@ -323,7 +325,7 @@ TEST(Wildcards, EveryShortPatternAnswersAsBefore) {
     }
   }
   EXPECT_EQ(differed, 0u) << "of " << compared;
-  EXPECT_GT(compared, 2000000u);
+  EXPECT_GT(compared, 2500000u);
 }
 
 // Long texts: the matcher before answered these too (slowly); the answers stay.
