@@ -1,16 +1,18 @@
 -- karvo.ext files benchmarks: kx.walk against forfiles over the same tree and against a C
 -- FindFirstFileW loop calling a Lua callback over a copy with UTF-8 names, kx.stat against
 -- lfs.attributes on the same path, kx.copytree against copydir, kx.rmtree against deltree,
--- and the peak memory of kx.walk on one wide directory and on one deep chain. Each case
--- runs ours and the reference alternately and prints both medians and their ratio. Run
--- through run.sh with KARVO_BENCH_SCRIPT=bench_ext.lua.
--- Arguments: work directory (Windows path), walk runs, runs of the stat loops, runs of the
--- copy and delete cases, "nomemory" to leave out the memory cases.
+-- the peak memory of kx.walk on one wide directory and on one deep chain, and kx.match on
+-- names of 1 MiB. Each case runs ours and the reference alternately and prints both
+-- medians and their ratio. Run through run.sh with KARVO_BENCH_SCRIPT=bench_ext.lua.
+-- Arguments: work directory (Windows path), walk runs, runs of the stat loops and of the
+-- match cases, runs of the copy and delete cases, then "nomemory" to leave out the memory
+-- cases or "match" to run the match cases alone.
 local work = assert(arg[1], "usage: bench_ext.lua <work directory> [walk runs] [stat runs]")
 local walk_runs = tonumber(arg[2]) or 7
 local stat_runs = tonumber(arg[3]) or 7
 local tree_runs = tonumber(arg[4]) or 3
 local memory = arg[5] ~= "nomemory"
+local match_only = arg[5] == "match"
 
 local karvo = require("karvo")
 local kx = require("karvo.ext")
@@ -36,6 +38,37 @@ local function case(title, runs, ours, ref, bar, prepare)
   io.write(("%-44s ours %8.4f s\n    %-40s %8.4f s   ratio ours/ref %5.2f%s\n"):format(title, ma, ref.name, mb,
     ma / mb, bar and ("   (bar: " .. bar .. ")") or ""))
   io.flush()
+end
+
+-- kx.match on names of 1 MiB, against comparing the same texts in upper case in Lua (one
+-- pass over each): the matcher's time grows with the name alone, without stars and with
+-- stars that need no second try. The answers are checked.
+do
+  local MiB = 2 ^ 20
+  local a = string.rep("A", MiB)
+  local dotted = string.rep("A", MiB - 4) .. ".txt"
+  local half = string.rep("A", MiB / 2)
+  local upper = string.upper
+  local function same(x, y) return function() return upper(x) == upper(y) end end
+  local cases = {
+    { "kx.match, 1 MiB name and pattern alike", a, string.rep("a", MiB), true },
+    { "kx.match, 1 MiB, the last character differs", a, string.rep("A", MiB - 1) .. "B", false },
+    { "kx.match, 1 MiB, pattern of ? only", a, string.rep("?", MiB), true },
+    { "kx.match, 1 MiB, * and 1 MiB - 1 letters", a, "*" .. string.rep("A", MiB - 1), true },
+    { "kx.match, 1 MiB name with a dot, *.txt", dotted, "*.txt", true },
+    { "kx.match, 1 MiB with a dot, *. and letters", half .. "." .. half, "*." .. half, true },
+  }
+  for _, c in ipairs(cases) do
+    local name, pattern, want = c[2], c[3], c[4]
+    local got
+    case(c[1], stat_runs, function() got = kx.match(name, pattern) end,
+      { name = "upper(name) == upper(pattern) in Lua", f = same(name, pattern) })
+    assert(got == want, c[1] .. ": answered " .. tostring(got))
+  end
+end
+if match_only then
+  io.write("done\n")
+  return
 end
 
 local tree = work .. "\\tree"

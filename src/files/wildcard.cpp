@@ -2,9 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <vector>
-
 namespace karvo {
 namespace {
 
@@ -48,48 +45,115 @@ void fold(const wchar_t* text, size_t length, std::wstring& out) {
   if (!ascii && length > 0) CharUpperBuffW(&out[0], static_cast<DWORD>(length));
 }
 
-bool run(const std::wstring& expr, const std::wstring& name, std::vector<unsigned char>& cur,
-         std::vector<unsigned char>& next) {
-  const size_t m = expr.size();
-  size_t last_dot = std::wstring::npos;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (name[i] == L'.') last_dot = i;
-  cur.assign(m + 1, 0);
-  next.assign(m + 1, 0);
-  // Adds the states reachable without consuming a character at name position i.
-  auto close = [&](std::vector<unsigned char>& set, size_t i) {
-    const bool end = i == name.size();
-    for (size_t p = 0; p < m; ++p) {
-      if (!set[p]) continue;
-      const wchar_t e = expr[p];
-      if (e == L'*' || e == kDosStar || (e == kDosQm && (end || name[i] == L'.')) || (e == kDosDot && end))
-        set[p + 1] = 1;
-    }
-  };
-  cur[0] = 1;
-  close(cur, 0);
-  for (size_t i = 0; i < name.size(); ++i) {
-    const wchar_t c = name[i];
-    std::fill(next.begin(), next.end(), 0);
-    bool any = false;
-    for (size_t p = 0; p < m; ++p) {
-      if (!cur[p]) continue;
-      const wchar_t e = expr[p];
-      size_t to = m + 1;
-      if (e == L'*' || (e == kDosStar && (c != L'.' || i != last_dot)))
-        to = p;
-      else if ((e == kDosQm && c != L'.') || (e == kDosDot && c == L'.') || e == c)
-        to = p + 1;
-      if (to <= m) {
-        next[to] = 1;
-        any = true;
-      }
-    }
-    if (!any) return false;
-    close(next, i + 1);
-    cur.swap(next);
+bool is_star(wchar_t e) { return e == L'*' || e == kDosStar; }
+
+// One pattern element at name position i, for the elements that take one character or
+// none: 1 when it takes name[i], 0 when it takes nothing, -1 when it cannot match here.
+// Each of them has one way at most: a DOS question mark takes any character but a dot and
+// takes nothing only before a dot or at the end; a DOS dot takes a dot (or a name's own
+// U+F003) and takes nothing only at the end.
+int step(wchar_t e, const std::wstring& name, size_t i) {
+  const bool end = i == name.size();
+  const wchar_t c = end ? L'\0' : name[i];
+  if (e == kDosQm) return end || c == L'.' ? 0 : 1;
+  if (e == kDosDot) return end ? 0 : (c == L'.' || c == e) ? 1 : -1;
+  return !end && c == e ? 1 : -1;
+}
+
+// A pattern without stars: each element has one way at most, so one pass decides.
+bool run_plain(const std::wstring& expr, const std::wstring& name) {
+  size_t i = 0;
+  for (const wchar_t e : expr) {
+    const int taken = step(e, name, i);
+    if (taken < 0) return false;
+    i += static_cast<size_t>(taken);
   }
-  return cur[m] != 0;
+  return i == name.size();
+}
+
+// A pattern with stars, as runs of stars between runs of other elements (segments). A run
+// holding a plain * takes any run of the name; a run of DOS stars any run that does not
+// hold the name's last dot. A segment has one way at most from a given start, and a later
+// start never ends it earlier, so the first start that carries it through is as good as
+// any other for what follows a plain star: the greedy matcher with one backtrack point.
+// For a DOS star an end past the last dot can matter as well, so each segment also keeps
+// the first end past that dot. Every start of a segment is tried at most once: at most
+// name times pattern steps, and one pass where no start needs retrying.
+bool run_stars(const std::wstring& expr, const std::wstring& name) {
+  constexpr size_t kNone = std::wstring::npos;
+  const size_t n = name.size(), m = expr.size();
+  const size_t last_dot = name.rfind(L'.');
+  auto past_dot = [&](size_t i) { return last_dot == kNone || i > last_dot; };
+  // Walks expr[from, to) from name position i: the end, or kNone (off_end when it needed
+  // a character past the name's end, which no later start can give either).
+  auto walk = [&](size_t from, size_t to, size_t i, bool& off_end) {
+    for (size_t p = from; p < to; ++p) {
+      const int taken = step(expr[p], name, i);
+      if (taken < 0) {
+        off_end = i == n;
+        return kNone;
+      }
+      i += static_cast<size_t>(taken);
+    }
+    return i;
+  };
+  auto segment_end = [&](size_t p) {
+    while (p < m && !is_star(expr[p])) ++p;
+    return p;
+  };
+  size_t p = segment_end(0);
+  bool off_end = false;
+  // The least name position the pattern so far reaches, and the least past the last dot.
+  size_t reach = walk(0, p, 0, off_end);
+  if (reach == kNone) return false;
+  size_t reach_past = past_dot(reach) ? reach : kNone;
+  while (p < m) {
+    bool plain = false;
+    for (; p < m && is_star(expr[p]); ++p) plain = plain || expr[p] == L'*';
+    const size_t to = segment_end(p);
+    const bool last = to == m;
+    // Where the segment may start: from reach on, or for DOS stars before the last dot up
+    // to that dot and again from the least reach past it.
+    size_t high = n, again = kNone;
+    if (!plain && !past_dot(reach)) {
+      high = last_dot;
+      again = reach_past;
+    }
+    if (last && p == m) return high == n || again != kNone;
+    // The next run's DOS stars, if it has no plain star, want the least end past the dot.
+    bool next_plain = false;
+    for (size_t q = to; q < m && is_star(expr[q]); ++q) next_plain = next_plain || expr[q] == L'*';
+    size_t next_reach = kNone, next_past = kNone;
+    for (size_t start = reach;; ++start) {
+      if (start > high) {
+        if (again == kNone) break;
+        start = again;
+        high = n;
+        again = kNone;
+      }
+      off_end = false;
+      const size_t end = walk(p, to, start, off_end);
+      if (end == kNone) {
+        if (off_end) break;
+        continue;
+      }
+      if (last) {
+        if (end == n) return true;
+        continue;
+      }
+      if (next_reach == kNone) next_reach = end;
+      if (past_dot(end)) {
+        next_past = end;
+        break;
+      }
+      if (next_plain) break;
+    }
+    if (last || next_reach == kNone) return false;
+    reach = next_reach;
+    reach_past = next_past;
+    p = to;
+  }
+  return reach == n;
 }
 
 }  // namespace
@@ -129,18 +193,19 @@ void Wildcard::compile(const std::wstring& whole) {
       expression_ += c;
   }
   all_ = !expression_.empty() && expression_.find_first_not_of(L'*') == std::wstring::npos;
+  stars_ = expression_.find_first_of(L"*\xF001") != std::wstring::npos;
 }
 
 bool Wildcard::matches(const char* name, size_t length) const {
   if (all_) return true;
   fold(name, length, name_);
-  return run(expression_, name_, cur_, next_);
+  return stars_ ? run_stars(expression_, name_) : run_plain(expression_, name_);
 }
 
 bool Wildcard::matches(const wchar_t* name, size_t length) const {
   if (all_) return true;
   fold(name, length, name_);
-  return run(expression_, name_, cur_, next_);
+  return stars_ ? run_stars(expression_, name_) : run_plain(expression_, name_);
 }
 
 bool wildcard_match(const char* name, size_t name_length, const char* pattern, size_t pattern_length) {

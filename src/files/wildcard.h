@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 namespace karvo {
 
@@ -29,8 +28,8 @@ class Wildcard {
   void compile(const std::wstring& text);
   std::wstring expression_;  // upper case, with the DOS forms as private code points
   bool all_ = false;
+  bool stars_ = false;  // a star of either kind
   mutable std::wstring name_;
-  mutable std::vector<unsigned char> cur_, next_;
 };
 
 [[nodiscard]] bool wildcard_match(const char* name, size_t name_length, const char* pattern, size_t pattern_length);

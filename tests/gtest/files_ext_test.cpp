@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "files/file_stat.h"
 #include "files/wildcard.h"
@@ -195,6 +196,166 @@ TEST(Wildcards, OnePatternServesManyNames) {
   EXPECT_TRUE(Wildcard("*.*", 3).matches_all());
   EXPECT_TRUE(Wildcard("**", 2).matches_all());
   EXPECT_FALSE(Wildcard("*.", 2).matches_all());
+}
+
+// The matcher as it was before it took one pass for a pattern without stars and one
+// backtrack point for plain stars: every pattern position the name can reach, one pass per
+// character. Kept here as the answer the faster matcher must give, on ASCII text.
+namespace before {
+
+constexpr wchar_t kDosStar = 0xF001;
+constexpr wchar_t kDosQm = 0xF002;
+constexpr wchar_t kDosDot = 0xF003;
+
+std::wstring upper(std::wstring s) {
+  for (wchar_t& c : s)
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  return s;
+}
+
+std::wstring compile(const std::wstring& whole) {
+  size_t length = whole.size();
+  if (whole == L"*.*") length = 1;
+  size_t dots = 0;
+  while (dots < length && whole[length - 1 - dots] == L'.') ++dots;
+  if (dots > 1 && dots < length) length -= dots - 1;
+  const std::wstring text = whole.substr(0, length);
+  std::wstring expression;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    const wchar_t after = i + 1 < text.size() ? text[i + 1] : L'\0';
+    if (c == L'?' || c == L'>')
+      expression += kDosQm;
+    else if (c == L'"' || (c == L'.' && (after == L'?' || after == L'*' || after == L'\0')))
+      expression += kDosDot;
+    else if (c == L'<' || (c == L'*' && after == L'.'))
+      expression += kDosStar;
+    else
+      expression += c;
+  }
+  return expression;
+}
+
+bool match(const std::wstring& raw_name, const std::wstring& raw_pattern) {
+  const std::wstring expr = compile(upper(raw_pattern)), name = upper(raw_name);
+  if (!expr.empty() && expr.find_first_not_of(L'*') == std::wstring::npos) return true;
+  const size_t m = expr.size();
+  size_t last_dot = std::wstring::npos;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (name[i] == L'.') last_dot = i;
+  std::vector<unsigned char> cur(m + 1, 0), next(m + 1, 0);
+  auto close = [&](std::vector<unsigned char>& set, size_t i) {
+    const bool end = i == name.size();
+    for (size_t p = 0; p < m; ++p) {
+      if (!set[p]) continue;
+      const wchar_t e = expr[p];
+      if (e == L'*' || e == kDosStar || (e == kDosQm && (end || name[i] == L'.')) || (e == kDosDot && end))
+        set[p + 1] = 1;
+    }
+  };
+  cur[0] = 1;
+  close(cur, 0);
+  for (size_t i = 0; i < name.size(); ++i) {
+    const wchar_t c = name[i];
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (size_t p = 0; p < m; ++p) {
+      if (!cur[p]) continue;
+      const wchar_t e = expr[p];
+      size_t to = m + 1;
+      if (e == L'*' || (e == kDosStar && (c != L'.' || i != last_dot)))
+        to = p;
+      else if ((e == kDosQm && c != L'.') || (e == kDosDot && c == L'.') || e == c)
+        to = p + 1;
+      if (to <= m) {
+        next[to] = 1;
+        any = true;
+      }
+    }
+    if (!any) return false;
+    close(next, i + 1);
+    cur.swap(next);
+  }
+  return cur[m] != 0;
+}
+
+}  // namespace before
+
+// Every text of up to `length` symbols of the alphabet, the empty one first.
+std::vector<std::wstring> every_text(const std::wstring& alphabet, size_t length) {
+  std::vector<std::wstring> all{L""};
+  for (size_t from = 0; from < all.size(); ++from) {
+    if (all[from].size() == length) continue;
+    for (const wchar_t c : alphabet) all.push_back(all[from] + c);
+  }
+  return all;
+}
+
+// Whole families of patterns (each star, question mark and dot in every arrangement, and
+// the system's own <, > and " forms) against whole families of names, with and without
+// dots: the same answers as the matcher before.
+TEST(Wildcards, EveryShortPatternAnswersAsBefore) {
+  struct Family {
+    const wchar_t* pattern_symbols;
+    size_t pattern_length;
+    const wchar_t* name_symbols;
+    size_t name_length;
+  };
+  const Family families[] = {
+      {L"a.*?", 5, L"Ab.", 5},
+      {L"a.*?<>\"b", 4, L"Ab.", 5},
+      // runs of both stars with dots between them, where the name's last dot decides
+      {L"a.*<", 6, L"A.", 6},
+      // a name may hold the private code points the DOS forms are written with
+      {L"a.*?<\"\xF003\xF002", 3, L"A.\xF003\xF002", 4},
+  };
+  size_t compared = 0, differed = 0;
+  for (const Family& f : families) {
+    const std::vector<std::wstring> patterns = every_text(f.pattern_symbols, f.pattern_length);
+    const std::vector<std::wstring> names = every_text(f.name_symbols, f.name_length);
+    for (const std::wstring& pattern : patterns) {
+      const Wildcard w(pattern.data(), pattern.size());
+      for (const std::wstring& name : names) {
+        const bool want = before::match(name, pattern);
+        ++compared;
+        if (w.matches(name.data(), name.size()) != want && ++differed <= 20)
+          ADD_FAILURE() << "name '" << std::string(name.begin(), name.end()) << "' against '"
+                        << std::string(pattern.begin(), pattern.end()) << "': before " << want;
+      }
+    }
+  }
+  EXPECT_EQ(differed, 0u) << "of " << compared;
+  EXPECT_GT(compared, 2500000u);
+}
+
+// Long texts: the matcher before answered these too (slowly); the answers stay.
+TEST(Wildcards, LongTextsAnswerAsBefore) {
+  const std::wstring a(3000, L'A'), dotted = a + L"." + a;
+  struct Long {
+    std::wstring name, pattern;
+  };
+  const Long cases[] = {
+      {a, a},
+      {a, a.substr(1) + L"B"},
+      {a, a.substr(1)},
+      {a, L"*" + a},
+      {a, L"*" + a + L"A"},
+      {a, L"*" + a.substr(1000) + L"*"},
+      {a, std::wstring(3000, L'?')},
+      {a, std::wstring(2999, L'?')},
+      {a, L"*" + std::wstring(2999, L'?') + L"A"},
+      {dotted, L"*." + a},
+      {dotted, L"*." + a + L"A"},
+      {dotted, a + L".*"},
+      {dotted, L"*" + a + L"*" + a},
+      {dotted, L"<" + a.substr(1) + L"." + a},
+      {dotted, L"*A.A" + std::wstring(2999, L'?')},
+  };
+  for (const Long& c : cases) {
+    const bool want = before::match(c.name, c.pattern);
+    EXPECT_EQ(wildcard_match(c.name.data(), c.name.size(), c.pattern.data(), c.pattern.size()), want)
+        << "name of " << c.name.size() << ", pattern of " << c.pattern.size() << ", before " << want;
+  }
 }
 
 TEST(Wildcards, LongNamesAndPatternsStayLinear) {

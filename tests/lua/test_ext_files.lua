@@ -334,6 +334,130 @@ function TestMatch:test_the_rules_of_question_marks_and_trailing_dots()
   end
 end
 
+-- Names and patterns with the answers the matcher gave before it took one pass for a
+-- pattern without stars (recorded from that build): a faster matcher answers the same.
+local answer_names = {
+  "", "a", "A", "ab", "abc", "ABCD", "aaa", "a.", "a..", "a.b", "a.B.c", "a..b", ".a", ".hidden", "...",
+  "abc.txt", "ABC.TXT.bak", "b.txt", "ab.txt", "abc.t", "x.log", "x.logold", "file.tar.gz", "readme",
+  "a b.c", "a.a.a", "aaaa.aa", "txt", "[a]b", "a*b", "a?b", "\195\132rger.txt", "m\195\188ller.TXT",
+}
+
+local answers_before = {
+    { "", { "" } },
+    { "*", "every name" },
+    { "*.*", "every name" },
+    { "**", "every name" },
+    { "*.", { "", "a", "A", "ab", "abc", "ABCD", "aaa", "a.", "a..", "...", "readme", "txt", "[a]b", "a*b", "a?b" } },
+    { "*..", { "", "a", "A", "ab", "abc", "ABCD", "aaa", "a.", "a..", "...", "readme", "txt", "[a]b", "a*b", "a?b" } },
+    { "*.txt", { "abc.txt", "b.txt", "ab.txt", "\195\132rger.txt", "m\195\188ller.TXT" } },
+    { "*.TXT", { "abc.txt", "b.txt", "ab.txt", "\195\132rger.txt", "m\195\188ller.TXT" } },
+    { "*.t?t", { "abc.txt", "b.txt", "ab.txt", "\195\132rger.txt", "m\195\188ller.TXT" } },
+    { "*.?", { "", "a", "A", "ab", "abc", "ABCD", "aaa", "a.", "a..", "a.b", "a.B.c", "a..b", ".a", "...", "abc.t",
+      "readme", "a b.c", "a.a.a", "txt", "[a]b", "a*b", "a?b" } },
+    { "*.??", { "", "a", "A", "ab", "abc", "ABCD", "aaa", "a.", "a..", "a.b", "a.B.c", "a..b", ".a", "...",
+      "abc.t", "file.tar.gz", "readme", "a b.c", "a.a.a", "aaaa.aa", "txt", "[a]b", "a*b", "a?b" } },
+    { "*.*.*", "every name" },
+    { "*.*.", "every name" },
+    { "a*", { "a", "A", "ab", "abc", "ABCD", "aaa", "a.", "a..", "a.b", "a.B.c", "a..b", "abc.txt", "ABC.TXT.bak",
+      "ab.txt", "abc.t", "a b.c", "a.a.a", "aaaa.aa", "a*b", "a?b" } },
+    { "*a", { "a", "A", "aaa", ".a", "a.a.a", "aaaa.aa" } },
+    { "*a*", { "a", "A", "ab", "abc", "ABCD", "aaa", "a.", "a..", "a.b", "a.B.c", "a..b", ".a", "abc.txt",
+      "ABC.TXT.bak", "ab.txt", "abc.t", "file.tar.gz", "readme", "a b.c", "a.a.a", "aaaa.aa", "[a]b", "a*b", "a?b" } },
+    { "a*b", { "ab", "a.b", "a..b", "a*b", "a?b" } },
+    { "a*.b", { "a.b", "a..b" } },
+    { "a*.", { "a", "A", "ab", "abc", "ABCD", "aaa", "a.", "a..", "a*b", "a?b" } },
+    { "a?", { "a", "A", "ab" } },
+    { "a??", { "a", "A", "ab", "abc", "aaa", "a*b", "a?b" } },
+    { "???", { "", "a", "A", "ab", "abc", "aaa", "txt", "a*b", "a?b" } },
+    { "?", { "", "a", "A" } },
+    { "?.*", { "", "a", "A", "a.", "a..", "a.b", "a.B.c", "a..b", ".a", ".hidden", "...", "b.txt", "x.log",
+      "x.logold", "a.a.a" } },
+    { "?*", "every name" },
+    { "*?", "every name" },
+    { "*?.*", "every name" },
+    { "a?.txt", { "ab.txt" } },
+    { "abc.", { "abc" } },
+    { "abc..", { "abc" } },
+    { "abc.*", { "abc", "abc.txt", "ABC.TXT.bak", "abc.t" } },
+    { "abc.?", { "abc", "abc.t" } },
+    { "abc.t?t?", { "abc.txt" } },
+    { ".*", { "", ".a", ".hidden", "..." } },
+    { ".", { "" } },
+    { "..", { } },
+    { "*.b*", { "a.b", "a.B.c", "a..b", "ABC.TXT.bak" } },
+    { "*b*.b*", { "ABC.TXT.bak" } },
+    { "a.*.c", { "a.B.c" } },
+    { "a.*", { "a", "A", "a.", "a..", "a.b", "a.B.c", "a..b", "a.a.a" } },
+    { "<.txt", { "abc.txt", "b.txt", "ab.txt", "\195\132rger.txt", "m\195\188ller.TXT" } },
+    { "<", { "", "a", "A", "ab", "abc", "ABCD", "aaa", "readme", "txt", "[a]b", "a*b", "a?b" } },
+    { "<.", { "", "a", "A", "ab", "abc", "ABCD", "aaa", "a.", "a..", "...", "readme", "txt", "[a]b", "a*b", "a?b" } },
+    { "a<", { "a", "A", "ab", "abc", "ABCD", "aaa", "a*b", "a?b" } },
+    { "a>", { "a", "A", "ab" } },
+    { ">", { "", "a", "A" } },
+    { ">.*", { "", "a", "A", "a.", "a..", "a.b", "a.B.c", "a..b", ".a", ".hidden", "...", "b.txt", "x.log",
+      "x.logold", "a.a.a" } },
+    { "abc\"", { "abc" } },
+    { "\"", { "" } },
+    { "a\"b", { "a.b" } },
+    { "*\"*", "every name" },
+    { "a\"*", { "a", "A", "a.", "a..", "a.b", "a.B.c", "a..b", "a.a.a" } },
+    { "[a]*", { "[a]b" } },
+    { "a*a*a", { "aaa", "a.a.a", "aaaa.aa" } },
+    { "*.a", { ".a", "a.a.a" } },
+    { "*a.a", { "a.a.a" } },
+    { "a.a*", { "a.a.a" } },
+    { "*.*?", "every name" },
+    { "x.log*", { "x.log", "x.logold" } },
+    { "*.tar.gz", { "file.tar.gz" } },
+    { "*.gz", { "file.tar.gz" } },
+    { "* *", { "a b.c" } },
+    { "*b", { "ab", "a.b", "a..b", "[a]b", "a*b", "a?b" } },
+    { "a*?b", { "a*b", "a?b" } },
+    { "\195\164*", { "\195\132rger.txt" } },
+    { "M\195\156*.txt", { "m\195\188ller.TXT" } },
+    { "?\195\164*", { } },
+    { "*.T*", { "abc.txt", "ABC.TXT.bak", "b.txt", "ab.txt", "abc.t", "file.tar.gz", "\195\132rger.txt",
+      "m\195\188ller.TXT" } },
+    { "*T", { "abc.txt", "b.txt", "ab.txt", "abc.t", "txt", "\195\132rger.txt", "m\195\188ller.TXT" } },
+    { "a.?*", { "a", "A", "a.", "a..", "a.b", "a.B.c", "a..b", "a.a.a" } },
+    { "*.?.?", { "", "a", "A", "ab", "abc", "ABCD", "aaa", "a.", "a..", "a.b", "a.B.c", "a..b", ".a", "...",
+      "abc.t", "readme", "a b.c", "a.a.a", "txt", "[a]b", "a*b", "a?b" } },
+}
+
+function TestMatch:test_answers_as_before()
+  for _, c in ipairs(answers_before) do
+    local accepted = {}
+    for _, n in ipairs(answer_names) do
+      if kx.match(n, c[1]) then accepted[#accepted + 1] = n end
+    end
+    lu.assertEquals(accepted, c[2] == "every name" and answer_names or c[2], "pattern " .. c[1])
+  end
+end
+
+function TestMatch:test_long_names_answer_as_before()
+  local A = function(n) return string.rep("A", n) end
+  local dotted = A(4000) .. "." .. A(4000)
+  local cases = {
+    { A(8000), A(8000), true },
+    { A(8000), A(7999) .. "B", false },
+    { A(8000), A(7999), false },
+    { A(8000), "a" .. A(7999), true },
+    { A(8000), "*" .. A(8000), true },
+    { A(8000), A(8000) .. "*", true },
+    { A(8000), "*" .. A(4000) .. "*", true },
+    { A(8000), "?" .. A(7999), true },
+    { dotted, A(4000) .. ".*", true },
+    { dotted, "*." .. A(4000), true },
+    { dotted, "*." .. A(4001), false },
+    { A(8000), A(8000) .. ".", true },
+    { A(8000), string.rep("?", 8001), true },
+    { A(8000), string.rep("?", 7999), false },
+  }
+  for i, c in ipairs(cases) do
+    lu.assertEquals(kx.match(c[1], c[2]), c[3], "case " .. i)
+  end
+end
+
 function TestMatch:test_case_and_misuse()
   lu.assertTrue(kx.match("Report.TXT", "report.txt"))
   lu.assertTrue(kx.match("\195\132rger.txt", "\195\164rger.*"))  -- UTF-8: beyond ASCII letters fold too
