@@ -479,6 +479,52 @@ function TestEnsureDirectory:test_a_file_in_the_way_fails_with_the_systems_text(
   lu.assertNotEquals(message, file .. ": 267")
 end
 
+-- The entries of a DACL as sorted text, for comparing two reads.
+local function entries_of(path)
+  local t = {}
+  for _, e in ipairs(assert(kx.acl(path))) do t[#t + 1] = tostring(e.domain) .. "\\" .. e.name .. " " .. e.type .. " " .. e.mask end
+  table.sort(t)
+  return t
+end
+
+local function write_file(path, text, mode)
+  local f = assert(io.open(path, mode or "w"))
+  f:write(text)
+  f:close()
+end
+
+function TestEnsureDirectory:test_a_written_dacl_stays_until_the_file_goes()
+  local home = T.path("ensure-dirs") .. "\\jdoe"
+  local acl = { replace = true, grant = { ["KARVO\\asmith"] = "F", Administrators = "F", SYSTEM = "F" } }
+  assert(kx.ensuredir(home, { acl = acl }))
+  local written = entries_of(home)
+  -- Something written into the directory, and its times: the DACL as written.
+  write_file(home .. "\\readme.txt", "read me\n")
+  lu.assertEquals(entries_of(home), written)
+  assert(kx.settimes(home, { written = 1000000000, created = 1000000000 }))
+  lu.assertEquals(entries_of(home), written)
+  lu.assertEquals({ kx.ensuredir(home, { acl = acl }) }, { false, {} })
+  -- A file's grant after an append and new times.
+  local wine_made = entries_of(home .. "\\readme.txt")  -- a new file's DACL as Wine makes it
+  local notes = home .. "\\notes.txt"
+  write_file(notes, "one\n")
+  assert(kx.editacl(notes, { grant = { ["KARVO\\asmith"] = "R" } }))
+  local granted = entries_of(notes)
+  lu.assertNotEquals(granted, wine_made)
+  write_file(notes, "two\n", "a")
+  lu.assertEquals(entries_of(notes), granted)
+  assert(kx.settimes(notes, { written = 1000000000, accessed = 1000000000 }))
+  lu.assertEquals(entries_of(notes), granted)
+  -- Deleted and made again (the new file may get the freed index): Wine's DACL, not the old one.
+  for _ = 1, 3 do
+    assert(kx.remove(notes))
+    write_file(notes, "new\n")
+    lu.assertEquals(entries_of(notes), wine_made)
+    assert(kx.editacl(notes, { grant = { ["KARVO\\asmith"] = "R" } }))
+    lu.assertEquals(entries_of(notes), granted)
+  end
+end
+
 function TestEnsureDirectory:test_a_dacl_lacking_one_entry_gets_that_entry()
   local path = T.path("ensure-dirs") .. "\\shared"
   assert(kx.mkdir(path, { parents = true }))
