@@ -52,7 +52,8 @@ rmdir "$WINEPREFIX/drive_c/nologs"
 echo "cleanup.lua: --help and a dry run outside a domain"
 
 # The tour from the zip, on Wine's own DLLs. What it leaves: only its scratch directory.
-snapshot() { (cd "$WINEPREFIX/drive_c" && find . -path './users/*/Temp/karvo-tour' -prune -o -print | LC_ALL=C sort); }
+# (The simulated network's own state beside its lock, karvo-netsim-*.lock, is not the tour's.)
+snapshot() { (cd "$WINEPREFIX/drive_c" && find . \( -path './users/*/Temp/karvo-tour' -o -name 'karvo-netsim-*.lock' \) -prune -o -print | LC_ALL=C sort); }
 for args in "" "--net-local"; do
   if [ -n "$args" ]; then
     # The simulated network without its query module: the tour cannot tell it from a real
