@@ -316,6 +316,13 @@ function kx.ensuredir(path, spec)
       if not lines then return r.fail(m, c) end
     end
   end
+  -- An existing directory's DACL lines, read before its attributes change.
+  local acl_lines
+  if st and spec.acl then
+    local m, c
+    acl_lines, m, c = r.call(nil, priv.acl_changes, path, spec.acl)
+    if not acl_lines then return r.fail(m, c) end
+  end
   if not st then
     local ok, m, c = r.change("+ directory " .. path, kx.mkdir, path, { parents = true })
     if not ok then return r.fail(m, c) end
@@ -338,13 +345,7 @@ function kx.ensuredir(path, spec)
   end
   if spec.acl then
     -- Only a DACL the request would really change counts (and is written).
-    local lines, m, c
-    if st then
-      lines, m, c = r.call(nil, priv.acl_changes, path, spec.acl)
-      if not lines then return r.fail(m, c) end
-    else
-      lines = { "dacl \"" .. path .. "\"" }
-    end
+    local lines = acl_lines or { "dacl \"" .. path .. "\"" }
     if #lines > 0 then
       local ok, m2, c2 = r.change("~ " .. path .. " acl", kx.editacl, path, spec.acl)
       if not ok then return r.fail(m2, c2) end
@@ -510,14 +511,16 @@ local kGroupFields = { name = true, scope = true, comment = true, members = true
 
 -- Whether `who` names an account or a group of the server (names with a domain are left
 -- to the call, which asks the domain).
+-- Answers the name as the system spells it (or as given, for a name with a domain).
 local function account_exists(r, server, who)
-  if who:find("\\", 1, true) then return true end
+  if who:find("\\", 1, true) then return who end
   local user, m, c = r.call(nil, kx.user, server, who)
-  if user then return true end
+  if user then return user.name end
   if c ~= 2221 then return nil, m, c end
   for _, scope in ipairs({ "global", "local" }) do
     local list = r.call(nil, kx.groups, server, scope)
-    if list and named(list, who) then return true end
+    local found = list and named(list, who)
+    if found then return found.name end
   end
   return false
 end
@@ -550,11 +553,14 @@ function kx.ensuregroup(...)
   if state == "absent" then
     return r.remove(current, "- group " .. shown, kx.groupdel, server, name, { scope = scope })
   end
-  -- Every member to be added must exist before anything is made.
+  -- Every member to be added must exist before anything is made; the lines spell them as
+  -- the system does.
+  local spelt = {}
   if members and action ~= "remove" then
     for _, who in ipairs(members) do
       if not (current and member_of(current, who)) then
         local exists, m, c = account_exists(r, server, who)
+        spelt[who] = exists or nil
         if exists == nil then return r.fail(m, c, "account " .. who) end
         if not exists then
           local missing = scope == "global" and 2221 or 1387
@@ -575,7 +581,7 @@ function kx.ensuregroup(...)
   end
   if members or action == "replace" then
     local ok, m, c, o = sync_members(r, action, members or {}, current, function(sign, who)
-      return sign .. " " .. who .. " in " .. shown
+      return sign .. " " .. (spelt[who] or who) .. " in " .. shown
     end, function(who) return kx.addmembers(server, name, who, { scope = scope }) end,
     function(who) return kx.removemembers(server, name, who, { scope = scope }) end,
     function(who) return "account " .. who end)

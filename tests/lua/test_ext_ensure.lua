@@ -371,7 +371,7 @@ function TestEnsureNetwork:test_names_are_compared_and_spelt_as_the_system_does(
     { "an account named in another case", kx.ensureuser, A(nil, { name = "MMeyer", fullname = "J. Doe" }),
       { '~ mmeyer fullname: "" -> "J. Doe"' }, net_snapshot },
     { "a group named in another case", kx.ensuregroup, A(nil, { name = "SALES", members = { "MMEYER" } }),
-      { "+ MMEYER in Sales" }, net_snapshot },
+      { "+ mmeyer in Sales" }, net_snapshot },
     { "a connection without a letter", kx.ensuredrive, A({ remote = "\\\\SRV1\\team" }),
       { "+ connection \\\\SRV1\\team" }, net_snapshot },
     { "a connection without a letter, gone", kx.ensuredrive, A({ remote = "\\\\srv1\\team\\", state = "absent" }),
@@ -465,6 +465,16 @@ function TestEnsureDirectory:test_an_account_that_does_not_map_fails_before_the_
     lu.assertEquals(#lines, 0)
     lu.assertNil(kx.stat(T.path("ensure-dirs")), "nothing made")
   end
+end
+
+function TestEnsureDirectory:test_an_existing_directory_keeps_its_attributes_when_its_acl_cannot_be_made()
+  local home = T.path("ensure-dirs") .. "\\home"
+  assert(kx.mkdir(home, { parents = true }))
+  local before = dir_snapshot(home)()
+  local ok, _, code, changes = N.quiet(kx.ensuredir, home, { attributes = { hidden = true },
+                                                            acl = { grant = { ["KARVO\\nosuchone"] = "F" } } })
+  lu.assertEquals({ ok, code, changes }, { nil, 1332, {} })
+  lu.assertEquals(dir_snapshot(home)(), before)
 end
 
 function TestEnsureDirectory:test_a_file_in_the_way_fails_with_the_systems_text()
