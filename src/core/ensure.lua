@@ -595,8 +595,8 @@ end
 
 local kShareFields = { name = true, path = true, remark = true, maxuses = true, state = true }
 
--- A share's most users as kx.share reads it back: absent for unlimited, which the spec
--- writes as false.
+-- A share's most users as kx.share reads it back: absent for unlimited, which
+-- `maxuses = false` asks for.
 local function same_max(wanted, have)
   return wanted == have or (wanted == false and have == nil)
 end
