@@ -288,6 +288,8 @@ function TestEmptyPath:test_an_empty_path_answers_path_not_found_whatever_failed
     settimes = function() return kx.settimes("", { written = 0 }) end,
     copy = function() return kx.copy("", ROOT .. "\\x") end,
     move = function() return kx.move(ROOT, "") end,
+    setattributes = function() return kx.setattributes("", { hidden = true }) end,
+    ansipath = function() return kx.ansipath("") end,
   }
   for _, b in ipairs(before) do
     lu.assertNil((b()))
