@@ -282,7 +282,7 @@ local function check_names(sv, fold)
     if first then
       fail(place, ("rid %.0f is already %s's (%s)"):format(rid, first.place, cite(first.name)))
     end
-    rids[rid] = { place = place, name = n }
+    rids[rid] = { place = place:sub(#sv.where + 2), name = n }
   end
   for j, u in ipairs(sv.users) do
     local place = ("%s user %d"):format(sv.where, j)
@@ -349,7 +349,8 @@ local function check_members(servers, fold)
           elseif dom and key_dom == "BUILTIN" then
             ok = well_known_local[key_name] ~= nil
           else
-            local at = dom and owner(key_dom) or sv
+            local at = sv
+            if dom then at = owner(key_dom) end
             if at == "outside" then
               ok = true
             elseif at then

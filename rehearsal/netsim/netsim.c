@@ -87,7 +87,7 @@ static int netsim_query(lua_State *L) {
    ("memory" or "allocation"), else nothing. For reading untrusted data. */
 static lua_Alloc base_alloc;
 static void *base_ud;
-static size_t mem_used, mem_limit;
+static size_t mem_used, mem_limit, mem_budget, collected_at;
 static double alloc_total, alloc_limit;
 static const char *refused_by;
 static lua_Integer max_instructions, instructions_run;
@@ -120,6 +120,13 @@ static void *limited_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
 
 static void count_hook(lua_State *L, lua_Debug *ar) {
   (void)ar;
+  /* The collector reaches large garbage strings late (one bucket of the string table at a
+     step): a full cycle whenever an eighth of the bound has grown since the last one keeps
+     the memory bound a bound on what the chunk keeps. */
+  if (mem_used > collected_at + mem_budget / 8) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    collected_at = mem_used;
+  }
   instructions_run += HOOK_STEP;
   if (instructions_run >= max_instructions) luaL_error(L, "more than %d instructions", (int)max_instructions);
   if (max_ms && GetTickCount() - started > max_ms)
@@ -142,7 +149,9 @@ static int netsim_limits(lua_State *L) {
   max_ms = (DWORD)luaL_optnumber(L, 4, 0);
   if (!base_alloc) base_alloc = lua_getallocf(L, &base_ud);
   mem_used = (size_t)lua_gc(L, LUA_GCCOUNT, 0) * 1024 + (size_t)lua_gc(L, LUA_GCCOUNTB, 0);
-  mem_limit = mem_used + (size_t)luaL_checknumber(L, 1);
+  mem_budget = (size_t)luaL_checknumber(L, 1);
+  mem_limit = mem_used + mem_budget;
+  collected_at = mem_used;
   alloc_total = 0;
   refused_by = NULL;
   instructions_run = 0;

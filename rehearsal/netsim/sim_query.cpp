@@ -315,6 +315,17 @@ extern "C" DWORD WINAPI NetSimQuery(LPCWSTR request, LPWSTR out, DWORD chars, LP
   // A request too large for the memory at hand (a huge network to load) is refused with a
   // reason: an exception must not leave the DLL and end the caller's process.
   static const wchar_t kNoMemory[] = L"the simulated network ran out of memory for this request";
+  if (wcscmp(request, L"warm") == 0) {
+    // The runtime makes what it keeps for the process's life at its first exception; the
+    // test harness asks for that before it counts the process's handles.
+    try {
+      throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    *needed = 1;
+    if (out && chars >= 1) *out = L'\0';
+    return 0;
+  }
   try {
     std::wstring req(request);
     std::wstring text;
