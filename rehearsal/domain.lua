@@ -28,9 +28,10 @@ M.max_seconds = 10
 -- What the file describes, counted as it is checked: every server, account, group, member
 -- and share is one entry, and the texts the service would load are counted in bytes. A
 -- table may stand in one place only, so one large table cannot be counted once and loaded
--- twenty times.
-M.max_entries = 100000
-M.max_text = 16 * 1024 * 1024
+-- twenty times. The service reads its whole state at each call: at the maximum a full
+-- listing of the accounts takes seconds, past it minutes.
+M.max_entries = 50000
+M.max_text = 8 * 1024 * 1024
 
 -- One UTF-8 sequence at i: its code point and length, or nil where the bytes are no valid
 -- UTF-8 (an overlong form, a surrogate, past U+10FFFF, cut short).

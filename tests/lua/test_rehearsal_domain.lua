@@ -194,17 +194,17 @@ function TestDomainFile:test_a_table_stands_in_one_place_and_entries_are_bounded
     { "local c = 'a comment of 30 bytes of text, ' c = c .. c .. c .. c .. c .. c .. c .. c .. c .. c " ..
       "local u = {} for i = 1, 100000 do u[i] = { name = 'user' .. i, comment = c } end " ..
       "local s = {} for i = 1, 20 do s[i] = { name = 'S' .. i, users = u } end return { servers = s }",
-      "domain: more than 16777216 bytes of text in all" },
+      "domain: more than 8388608 bytes of text in all" },
     { "local u = {} for i = 1, 100 do u[i] = { name = 'user' .. i } end " ..
       "local s = {} for i = 1, 2000 do s[i] = { name = 'S' .. i, users = u } end return { servers = s }",
       "S2 users: the table of S1 users again" },
-    { "local u = {} for i = 1, 100000 do u[i] = { name = 'u' .. i } end " ..
+    { "local u = {} for i = 1, 50000 do u[i] = { name = 'u' .. i } end " ..
       "return { servers = { { name = 'S', users = u } } }",
-      "domain: more than 100000 entries (servers, accounts, groups, members and shares)" },
+      "domain: more than 50000 entries (servers, accounts, groups, members and shares)" },
     -- one string shared by many fields is counted at each: the text the service would load
     { "local s = 'x' for _ = 1, 20 do s = s .. s end local u = {} " ..
-      "for i = 1, 17 do u[i] = { name = 'u' .. i, comment = s } end return { servers = { { name = 'S', users = u } } }",
-      "domain: more than 16777216 bytes of text in all" },
+      "for i = 1, 9 do u[i] = { name = 'u' .. i, comment = s } end return { servers = { { name = 'S', users = u } } }",
+      "domain: more than 8388608 bytes of text in all" },
   }
   for _, c in ipairs(cases) do
     local ok, err = pcall(domain.read, write_domain(c[1]))
@@ -212,9 +212,9 @@ function TestDomainFile:test_a_table_stands_in_one_place_and_entries_are_bounded
     lu.assertStrContains(err, c[2], false, c[2])
   end
   -- the largest domain accepted is read in full
-  local t = domain.read(write_domain("local u = {} for i = 1, 99999 do u[i] = { name = 'u' .. i } end " ..
+  local t = domain.read(write_domain("local u = {} for i = 1, 49999 do u[i] = { name = 'u' .. i } end " ..
     "return { servers = { { name = 'S', users = u } } }"))
-  lu.assertEquals(#t.servers[1].users, 99999)
+  lu.assertEquals(#t.servers[1].users, 49999)
 end
 
 -- Within a server names are compared as the service compares them (without case, by the
