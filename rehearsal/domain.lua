@@ -107,7 +107,6 @@ local function cite(s)
   while cut > 0 and (s:byte(cut + 1) or 0) >= 0x80 and s:byte(cut + 1) < 0xC0 do cut = cut - 1 end
   return ("%s... (%d bytes)"):format(M.printable(s:sub(1, cut)), #s)
 end
-M.cite = cite
 
 -- The state of one read: the tables seen (each with its place), the entries and the bytes
 -- of text counted so far.
