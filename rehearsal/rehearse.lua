@@ -64,6 +64,14 @@ end
 assert(mode == "report", "usage: rehearse.lua seed|run|report ...")
 local dir = arg[2]
 local run_status = tonumber(arg[3]) or 0
+-- Every text printed shows its control and format characters escaped (<U+202E>): a name
+-- the DOMAIN file or the script made cannot end, hide or turn around a line of the report.
+-- The items of the acls section are several lines each.
+local printable = dofile(here .. sep .. "domain.lua").printable
+local function shown(item, lines)
+  if lines then return (item:gsub("[^\n]+", printable)) end
+  return printable(item)
+end
 
 local function read_file(path)
   local f = io.open(path, "rb")
@@ -122,7 +130,7 @@ local changes = 0
 local function section(title, items)
   if #items == 0 then return end
   out[#out + 1] = title .. ":"
-  for _, item in ipairs(items) do out[#out + 1] = "  " .. item end
+  for _, item in ipairs(items) do out[#out + 1] = "  " .. shown(item, title == "acls") end
   changes = changes + #items
 end
 
@@ -507,11 +515,11 @@ if changes == 0 then print("(none)") end
 for _, line in ipairs(out) do print(line) end
 if #ended > 0 then
   print("== programs left running, ended 5 s after the script")
-  for _, e in ipairs(ended) do print("  " .. e) end
+  for _, e in ipairs(ended) do print("  " .. shown(e)) end
 end
 print("== reports")
 if #reports == 0 then print("(none)") end
-for _, r in ipairs(reports) do print("  " .. r) end
+for _, r in ipairs(reports) do print("  " .. shown(r)) end
 print(("== %d change%s, %d report line%s"):format(changes, changes == 1 and "" or "s", #reports,
   #reports == 1 and "" or "s"))
 
@@ -520,7 +528,7 @@ print(("== %d change%s, %d report line%s"):format(changes, changes == 1 and "" o
 local failure = recorded("error")[1]
 local finished = recorded("end")[1]
 if failure then
-  print("rehearse: the script raised an error: " .. failure[1])
+  print("rehearse: the script raised an error: " .. shown(failure[1]))
   os.exit(3)
 end
 if not finished then

@@ -187,4 +187,7 @@ refused_domain smuggled-domain "DC9 user 1: flags must be a number" \
   'return { servers = { { name = "DC9", role = "controller", domain = "KARVO", users = {
   { name = "a", flags = "513\nuser\tbackdoor\t\t\t\t\t\t\t\t1\t513\t" } } } } }'
 
+# Names with control and format characters, from the DOMAIN file and made by the script:
+# every one printed escaped (<U+202E>), so no report line reads backwards or breaks.
+rehearse hidden_chars "$here/hidden_chars.expected" "$here/hidden_chars.lua" "$here/hidden_chars_domain.lua"
 exit $failed
