@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "core/raii.h"
@@ -28,6 +30,134 @@ void target_into(String& out, const String& destination, size_t source_length, c
   out.assign(destination);
   if (out.empty() || !is_separator(out.back())) out.push_back('\\');
   out.append(rest);
+}
+
+// ---- identity -----------------------------------------------------------------------------
+//
+// Whether two paths name one directory is a question for the file system, not for their
+// spelling: a drive letter linked to a folder, a UNC alias, a short name or a \\.\ form all
+// name the source under another path. A directory is known by its volume serial and file
+// index, read through a handle that follows links (the walk starts behind a linked source
+// as well).
+
+struct Identity {
+  DWORD serial = 0, high = 0, low = 0;
+  bool operator<(const Identity& o) const noexcept {
+    return std::tie(serial, high, low) < std::tie(o.serial, o.high, o.low);
+  }
+  bool operator==(const Identity& o) const noexcept {
+    return serial == o.serial && high == o.high && low == o.low;
+  }
+};
+using IdentitySet = std::set<Identity>;
+
+HANDLE open_for_identity(const char* path) noexcept {
+  return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+HANDLE open_for_identity(const wchar_t* path) noexcept {
+  if (!path_fits_system(path)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// False when the item cannot be opened or its file system gives no index (some network
+// servers answer 0 for every file): such a path is no evidence either way. The thread's
+// last error is kept, since callers report errors of the calls around this one.
+template <class Char>
+bool identity_of(const Char* path, Identity& out) noexcept {
+  const DWORD saved = GetLastError();
+  bool known = false;
+  {
+    unique_file h(open_for_identity(path));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h && GetFileInformationByHandle(h.get(), &info) && (info.nFileIndexHigh | info.nFileIndexLow) != 0) {
+      out.serial = info.dwVolumeSerialNumber;
+      out.high = info.nFileIndexHigh;
+      out.low = info.nFileIndexLow;
+      known = true;
+    }
+  }
+  SetLastError(saved);
+  return known;
+}
+
+template <class Char>
+Char upper_ascii(Char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 32) : c; }
+
+// Length of the root of a full path, separator included when it has one: "C:\", "\\?\C:\",
+// "\\server\share\", "\\?\UNC\server\share\", "\\?\Volume{...}\"; 0 for any other form.
+template <class String>
+size_t root_length(const String& p) noexcept {
+  const auto sep = [&p](size_t i) { return i < p.size() && is_separator(p[i]); };
+  size_t i = 0;
+  bool unc = false;
+  if (p.size() >= 4 && sep(0) && sep(1) && (p[2] == '?' || p[2] == '.') && sep(3)) {
+    i = 4;
+    if (p.size() >= 8 && upper_ascii(p[4]) == 'U' && upper_ascii(p[5]) == 'N' && upper_ascii(p[6]) == 'C' && sep(7)) {
+      i = 8;
+      unc = true;
+    }
+  } else if (sep(0) && sep(1)) {
+    i = 2;
+    unc = true;
+  }
+  if (!unc) {
+    if (i + 1 < p.size() && p[i + 1] == ':') return sep(i + 2) ? i + 3 : i + 2;
+    if (i == 0) return 0;
+    while (i < p.size() && !sep(i)) ++i;
+    return sep(i) ? i + 1 : i;
+  }
+  while (i < p.size() && !sep(i)) ++i;  // the server
+  if (!sep(i)) return 0;
+  ++i;
+  while (i < p.size() && !sep(i)) ++i;  // the share
+  return sep(i) ? i + 1 : i;
+}
+
+// True when the full path `destination` or one of its existing ancestors is the directory
+// `source` is: the copy would land inside what it reads. Missing components are passed
+// over (the first directory the copy makes is one of them); the ancestors are found by
+// cutting the path, so a link on the way leads to its target's identity.
+template <class String>
+bool lands_in(const Identity& source, const String& destination) {
+  String current = destination;
+  for (;;) {
+    Identity id;
+    if (identity_of(current.c_str(), id) && id == source) return true;
+    const size_t root = root_length(current);
+    if (root == 0) return false;
+    size_t end = current.size();
+    while (end > root && is_separator(current[end - 1])) --end;
+    if (end <= root) return false;  // the root was the last
+    size_t cut = end;
+    while (cut > root && !is_separator(current[cut - 1])) --cut;
+    size_t keep = cut > root ? cut - 1 : root;
+    while (keep > root && is_separator(current[keep - 1])) --keep;
+    current.resize(keep);
+  }
+}
+
+// The directories a copy has made or entered in its destination, by identity: a source
+// directory among them is the copy's own output, reached through another name (the
+// destination lies below a link into the source); it is not entered, so no copy can run
+// into itself whatever the spelling.
+template <class Char>
+DWORD guard_entry(const IdentitySet& made, const Char* source_directory) noexcept {
+  Identity id;
+  if (!made.empty() && identity_of(source_directory, id) && made.count(id)) return ERROR_INVALID_PARAMETER;
+  return 0;
+}
+
+template <class Char>
+void note_made(IdentitySet& made, const Char* target) noexcept {
+  Identity id;
+  if (!identity_of(target, id)) return;
+  try {
+    made.insert(id);
+  } catch (const std::bad_alloc&) {
+    // the spelling check before the copy still holds; only this second line is thinner
+  }
 }
 
 // ---- deletion ----------------------------------------------------------------------------
@@ -158,6 +288,7 @@ struct CopyContext {
   bool overwrite = true;
   TreeCounts* counts = nullptr;
   bool aborted = false;
+  IdentitySet made{};  // the destination and every directory made or entered in it
 };
 
 template <class Char>
@@ -185,14 +316,17 @@ VisitAnswer copy_visitor(const BasicWalkItem<Char>& item, int event, void* conte
   }
   const Char* target = ctx.target.c_str();
   DWORD error = 0;
-  if (event == kWalkFile && is_directory_link(item.attributes))
+  if (event == kWalkFile && is_directory_link(item.attributes)) {
     error = copy_link_item(target, item.attributes);
-  else if (event == kWalkFile)
+  } else if (event == kWalkFile) {
     error = copy_file_item(item.path, target, item.attributes, ctx.overwrite);
-  else if (event == kWalkEnter)
-    error = copy_enter_item(target, item.attributes, ctx.keep_going);
-  else
+  } else if (event == kWalkEnter) {
+    error = guard_entry(ctx.made, item.path);
+    if (error == 0) error = copy_enter_item(target, item.attributes, ctx.keep_going);
+    if (error == 0) note_made(ctx.made, target);
+  } else {
     copy_leave_item(target, item.attributes);
+  }
   if (error) return failed_item(ctx, item.path, error, event);
   if (ctx.counts && event == kWalkFile) {
     ++ctx.counts->files;
@@ -406,9 +540,17 @@ DWORD copy_enter(const BasicWalkItem<Char>& item, void* context) noexcept {
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-  const DWORD error = is_directory_link(item.attributes)
-                          ? copy_link_item(ctx.target.c_str(), item.attributes)
-                          : copy_enter_item(ctx.target.c_str(), item.attributes, ctx.keep_going);
+  // karvo.ext's copytree neither enters nor copies a directory link: a failure, as in the
+  // sequential walk (it used to get an empty directory here and no failure)
+  if (ctx.keep_going && is_directory_link(item.attributes)) return ERROR_CANT_RESOLVE_FILENAME;
+  DWORD error = 0;
+  if (is_directory_link(item.attributes)) {
+    error = copy_link_item(ctx.target.c_str(), item.attributes);
+  } else {
+    error = guard_entry(ctx.made, item.path);
+    if (error == 0) error = copy_enter_item(ctx.target.c_str(), item.attributes, ctx.keep_going);
+    if (error == 0) note_made(ctx.made, ctx.target.c_str());
+  }
   if (error == 0 && ctx.counts) ++ctx.counts->directories;
   return error;
 }
@@ -514,13 +656,24 @@ TreeResult rehearsal_result(const Rehearsal& r, WalkOutcome outcome) noexcept {
   return outcome == WalkOutcome::kFailed ? TreeResult::kFailed : TreeResult::kOk;
 }
 
-// The checks both forms of copy_tree make before anything is written.
+// Whether the copy of `source` into the full path `destination` lands inside the source,
+// by identity (see lands_in).
+template <class String>
+bool lands_in_source(const String& source, const String& destination) {
+  Identity id;
+  return identity_of(source.c_str(), id) && lands_in(id, destination);
+}
+
+// The checks both forms of copy_tree make before anything is written: the spelling (full,
+// long forms) and the identity of the destination and its ancestors.
 TreeResult copy_arguments(const char* source_argument, const char* destination_argument, std::string& source,
                           std::string& destination) {
-  std::string outer, inner;
+  std::string outer, inner, full;
   if (!walk_directory(source_argument, source) || !walk_directory(destination_argument, destination))
     return TreeResult::kFailed;
   if (comparable_path(source, outer) && comparable_path(destination, inner) && path_within(outer, inner))
+    return TreeResult::kRefused;
+  if (query_buffer(query_full_path, destination.c_str(), MAX_PATH, full) && lands_in_source(source, full))
     return TreeResult::kRefused;
   return TreeResult::kOk;
 }
@@ -631,6 +784,7 @@ TreeResult copy_tree(const char* source_argument, const char* destination_argume
     if (!CreateDirectoryA(destination.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
       return TreeResult::kFailed;
     CopyContext<char> ctx{source.size(), destination, std::string(), hook, hook_context};
+    note_made(ctx.made, destination.c_str());
     WalkOutcome outcome = WalkOutcome::kFailed;
     bool aborted = false;
     if (workers < 2 ||
@@ -842,9 +996,15 @@ TreeResult remove_tree_all(const std::wstring& directory, TreeReport& report) no
 }
 
 TreeResult copy_tree_check(const std::wstring& source, const std::wstring& destination) noexcept {
-  std::wstring outer, inner;
-  if (comparable_path(source, outer) && comparable_path(destination, inner) && path_within(outer, inner))
-    return TreeResult::kRefused;
+  try {
+    std::wstring outer, inner;
+    if (comparable_path(source, outer) && comparable_path(destination, inner) && path_within(outer, inner))
+      return TreeResult::kRefused;
+    if (lands_in_source(source, destination)) return TreeResult::kRefused;
+  } catch (const std::bad_alloc&) {
+    // the spelling check above has answered; without memory for the other, the copy's own
+    // guard (the directories it made are never entered) still holds
+  }
   return TreeResult::kOk;
 }
 
@@ -874,6 +1034,7 @@ TreeResult copy_tree_all(const std::wstring& source, const std::wstring& destina
       ++report.counts.directories;
     }
     CopyContext<wchar_t> ctx{source.size(), destination, std::wstring(), copy_all_failed, &report};
+    note_made(ctx.made, destination.c_str());
     ctx.keep_going = true;
     ctx.overwrite = overwrite;
     ctx.counts = &report.counts;
