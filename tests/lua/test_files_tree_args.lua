@@ -357,23 +357,26 @@ function TestCopyIntoItselfByAnotherName:test_a_destination_behind_a_link_into_t
       build(root, { src = { a = "a", s = { d = "dddd" } } })
       lu.assertTrue(T.unix(('/bin/ln -s "%s/%s/src/s" "%s/%s/link"'):format(sandbox_unix, name, sandbox_unix, name),
         function() return karvo.exist(root .. "\\link\\d") == 1 end), "the link was not made")
-      local src, dst = root .. "\\src", root .. "\\link\\new"
+      -- a long leaf name leaves room for few levels below the path limit, so that a copy
+      -- that ran into itself again would stop there soon (MAX_PATH bounds copydir's)
+      local leaf = fn == "copytree" and ("n"):rep(150) or "new"
+      local src, dst = root .. "\\src", root .. "\\link\\" .. leaf
       local what = fn .. " " .. workers
       if fn == "copytree" then
         local r = { kx.copytree(src, dst) }
         lu.assertNil(r[1], what)
         lu.assertEquals(r[3], 87, what)
         lu.assertEquals(#r[4], 1, what)
-        lu.assertEquals(r[4][1].path, src .. "\\s\\new", what)
+        lu.assertEquals(r[4][1].path, src .. "\\s\\" .. leaf, what)
         lu.assertEquals(r[4][1].code, 87, what)
       else
         local lines = T.capture(karvo.copydir, src, dst)
         lu.assertEquals(#lines, 1, what)
-        lu.assertStrContains(lines[1].text, "\ncopydir: " .. src .. "\\s\\new: ", false)
+        lu.assertStrContains(lines[1].text, "\ncopydir: " .. src .. "\\s\\" .. leaf .. ": ", false)
       end
       -- one pass: the top files and s's once, nothing deeper
-      lu.assertEquals(T.read_file(src .. "\\s\\new\\a"), "a", what)
-      lu.assertNil(karvo.exist(src .. "\\s\\new\\s\\new"), what)
+      lu.assertEquals(T.read_file(src .. "\\s\\" .. leaf .. "\\a"), "a", what)
+      lu.assertNil(kx.stat(src .. "\\s\\" .. leaf .. "\\s\\" .. leaf), what)
       local n = 0
       for _ in pairs(snapshot(src)) do n = n + 1 end
       lu.assertTrue(n <= 8, what .. ": " .. n .. " entries")
