@@ -149,10 +149,7 @@ DWORD guard_entry(const IdentitySet& made, const Char* source_directory) noexcep
   return 0;
 }
 
-template <class Char>
-void note_made(IdentitySet& made, const Char* target) noexcept {
-  Identity id;
-  if (!identity_of(target, id)) return;
+void remember(IdentitySet& made, const Identity& id) noexcept {
   try {
     made.insert(id);
   } catch (const std::bad_alloc&) {
@@ -289,7 +286,34 @@ struct CopyContext {
   TreeCounts* counts = nullptr;
   bool aborted = false;
   IdentitySet made{};  // the destination and every directory made or entered in it
+  Identity source_id{};
+  bool source_known = false;
 };
+
+// The identities a copy starts with: its source's and its destination's.
+template <class Char>
+void start_identities(CopyContext<Char>& ctx, const Char* source, const Char* destination) noexcept {
+  ctx.source_known = identity_of(source, ctx.source_id);
+  Identity id;
+  if (identity_of(destination, id)) remember(ctx.made, id);
+}
+
+// Makes (or takes) the target of a source directory, as copy_enter_item, and records it.
+// Refused with 87, before anything changes: a source directory the copy has made or
+// entered (see guard_entry), and an existing target that is the source itself (the way
+// to it led back into the source: copydir writes through a link in the destination).
+template <class Char>
+DWORD enter_directory(CopyContext<Char>& ctx, const Char* source_directory, const Char* target,
+                      DWORD attributes) noexcept {
+  if (const DWORD refused = guard_entry(ctx.made, source_directory)) return refused;
+  Identity id;
+  const bool existed = identity_of(target, id);
+  if (existed && ctx.source_known && id == ctx.source_id) return ERROR_INVALID_PARAMETER;
+  const DWORD error = copy_enter_item(target, attributes, ctx.keep_going);
+  if (error != 0) return error;
+  if (existed || identity_of(target, id)) remember(ctx.made, id);
+  return 0;
+}
 
 template <class Char>
 VisitAnswer failed_item(CopyContext<Char>& ctx, const Char* path, DWORD error, int event) noexcept {
@@ -321,9 +345,7 @@ VisitAnswer copy_visitor(const BasicWalkItem<Char>& item, int event, void* conte
   } else if (event == kWalkFile) {
     error = copy_file_item(item.path, target, item.attributes, ctx.overwrite);
   } else if (event == kWalkEnter) {
-    error = guard_entry(ctx.made, item.path);
-    if (error == 0) error = copy_enter_item(target, item.attributes, ctx.keep_going);
-    if (error == 0) note_made(ctx.made, target);
+    error = enter_directory(ctx, item.path, target, item.attributes);
   } else {
     copy_leave_item(target, item.attributes);
   }
@@ -547,9 +569,7 @@ DWORD copy_enter(const BasicWalkItem<Char>& item, void* context) noexcept {
   if (is_directory_link(item.attributes)) {
     error = copy_link_item(ctx.target.c_str(), item.attributes);
   } else {
-    error = guard_entry(ctx.made, item.path);
-    if (error == 0) error = copy_enter_item(ctx.target.c_str(), item.attributes, ctx.keep_going);
-    if (error == 0) note_made(ctx.made, ctx.target.c_str());
+    error = enter_directory(ctx, item.path, ctx.target.c_str(), item.attributes);
   }
   if (error == 0 && ctx.counts) ++ctx.counts->directories;
   return error;
@@ -784,7 +804,7 @@ TreeResult copy_tree(const char* source_argument, const char* destination_argume
     if (!CreateDirectoryA(destination.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
       return TreeResult::kFailed;
     CopyContext<char> ctx{source.size(), destination, std::string(), hook, hook_context};
-    note_made(ctx.made, destination.c_str());
+    start_identities(ctx, source.c_str(), destination.c_str());
     WalkOutcome outcome = WalkOutcome::kFailed;
     bool aborted = false;
     if (workers < 2 ||
@@ -1034,7 +1054,7 @@ TreeResult copy_tree_all(const std::wstring& source, const std::wstring& destina
       ++report.counts.directories;
     }
     CopyContext<wchar_t> ctx{source.size(), destination, std::wstring(), copy_all_failed, &report};
-    note_made(ctx.made, destination.c_str());
+    start_identities(ctx, source.c_str(), destination.c_str());
     ctx.keep_going = true;
     ctx.overwrite = overwrite;
     ctx.counts = &report.counts;

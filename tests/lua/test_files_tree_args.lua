@@ -272,8 +272,9 @@ local function with_alias(src_rel, marker, fn)
   end)
   lu.assertTrue(T.unix(('/bin/sh -c "rm -f %s/%s: %s/unc/%s/share; rmdir %s/unc/%s %s/unc"')
       :format(dev, l:lower(), dev, alias_host, dev, alias_host, dev),
-    function() return karvo.exist(l .. ":\\") == nil end), "the drive alias stayed")
-  lu.assertNil(T.read_file("\\\\" .. alias_host .. "\\share\\" .. marker), "the UNC alias stayed")
+    function()
+      return karvo.exist(l .. ":\\") == nil and T.read_file("\\\\" .. alias_host .. "\\share\\" .. marker) == nil
+    end), "the drive or UNC alias stayed")
   if not ok then error(err, 0) end
 end
 
@@ -381,6 +382,31 @@ function TestCopyIntoItselfByAnotherName:test_a_destination_behind_a_link_into_t
       for _ in pairs(snapshot(src)) do n = n + 1 end
       lu.assertTrue(n <= 8, what .. ": " .. n .. " entries")
     end
+  end
+  kx.treeworkers(nil)
+end
+
+-- copydir writes through a directory link standing in the destination (kx.copytree
+-- refuses those). Where such a link leads back to the source itself, the copy of that
+-- directory would land in the source: it is one failure, 87, and the source keeps what it
+-- had, contents and attributes.
+function TestCopyIntoItselfByAnotherName:test_a_link_in_the_destination_back_to_the_source_is_not_written_through()
+  for _, workers in ipairs({ 1, 2 }) do
+    kx.treeworkers(workers)
+    local name = "back" .. workers
+    local root = T.path(name)
+    if karvo.exist(root) then karvo.deltree(root) end
+    build(root, { src = { a = "a", sub = { x = "xx", deep = { y = "y" } } }, dst = {} })
+    karvo.attrib(root .. "\\src\\sub", "h")
+    lu.assertTrue(T.unix(('/bin/ln -s "%s/%s/src" "%s/%s/dst/sub"'):format(sandbox_unix, name, sandbox_unix, name),
+      function() return karvo.exist(root .. "\\dst\\sub\\a") == 1 end), "the link was not made")
+    local src = root .. "\\src"
+    local before = snapshot(src)
+    local lines = T.capture(karvo.copydir, src, root .. "\\dst")
+    lu.assertEquals(#lines, 1, workers)
+    lu.assertStrContains(lines[1].text, "\ncopydir: " .. src .. "\\sub: ", false)
+    lu.assertEquals(snapshot(src), before, workers)
+    lu.assertEquals(karvo.attrib(src), "d", workers)
   end
   kx.treeworkers(nil)
 end
