@@ -51,6 +51,10 @@ struct Identity {
 };
 using IdentitySet = std::set<Identity>;
 
+unsigned long long index_part(const Identity& id) noexcept {
+  return (static_cast<unsigned long long>(id.high) << 32) | id.low;
+}
+
 HANDLE open_for_identity(const char* path) noexcept {
   return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -138,24 +142,79 @@ bool lands_in(const Identity& source, const String& destination) {
   }
 }
 
-// The directories a copy has made or entered in its destination, by identity: a source
-// directory among them is the copy's own output, reached through another name (the
-// destination lies below a link into the source); it is not entered, so no copy can run
-// into itself whatever the spelling.
-template <class Char>
-DWORD guard_entry(const IdentitySet& made, const Char* source_directory) noexcept {
-  Identity id;
-  if (!made.empty() && identity_of(source_directory, id) && made.count(id)) return ERROR_INVALID_PARAMETER;
-  return 0;
+// The file index alone, for the check made at every directory of a walk: the system's own
+// query for it. GetFileInformationByHandle asks for the volume as well, which under Wine
+// costs five times the open (measured: 750 against 170 microseconds a directory); the
+// volume is asked only when an index matches.
+struct IoStatus {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+using QueryFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, ULONG);
+constexpr ULONG kFileInternalInformation = 6;
+
+QueryFile query_file() noexcept {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll ? reinterpret_cast<QueryFile>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")))
+               : nullptr;
 }
 
-void remember(IdentitySet& made, const Identity& id) noexcept {
-  try {
-    made.insert(id);
-  } catch (const std::bad_alloc&) {
-    // the spelling check before the copy still holds; only this second line is thinner
+// The index into `index` (0 when unknown); keeps the thread's last error.
+template <class Char>
+bool index_of(QueryFile query, const Char* path, unsigned long long& index) noexcept {
+  if (!query) {
+    Identity id;
+    if (!identity_of(path, id)) return false;
+    index = index_part(id);
+    return true;
   }
+  const DWORD saved = GetLastError();
+  bool known = false;
+  {
+    unique_file h(open_for_identity(path));
+    IoStatus status{};
+    unsigned long long value = 0;
+    if (h && query(h.get(), &status, &value, sizeof value, kFileInternalInformation) >= 0 && value != 0) {
+      index = value;
+      known = true;
+    }
+  }
+  SetLastError(saved);
+  return known;
 }
+
+// The directories a copy must never enter nor write into again, known by identity: its
+// destination and every existing directory it has taken as a target. Each directory the
+// copy makes lies below one of them, so a walk of the source that never enters one of them
+// never meets what the copy has written, whatever the names on the way (a destination
+// behind a link into the source).
+struct Visited {
+  IdentitySet full;
+  std::set<unsigned long long> indexes;
+  QueryFile query = query_file();
+
+  void add(const Identity& id) noexcept {
+    try {
+      full.insert(id);
+      indexes.insert(index_part(id));
+    } catch (const std::bad_alloc&) {
+      // the check before the copy still holds; only this second line is thinner
+    }
+  }
+  // Whether the directory is one of them: its index first (answered in `index`, 0 when
+  // unknown), its volume only on a match.
+  template <class Char>
+  bool holds(const Char* path, unsigned long long& index) const noexcept {
+    index = 0;
+    if (!index_of(query, path, index) || !indexes.count(index)) return false;
+    Identity id;
+    return identity_of(path, id) && full.count(id) != 0;
+  }
+};
+
 
 // ---- deletion ----------------------------------------------------------------------------
 
@@ -225,9 +284,16 @@ constexpr DWORD kPlainDirectory = FILE_ATTRIBUTE_DIRECTORY;
 // ERROR_ALREADY_EXISTS means a directory to copy into only when what stands there is one:
 // a file in the way is a failure of this directory (reported with the system's text for
 // ERROR_ALREADY_EXISTS) and keeps its own attributes.
+// With `visited`, an existing directory taken as the target is recorded there by identity
+// (a new one lies below one recorded already); one that is `source` itself, or the source
+// directory `from` being copied (its index `from_index`, 0 when unknown), is refused with
+// 87 before it changes (see enter_directory).
 template <class Char>
-DWORD copy_enter_item(const Char* target, DWORD attributes, bool no_links = false) noexcept {
+DWORD copy_enter_item(const Char* target, DWORD attributes, bool no_links = false, Visited* visited = nullptr,
+                      const Identity* source = nullptr, const Char* from = nullptr,
+                      unsigned long long from_index = 0) noexcept {
   using F = Fs<Char>;
+  Identity id;
   if (F::create_directory(target)) {
     if (attributes != kPlainDirectory) F::set_attributes(target, attributes);
     return 0;
@@ -237,6 +303,13 @@ DWORD copy_enter_item(const Char* target, DWORD attributes, bool no_links = fals
   const DWORD existing = F::attributes(target);
   if (existing == INVALID_FILE_ATTRIBUTES || !(existing & FILE_ATTRIBUTE_DIRECTORY)) return error;
   if (no_links && (existing & FILE_ATTRIBUTE_REPARSE_POINT)) return ERROR_CANT_RESOLVE_FILENAME;
+  if (visited && identity_of(target, id)) {
+    if (source && id == *source) return ERROR_INVALID_PARAMETER;
+    Identity own;
+    if (from && from_index == index_part(id) && identity_of(from, own) && own == id)
+      return ERROR_INVALID_PARAMETER;  // a directory onto itself
+    visited->add(id);
+  }
   F::set_attributes(target, attributes);
   return 0;
 }
@@ -285,7 +358,7 @@ struct CopyContext {
   bool overwrite = true;
   TreeCounts* counts = nullptr;
   bool aborted = false;
-  IdentitySet made{};  // the destination and every directory made or entered in it
+  Visited visited{};
   Identity source_id{};
   bool source_known = false;
 };
@@ -295,24 +368,21 @@ template <class Char>
 void start_identities(CopyContext<Char>& ctx, const Char* source, const Char* destination) noexcept {
   ctx.source_known = identity_of(source, ctx.source_id);
   Identity id;
-  if (identity_of(destination, id)) remember(ctx.made, id);
+  if (identity_of(destination, id)) ctx.visited.add(id);
 }
 
-// Makes (or takes) the target of a source directory, as copy_enter_item, and records it.
-// Refused with 87, before anything changes: a source directory the copy has made or
-// entered (see guard_entry), and an existing target that is the source itself (the way
-// to it led back into the source: copydir writes through a link in the destination).
+// Makes (or takes) the target of a source directory, as copy_enter_item, and records an
+// existing one. Refused with 87, before anything changes: a source directory the copy
+// must not enter (see Visited), an existing target that is the source itself (the way to
+// it led back into the source: copydir writes through a link in the destination) or the
+// very directory being copied.
 template <class Char>
 DWORD enter_directory(CopyContext<Char>& ctx, const Char* source_directory, const Char* target,
                       DWORD attributes) noexcept {
-  if (const DWORD refused = guard_entry(ctx.made, source_directory)) return refused;
-  Identity id;
-  const bool existed = identity_of(target, id);
-  if (existed && ctx.source_known && id == ctx.source_id) return ERROR_INVALID_PARAMETER;
-  const DWORD error = copy_enter_item(target, attributes, ctx.keep_going);
-  if (error != 0) return error;
-  if (existed || identity_of(target, id)) remember(ctx.made, id);
-  return 0;
+  unsigned long long index = 0;
+  if (ctx.visited.holds(source_directory, index)) return ERROR_INVALID_PARAMETER;
+  return copy_enter_item(target, attributes, ctx.keep_going, &ctx.visited, ctx.source_known ? &ctx.source_id : nullptr,
+                         source_directory, index);
 }
 
 template <class Char>
