@@ -387,26 +387,30 @@ function TestCopyIntoItselfByAnotherName:test_a_destination_behind_a_link_into_t
 end
 
 -- copydir writes through a directory link standing in the destination (kx.copytree
--- refuses those). Where such a link leads back to the source itself, the copy of that
--- directory would land in the source: it is one failure, 87, and the source keeps what it
--- had, contents and attributes.
+-- refuses those). Where such a link leads back to the source itself, or to the very
+-- directory of the source that would be copied onto it, the copy of that directory would
+-- land in the source: it is one failure, 87, and the source keeps what it had, contents
+-- and attributes.
 function TestCopyIntoItselfByAnotherName:test_a_link_in_the_destination_back_to_the_source_is_not_written_through()
-  for _, workers in ipairs({ 1, 2 }) do
+  for _, case in ipairs({ { 1, "src", "a" }, { 2, "src", "a" }, { 1, "src/sub", "x" }, { 2, "src/sub", "x" } }) do
+    local workers, target, marker = case[1], case[2], case[3]
     kx.treeworkers(workers)
-    local name = "back" .. workers
+    local name = "back" .. workers .. target:gsub("/", "_")
     local root = T.path(name)
     if karvo.exist(root) then karvo.deltree(root) end
     build(root, { src = { a = "a", sub = { x = "xx", deep = { y = "y" } } }, dst = {} })
     karvo.attrib(root .. "\\src\\sub", "h")
-    lu.assertTrue(T.unix(('/bin/ln -s "%s/%s/src" "%s/%s/dst/sub"'):format(sandbox_unix, name, sandbox_unix, name),
-      function() return karvo.exist(root .. "\\dst\\sub\\a") == 1 end), "the link was not made")
+    lu.assertTrue(T.unix(('/bin/ln -s "%s/%s/%s" "%s/%s/dst/sub"'):format(sandbox_unix, name, target, sandbox_unix, name),
+      function() return karvo.exist(root .. "\\dst\\sub\\" .. marker) == 1 end), "the link was not made")
     local src = root .. "\\src"
     local before = snapshot(src)
     local lines = T.capture(karvo.copydir, src, root .. "\\dst")
-    lu.assertEquals(#lines, 1, workers)
+    local what = workers .. " " .. target
+    lu.assertEquals(#lines, 1, what)
     lu.assertStrContains(lines[1].text, "\ncopydir: " .. src .. "\\sub: ", false)
-    lu.assertEquals(snapshot(src), before, workers)
-    lu.assertEquals(karvo.attrib(src), "d", workers)
+    lu.assertEquals(snapshot(src), before, what)
+    lu.assertEquals(karvo.attrib(src), "d", what)
+    lu.assertEquals(T.read_file(root .. "\\dst\\a"), "a", what)
   end
   kx.treeworkers(nil)
 end
