@@ -205,16 +205,16 @@ struct Visited {
     }
   }
   // Whether the directory is one of them: its index first (answered in `index`, 0 when
-  // unknown), its volume only on a match.
+  // unknown or when nothing is recorded: the destination could not be identified), its
+  // volume only on a match.
   template <class Char>
   bool holds(const Char* path, unsigned long long& index) const noexcept {
     index = 0;
-    if (!index_of(query, path, index) || !indexes.count(index)) return false;
+    if (indexes.empty() || !index_of(query, path, index) || !indexes.count(index)) return false;
     Identity id;
     return identity_of(path, id) && full.count(id) != 0;
   }
 };
-
 
 // ---- deletion ----------------------------------------------------------------------------
 
@@ -1093,7 +1093,7 @@ TreeResult copy_tree_check(const std::wstring& source, const std::wstring& desti
     if (lands_in_source(source, destination)) return TreeResult::kRefused;
   } catch (const std::bad_alloc&) {
     // the spelling check above has answered; without memory for the other, the copy's own
-    // guard (the directories it made are never entered) still holds
+    // guard (it never enters its destination nor a directory it has taken) still holds
   }
   return TreeResult::kOk;
 }
