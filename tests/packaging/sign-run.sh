@@ -36,7 +36,9 @@ if KARVO_SIGN_CERT=$keys/cert.pem KARVO_SIGN_KEY=$keys/key-pass.pem KARVO_SIGN_P
   fail "a wrong password made zips"
 fi
 grep -q 'signing karvo.dll failed' "$keys/wrong.log" || { cat "$keys/wrong.log"; fail "a wrong password was not reported"; }
-echo "a wrong password: the zip target fails, naming the file it could not sign"
+[ ! -e "$keys/out-wrong/.stage" ] || fail "the failed run left its stage in $keys/out-wrong"
+if compgen -G "$keys/out-wrong/*.zip" >/dev/null; then fail "the failed run left a zip"; fi
+echo "a wrong password: the zip target fails, naming the file it could not sign, and leaves nothing behind"
 KARVO_SIGN_CERT=$keys/cert.pem KARVO_SIGN_KEY=$keys/key.pem KARVO_PACKAGE_OUT=$keys/out \
   cmake --build "$build" --target karvo_zip >"$keys/zip.log" 2>&1 || { cat "$keys/zip.log"; fail "the signed zip"; }
 echo "$(grep -c '^-- signed ' "$keys/zip.log") binaries signed"
