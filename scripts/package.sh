@@ -16,6 +16,7 @@
 # Authenticode (osslsigncode) before it goes into a zip or a rock; --pass-file names a file
 # holding the key's password. No timestamp is added: add one with osslsigncode's -t when a
 # timestamp server can be reached.
+# shellcheck disable=SC2154  # arch and build come from scripts/build-dir.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 usage() { echo "usage: $0 [--source-url URL] [--cert CERT.pem --key KEY.pem [--pass-file FILE]]" >&2; exit 2; }
@@ -23,9 +24,9 @@ unset KARVO_SIGN_CERT KARVO_SIGN_KEY KARVO_SIGN_PASSFILE
 while [ $# -gt 0 ]; do
   case "$1" in
     --source-url) [ $# -ge 2 ] || usage; export KARVO_SOURCE_URL=$2; shift 2 ;;
-    --cert) [ $# -ge 2 ] || usage; export KARVO_SIGN_CERT=$(realpath "$2"); shift 2 ;;
-    --key) [ $# -ge 2 ] || usage; export KARVO_SIGN_KEY=$(realpath "$2"); shift 2 ;;
-    --pass-file) [ $# -ge 2 ] || usage; export KARVO_SIGN_PASSFILE=$(realpath "$2"); shift 2 ;;
+    --cert) [ $# -ge 2 ] || usage; KARVO_SIGN_CERT=$(realpath "$2"); export KARVO_SIGN_CERT; shift 2 ;;
+    --key) [ $# -ge 2 ] || usage; KARVO_SIGN_KEY=$(realpath "$2"); export KARVO_SIGN_KEY; shift 2 ;;
+    --pass-file) [ $# -ge 2 ] || usage; KARVO_SIGN_PASSFILE=$(realpath "$2"); export KARVO_SIGN_PASSFILE; shift 2 ;;
     *) usage ;;
   esac
 done

@@ -7,6 +7,7 @@
 # usage: rocks-run.sh <source> <luarocks config> <toolchain file> <work directory> <lua bundle>
 #   (KARVO_WINE_ENV, OBJDUMP)
 set -u
+# shellcheck source=/dev/null  # the build tree's wine-env.sh
 . "$KARVO_WINE_ENV"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -35,7 +36,7 @@ for copy in "dist" "karvo-$version-1.src.rock" "karvo-$version-1.$arch.rock"; do
 done
 echo "the rockspec beside the rocks and in both: $public, md5 $md5"
 
-cd "$work.rocks"
+cd "$work.rocks" || fail "cannot enter $work.rocks"
 luarocks --lua-version 5.1 unpack "$out/karvo-$version-1.src.rock" >unpack.log 2>&1 || { cat unpack.log; fail "luarocks unpack"; }
 [ -f "karvo-$version-1/karvo-$version/CMakeLists.txt" ] || fail "the unpacked source rock holds no sources"
 echo "luarocks unpack: the source rock holds the release's sources"

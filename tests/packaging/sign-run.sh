@@ -5,6 +5,7 @@
 # loaded from the signed zip by its own lua.exe under Wine, its version still readable.
 # usage: sign-run.sh <build tree> <zip name> <work directory> <version-read.exe>  (KARVO_WINE_ENV)
 set -u
+# shellcheck source=/dev/null  # the build tree's wine-env.sh
 . "$KARVO_WINE_ENV"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"

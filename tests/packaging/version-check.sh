@@ -4,6 +4,7 @@
 # line, the original file name, a description that names the architecture.
 # usage: version-check.sh <version-read.exe> <karvo.dll> <version> <LICENSE>   (KARVO_WINE_ENV)
 set -u
+# shellcheck source=/dev/null  # the build tree's wine-env.sh
 . "$KARVO_WINE_ENV"
 reader=$1 dll=$2 version=$3 license=$4
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }

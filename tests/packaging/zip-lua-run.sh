@@ -7,7 +7,9 @@
 # Wine's own netapi32 lacks NetUserSetInfo).
 # usage: zip-lua-run.sh <build tree> <zip file> <work directory> <directory of the simulated
 #   network's DLLs>   (KARVO_WINE_ENV, OBJDUMP)
+# shellcheck disable=SC2154  # name and top come from unpack_zip (common.sh)
 set -u
+# shellcheck source=/dev/null  # the build tree's wine-env.sh
 . "$KARVO_WINE_ENV"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
