@@ -94,9 +94,9 @@ target_link_options(karvo PRIVATE ${KARVO_STATIC_LINK} ${KARVO_NO_AUTO_EXPORT} $
 
 # karvo_strip(<target>): the shipped binary carries no symbols or debug information; they
 # stay in the build tree, beside the zips, as <name>.debug (gdb and addr2line find them
-# through the DLL's debug link). Both rewrite the file; binutils then stamps it with the
-# time unless SOURCE_DATE_EPOCH says otherwise: 0, as the linker left it
-# (--no-insert-timestamp). Without KARVO_DEBUG_LINK (the rocks: LuaRocks removes
+# through the DLL's debug link). objcopy and strip write the files anew, and binutils then
+# stamps each with the time unless SOURCE_DATE_EPOCH says otherwise: 0, as the linker left
+# it (--no-insert-timestamp). Without KARVO_DEBUG_LINK (the rocks: LuaRocks removes
 # its build tree, and the debug file with it) the binary is only stripped.
 option(KARVO_DEBUG_LINK "Keep the debug information beside the zips, linked from the stripped binaries" ON)
 set(KARVO_DEBUG_DIR ${KARVO_PACKAGE_DIR}/${KARVO_PACKAGE_NAME}-debug)
@@ -111,7 +111,7 @@ function(karvo_strip target)
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KARVO_DEBUG_DIR}
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${KARVO_DEBUG_DIR}/$<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${KARVO_DEBUG_DIR}/$<TARGET_FILE_NAME:${target}>.debug
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY} --add-gnu-debuglink=${KARVO_DEBUG_DIR}/$<TARGET_FILE_NAME:${target}>.debug $<TARGET_FILE:${target}>
     VERBATIM)
