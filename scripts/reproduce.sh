@@ -21,7 +21,8 @@ if [ -z "$lua" ]; then
   [ -n "$found" ] || { echo "reproduce: no Lua source: run scripts/bootstrap.sh first" >&2; exit 1; }
   lua=$(dirname "${found%%$'\n'*}")
 fi
-head=$(git -C "$top" rev-parse HEAD)
+head=$(git -C "$top" rev-parse -q --verify HEAD 2>/dev/null) ||
+  { echo "reproduce: skipped: $top is not a git checkout (there is no commit to rebuild)"; exit 77; }
 work=${KARVO_REPRODUCE_DIR:-$top/build-reproduce}
 version=$(git -C "$top" show HEAD:CMakeLists.txt | sed -n 's/^project(karvo VERSION \([0-9.]*\).*/\1/p')
 start=$(date +%s)
