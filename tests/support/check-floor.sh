@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A shipped binary loads on the oldest Windows release of its architecture: every function
-# it imports from a system DLL must be on the list of allowed imports (floor-imports.txt
-# beside this script), and the release that first exported it there must not be later
-# than the floor. The headers cannot judge this: MinGW-w64 declares many later functions
-# at _WIN32_WINNT 0x0500. Names each offending import.
+# it imports from a system DLL, by name or by ordinal ("@<ordinal>"), must be on the list of
+# allowed imports (floor-imports.txt beside this script), and the release that first
+# exported it there must not be later than the floor. The headers cannot judge this:
+# MinGW-w64 declares many later functions at _WIN32_WINNT 0x0500. Names each offending
+# import.
 # usage: check-floor.sh [--warn] <binary> [floor]      (OBJDUMP: the objdump to use)
 #   floor   a release of the list (2000, xp, 2003sp1, vista, ...); by default the
 #           architecture's: 2000 for 32-bit, 2003sp1 (the first x64 release) for 64-bit
