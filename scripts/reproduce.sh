@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Proves that the release is a function of the commit alone: the commit checked out (HEAD;
 # changes not committed are not part of it) is cloned twice, at paths of different
-# lengths, each clone with its own copy of the Lua source; each builds its release zips as
+# lengths, each clone with its own copy of the Lua source distribution; each builds its release zips as
 # a release tree does (unsigned), and the zips and the source archives of the two are
 # compared byte for byte. A difference names the files inside that differ and keeps both
 # trees for a look; otherwise they are removed.
@@ -38,7 +38,9 @@ for t in "${trees[@]}"; do
   mkdir -p "$t"
   git clone -q --no-checkout "$top" "$t/karvo"
   git -C "$t/karvo" checkout -q --detach "$head"
-  cp -r "$lua" "$t/lua-src"
+  # The whole distribution, as the bootstrap has it: the zip takes Lua's COPYRIGHT beside src/.
+  mkdir -p "$t/lua"
+  cp -r "$(dirname "$lua")/." "$t/lua/"
   "$top/rockspecs/source-archive.sh" "$t/dist" "$t/karvo" >/dev/null
 done
 
@@ -69,7 +71,7 @@ for arch in "${archs[@]}"; do
   for t in "${trees[@]}"; do
     tree=$t/build-$arch
     cmake -S "$t/karvo" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$t/karvo/cmake/toolchain-$arch-mingw.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DLUA_SOURCE_DIR="$t/lua-src" -DKARVO_TESTS=OFF >"$tree.log" 2>&1 ||
+      -DCMAKE_BUILD_TYPE=Release -DLUA_SOURCE_DIR="$t/lua/$(basename "$lua")" -DKARVO_TESTS=OFF >"$tree.log" 2>&1 ||
       { tail -n 20 "$tree.log" >&2; echo "reproduce: configuring $tree failed" >&2; exit 1; }
     # (SOURCE_DATE_EPOCH from the environment would hide a zip that takes another time.)
     env -u SOURCE_DATE_EPOCH -u KARVO_PACKAGE_OUT -u KARVO_SIGN_CERT -u KARVO_SIGN_KEY \
