@@ -3,8 +3,9 @@
 # changes not committed are not part of it) is cloned twice, at paths of different
 # lengths, each clone with its own copy of the Lua source distribution; each builds its release zips as
 # a release tree does (unsigned), and the zips and the source archives of the two are
-# compared byte for byte. A difference names the files inside that differ and keeps both
-# trees for a look; otherwise they are removed.
+# compared byte for byte. One tree is in the temporary directory, the other in the
+# checkout. A difference names the files inside that differ and keeps both trees for a
+# look; otherwise they are removed.
 #   ./scripts/reproduce.sh [i686] [x86_64]     (default: both)
 # KARVO_JOBS (default 2), KARVO_REPRODUCE_DIR (default build-reproduce/ in the checkout),
 # LUA_SOURCE_DIR (default: the bootstrap's Lua source).
@@ -32,8 +33,11 @@ if [ -n "$(git -C "$top" status --porcelain --untracked-files=no)" ]; then
   echo "reproduce: note: the checkout has changes that are not committed; this proves the commit $head alone" >&2
 fi
 
-# The two trees: different paths (lengths too), the same commit.
-trees=("$work/a" "$work/second-tree-at-a-longer-path/b")
+# The two trees: different paths (lengths too), the same commit; one in the temporary
+# directory, whose path sorts before the toolchain's /usr (the linker orders some input by
+# file name), the other in the checkout.
+outside=$(mktemp -d "${TMPDIR:-/tmp}/karvo-reproduce.XXXXXX")
+trees=("$outside/a" "$work/second-tree-at-a-longer-path/b")
 for t in "${trees[@]}"; do
   mkdir -p "$t"
   git clone -q --no-checkout "$top" "$t/karvo"
@@ -87,8 +91,8 @@ done
 
 echo "reproduce: ${archs[*]}: $(( $(date +%s) - start )) s"
 if [ $status -ne 0 ]; then
-  echo "reproduce: the two trees made different files; both stay in $work" >&2
+  echo "reproduce: the two trees made different files; they stay in $outside and $work" >&2
   exit 1
 fi
-rm -rf "$work"
+rm -rf "$work" "$outside"
 echo "reproduce: the commit ${head:0:12} gives the same release from both trees"
