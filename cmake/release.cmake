@@ -87,7 +87,17 @@ enable_language(RC)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/karvo.rc.in ${CMAKE_BINARY_DIR}/karvo.rc @ONLY)
 
 add_library(karvo SHARED $<TARGET_OBJECTS:karvo_objs> ${CMAKE_BINARY_DIR}/karvo.rc)
-target_link_libraries(karvo PRIVATE lua51 ${KARVO_SYSTEM_LIBS})
+# MinGW's linker lays out the import sections in the order of their libraries' file names.
+# An absolute path to an installed Lua's import library would sort differently against the
+# toolchain's own libraries (/usr/...) depending on where the tree is, so the release links
+# it by its path relative to this tree (../liblua51.dll.a in every release tree).
+set(karvo_lua lua51)
+get_target_property(lua_imported lua51 IMPORTED)
+if(lua_imported AND NOT MSVC AND CMAKE_CURRENT_BINARY_DIR STREQUAL CMAKE_BINARY_DIR)
+  file(RELATIVE_PATH lua_relative ${CMAKE_BINARY_DIR} ${LUA_LIBRARY})
+  set(karvo_lua -Wl,${lua_relative})
+endif()
+target_link_libraries(karvo PRIVATE ${karvo_lua} ${KARVO_SYSTEM_LIBS})
 set_target_properties(karvo PROPERTIES PREFIX "" OUTPUT_NAME karvo RUNTIME_OUTPUT_DIRECTORY ${KARVO_OUTPUT_DIR})
 target_link_options(karvo PRIVATE ${KARVO_STATIC_LINK} ${KARVO_NO_AUTO_EXPORT} ${KARVO_HARDENING} ${KARVO_LINK_FIXED}
                     ${KARVO_IMAGE_BASE})
