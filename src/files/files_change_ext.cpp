@@ -158,24 +158,13 @@ DWORD predict_tree(const wchar_t* path) noexcept {
 
 // ---- what-if -----------------------------------------------------------------------------
 
-// In what-if mode: announces the call with the script's `top` arguments (what the binding
-// pushed above them is dropped first) and, for a predicted failure, says so on a second
-// line. Answers the binding's results, or -1 outside what-if mode. A tree function names
-// the argument whose path failed (`failed_arg`): its failures list is answered too.
+// In what-if mode: the gate of the call (whatif_gate: its line, with the predicted failure
+// when `predicted` is a code, and the real call's answer). Answers the binding's results,
+// or -1 outside what-if mode. A tree function names the argument whose path failed
+// (`failed_arg`): its failures list is answered too.
 int rehearse_with(lua_State* L, const WhatifCall& call, int top, DWORD predicted, int failed_arg = 0) {
-  if (!whatif_active(L)) return -1;
-  lua_settop(L, top);
-  whatif_announce(L, call);
-  if (predicted == 0) {
-    lua_pushboolean(L, 1);
-    return 1;
-  }
-  push_failure(L, predicted);
-  lua_pushfstring(L, "predicted failure: %s (%d)", lua_tostring(L, -2), static_cast<int>(predicted));
-  PendingError err;
-  if (!whatif_item_checked(L, lua_tostring(L, -1), err)) raise_pending(L, err);
-  lua_pop(L, 1);
-  if (failed_arg == 0) return 3;
+  const int n = whatif_gate(L, call, top, predicted);
+  if (n != 3 || failed_arg == 0) return n;
   // {{path =, message =, code =}}, the path made full as the real call shows it
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, failed_arg, code);
@@ -250,7 +239,7 @@ int l_mkdir(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = read_paths(L, false, "parents", parents, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {"kx.mkdir", 2}, top, whatif_active(L) ? predict_mkdir(path, parents) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.mkdir"), top, whatif_active(L) ? predict_mkdir(path, parents) : 0);
   if (rehearsed >= 0) return rehearsed;
   if (!parents) return answer(L, CreateDirectoryW(path, nullptr) != 0);
   return answer(L, make_parents(const_cast<wchar_t*>(path)));  // the userdata is ours to change
@@ -262,7 +251,7 @@ int l_rmdir(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {"kx.rmdir", 1}, top, whatif_active(L) ? predict_rmdir(path) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.rmdir"), top, whatif_active(L) ? predict_rmdir(path) : 0);
   if (rehearsed >= 0) return rehearsed;
   return answer(L, RemoveDirectoryW(path) != 0);
 }
@@ -275,7 +264,7 @@ int l_remove(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = read_paths(L, false, "force", force, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {"kx.remove", 2}, top, whatif_active(L) ? predict_remove(path, force) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.remove"), top, whatif_active(L) ? predict_remove(path, force) : 0);
   if (rehearsed >= 0) return rehearsed;
   const DWORD a = GetFileAttributesW(path);
   const bool cleared = force && a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -294,7 +283,7 @@ int transfer(lua_State* L, bool move) {
   const wchar_t* target = nullptr;
   const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &target);
   if (!source) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {move ? "kx.move" : "kx.copy", 3}, top,
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, move ? "kx.move" : "kx.copy"), top,
                                       whatif_active(L) ? predict_transfer(source, target, overwrite, move) : 0);
   if (rehearsed >= 0) return rehearsed;
   if (move) {
@@ -346,7 +335,7 @@ int l_setattributes(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {"kx.setattributes", 2}, top, whatif_active(L) ? predict_exists(path) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.setattributes"), top, whatif_active(L) ? predict_exists(path) : 0);
   if (rehearsed >= 0) return rehearsed;
   const DWORD a = GetFileAttributesW(path);
   if (a == INVALID_FILE_ATTRIBUTES) return push_failure(L, GetLastError());
@@ -442,8 +431,8 @@ int l_rmtree(lua_State* L) {
   if (!path) return push_failure(L, code);
   if (whatif_active(L)) {
     const DWORD predicted = predict_tree(path);
-    if (predicted != 0) return rehearse_with(L, {"kx.rmtree", 1}, top, predicted, 1);
-    return rehearse_tree(L, {"kx.rmtree", 1}, top, path, true);
+    if (predicted != 0) return rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.rmtree"), top, predicted, 1);
+    return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.rmtree"), top, path, true);
   }
   ReportBox* box = push_report(L);
   try {
@@ -454,6 +443,8 @@ int l_rmtree(lua_State* L) {
   }
   return push_tree_result(L, box->report);
 }
+
+constexpr const char* kIntoItself = "cannot copy a directory into itself";
 
 // copytree(source, destination [, {overwrite = false}]) -> true, counts | nil, message,
 // code, failures
@@ -483,17 +474,15 @@ int l_copytree(lua_State* L) {
   if (refused == TreeResult::kRefused) {
     if (whatif) {
       lua_settop(L, top);
-      whatif_announce(L, {"kx.copytree", 3});
-      PendingError err;
-      if (!whatif_item_checked(L, "predicted failure: cannot copy a directory into itself", err)) raise_pending(L, err);
+      whatif_predicted(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), ERROR_INVALID_PARAMETER, kIntoItself);
     }
     lua_pushnil(L);
-    lua_pushstring(L, "cannot copy a directory into itself");
+    lua_pushstring(L, kIntoItself);
     lua_pushnumber(L, ERROR_INVALID_PARAMETER);
     return 3;
   }
-  if (whatif && predicted != 0) return rehearse_with(L, {"kx.copytree", 3}, top, predicted, predicted_arg);
-  if (whatif) return rehearse_tree(L, {"kx.copytree", 3}, top, source, false, predict_exists(destination) != 0);
+  if (whatif && predicted != 0) return rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, predicted, predicted_arg);
+  if (whatif) return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, source, false, predict_exists(destination) != 0);
   const int workers = tree_workers(L);
   ReportBox* box = push_report(L);
   try {
@@ -611,6 +600,19 @@ int l_ansipath(lua_State* L) {
 }
 
 }  // namespace
+
+// What the what-if line of each changing function shows.
+const WhatifCall kFilesChangeWhatif[] = {
+    {"kx.mkdir", 2},
+    {"kx.rmdir", 1},
+    {"kx.remove", 2},
+    {"kx.copy", 3},
+    {"kx.move", 3},
+    {"kx.setattributes", 2},
+    {"kx.rmtree", 1},
+    {"kx.copytree", 3},
+    {nullptr, 0},
+};
 
 const luaL_Reg kFilesChangeExt[] = {
     {"mkdir", l_mkdir},
