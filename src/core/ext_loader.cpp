@@ -91,8 +91,7 @@ namespace {
 
 const luaL_Reg* const kExtFamilies[] = {karvo::kCoreExt, karvo::kConfigExt, karvo::kSystemExt,
                                         karvo::kNetExt,  karvo::kFilesExt,  karvo::kAclExt, karvo::kWhatifExt,
-                                        karvo::kFilesWorkersExt, karvo::kFilesChangeExt, karvo::kNetChangeExt,
-                                        karvo::kWhatifPrivate};
+                                        karvo::kFilesWorkersExt, karvo::kFilesChangeExt, karvo::kNetChangeExt};
 
 }  // namespace
 

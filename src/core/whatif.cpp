@@ -279,14 +279,12 @@ const WhatifCall& whatif_call(const WhatifCall* family, const char* name) noexce
   return unlisted;
 }
 
-namespace {
-
-// karvo._whatif() -> {[name] = {takes = n, secret = {positions}}} for every family's table.
-int l_whatif_calls(lua_State* L) {
+// whatif_calls() -> {[name] = {takes = n, secret = {positions}}} for every family's table.
+int whatif_calls(lua_State* L) {
   static const WhatifCall* const families[] = {
       kConfigWhatif,    kConfigExtWhatif, kSystemWhatif,      kNetWhatif,
       kNetExtWhatif,    kFilesWhatif,       kFilesExtWhatif, kFilesChangeWhatif,
-      kAclWhatif,       kAclExtWhatif,
+      kAclWhatif,       kAclExtWhatif,    kEnsureWhatif,
   };
   lua_newtable(L);
   for (const WhatifCall* family : families) {
@@ -307,6 +305,8 @@ int l_whatif_calls(lua_State* L) {
   }
   return 1;
 }
+
+namespace {
 
 // Announces with its own arguments: upvalues name, takes, secret.
 int announce_prepared(lua_State* L) {
@@ -344,11 +344,6 @@ bool whatif_rehearse(lua_State* L, const WhatifCall& call) {
 bool whatif_item_checked(lua_State* L, const char* text, PendingError& err) noexcept {
   return module_print_checked(L, text, kStateOutput, err);
 }
-
-const luaL_Reg kWhatifPrivate[] = {
-    {"_whatif", l_whatif_calls},
-    {nullptr, nullptr},
-};
 
 const luaL_Reg kWhatifExt[] = {
     {"whatif", l_whatif},

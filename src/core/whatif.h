@@ -29,7 +29,7 @@ struct WhatifCall {
 
 // Each family keeps the calls it can rehearse in one table beside its registration table,
 // ended by an entry whose name is null; its bindings take their entry from it by name, and
-// the module's private helpers (karvo._whatif) show every table to the tests.
+// the module's private helpers (whatif_calls) show every table to the tests.
 [[nodiscard]] const WhatifCall& whatif_call(const WhatifCall* family, const char* name) noexcept;
 
 extern const WhatifCall kConfigWhatif[];
@@ -42,6 +42,7 @@ extern const WhatifCall kFilesExtWhatif[];
 extern const WhatifCall kFilesChangeWhatif[];
 extern const WhatifCall kAclWhatif[];
 extern const WhatifCall kAclExtWhatif[];
+extern const WhatifCall kEnsureWhatif[];
 
 // An argument's shown text longer than this many bytes is cut and its length said.
 constexpr size_t kWhatifShown = 260;
@@ -133,7 +134,8 @@ int whatif_gate(lua_State* L, const WhatifCall& call, int top, unsigned long cod
 
 // kx.whatif and its kin.
 extern const luaL_Reg kWhatifExt[];
-// The module's private helpers for the tests: kx._whatif() shows every family's table.
-extern const luaL_Reg kWhatifPrivate[];
+// whatif_calls() -> {[name] = {takes = n, secret = {positions}}}: every family's table, one
+// of the module's private helpers (scripts do not see it; the tests read it).
+int whatif_calls(lua_State* L);
 
 }  // namespace karvo
