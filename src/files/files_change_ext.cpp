@@ -49,15 +49,18 @@ void read_flags(lua_State* L, int arg, const char* const* keys, bool* values, si
 
 // A path (argument 1, or 1 and 2 with `two`) and one boolean option after it: checked
 // first, then the paths' long forms pushed (the first answered, the second in `second`).
+// Null when one has none: `code` says why, `failed` (when given) which argument.
 // Raises only before anything is owned.
 const wchar_t* read_paths(lua_State* L, bool two, const char* key, bool& value, DWORD& code,
-                          const wchar_t** second = nullptr) {
+                          const wchar_t** second = nullptr, int* failed = nullptr) {
   check_utf8(L, 1);
   if (two) check_utf8(L, 2);
   const char* const keys[] = {key};
   read_flags(L, two ? 3 : 2, keys, &value, 1);
+  if (failed) *failed = 1;
   const wchar_t* first = push_long_path(L, 1, code);
   if (first && two) {
+    if (failed) *failed = 2;
     *second = push_long_path(L, 2, code);
     if (!*second) return nullptr;
   }
@@ -404,6 +407,22 @@ int push_tree_result(lua_State* L, const TreeReport& report) {
   return 4;
 }
 
+// A tree function whose path (argument `arg`) names nothing the system takes (empty, too
+// long, a device): nil, message, code, and the one failure listed under the path as given.
+int push_path_failure(lua_State* L, DWORD code, int arg) {
+  push_failure(L, code);
+  lua_createtable(L, 1, 0);
+  lua_createtable(L, 0, 3);
+  lua_pushvalue(L, arg);
+  lua_setfield(L, -2, "path");
+  lua_pushvalue(L, -4);
+  lua_setfield(L, -2, "message");
+  lua_pushvalue(L, -3);
+  lua_setfield(L, -2, "code");
+  lua_rawseti(L, -2, 1);
+  return 4;
+}
+
 // A tree function in what-if mode that a read foresees no failure of: announced, and
 // answered true with the counts a read of the tree gives (`made`: the destination
 // directory that copytree would make counts too).
@@ -428,7 +447,7 @@ int l_rmtree(lua_State* L) {
   const int top = lua_gettop(L);
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
-  if (!path) return push_failure(L, code);
+  if (!path) return push_path_failure(L, code, 1);
   if (whatif_active(L)) {
     const DWORD predicted = predict_tree(path);
     if (predicted != 0) return rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.rmtree"), top, predicted, 1);
@@ -453,8 +472,9 @@ int l_copytree(lua_State* L) {
   bool overwrite = false;
   DWORD code = 0;
   const wchar_t* destination = nullptr;
-  const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &destination);
-  if (!source) return push_failure(L, code);
+  int failed = 1;
+  const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &destination, &failed);
+  if (!source) return push_path_failure(L, code, failed);
   const bool whatif = whatif_active(L);
   TreeResult refused = TreeResult::kOk;
   DWORD predicted = 0;
@@ -568,25 +588,41 @@ int l_ansipath(lua_State* L) {
   wchar_t forms[2][MAX_PATH];
   int count = 0;
   code = 0;
+  // A form whose plain spelling the system reads as another name ("old." as "old", "CON"
+  // as the console) would hand the classic functions another item: never answered. When
+  // no form is left for that reason alone the answer is ERROR_INVALID_NAME.
+  bool renamed = false;
   try {
     std::wstring shown;
-    shown_form(path, shown);
-    if (shown.size() < MAX_PATH) {
-      std::memcpy(forms[count++], shown.c_str(), (shown.size() + 1) * sizeof(wchar_t));
+    const size_t length = std::wcslen(path);
+    if (needs_long_prefix(path, length)) {
+      renamed = true;
+    } else {
+      shown_form(path, shown);
+      if (shown.size() < MAX_PATH) std::memcpy(forms[count++], shown.c_str(), (shown.size() + 1) * sizeof(wchar_t));
     }
     const DWORD need = GetShortPathNameW(path, nullptr, 0);
     std::wstring short_path(need > 0 ? need : 1, L'\0');
     const DWORD n = need > 0 ? GetShortPathNameW(path, &short_path[0], need) : 0;
     if (n > 0 && n < need) {
       short_path.resize(n);
-      shown_form(short_path.c_str(), shown);
-      if (shown.size() < MAX_PATH) std::memcpy(forms[count++], shown.c_str(), (shown.size() + 1) * sizeof(wchar_t));
+      if (needs_long_prefix(short_path.c_str(), short_path.size())) {
+        renamed = true;
+      } else {
+        shown_form(short_path.c_str(), shown);
+        if (shown.size() < MAX_PATH) {
+          std::memcpy(forms[count++], shown.c_str(), (shown.size() + 1) * sizeof(wchar_t));
+        } else {
+          renamed = false;  // a form was there, only too long
+        }
+      }
     } else if (count == 0) {
       code = need == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
     }
   } catch (const std::bad_alloc&) {
     code = ERROR_NOT_ENOUGH_MEMORY;
   }
+  if (count == 0 && renamed && code != ERROR_NOT_ENOUGH_MEMORY) return push_failure(L, ERROR_INVALID_NAME);
   if (count == 0) return push_failure(L, code ? code : ERROR_FILENAME_EXCED_RANGE);
   for (int i = 0; i < count; ++i) {
     size_t length = 0;
