@@ -15,6 +15,7 @@
 #include "core/output.h"
 #include "core/whatif.h"
 #include "core/wide.h"
+#include "files/file_predict.h"
 #include "files/tree_ops.h"
 #include "files/tree_workers.h"
 
@@ -91,10 +92,28 @@ DWORD parent_code(const wchar_t* path) noexcept {
   return 0;
 }
 
+// With parents: the nearest item on the way that is there must be a directory; a file
+// there stops the making of the first missing directory below it (183).
+DWORD predict_parents(const wchar_t* path) noexcept {
+  try {
+    std::wstring way(path);
+    for (;;) {
+      while (!way.empty() && way.back() == L'\\') way.pop_back();
+      const size_t cut = way.find_last_of(L'\\');
+      if (cut == std::wstring::npos || cut < 6) return 0;  // "\\?\C:" and shorter: a root
+      way.resize(cut);
+      DWORD a = 0;
+      if (attributes_of(way.c_str(), a) == 0) return (a & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ERROR_ALREADY_EXISTS;
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
 DWORD predict_mkdir(const wchar_t* path, bool parents) noexcept {
   DWORD a = 0;
   if (attributes_of(path, a) == 0) return (parents && (a & FILE_ATTRIBUTE_DIRECTORY)) ? 0 : ERROR_ALREADY_EXISTS;
-  return parents ? 0 : parent_code(path);
+  return parents ? predict_parents(path) : parent_code(path);
 }
 
 bool directory_is_empty(const wchar_t* path) noexcept {
@@ -127,6 +146,7 @@ DWORD predict_rmdir(const wchar_t* path) noexcept {
 
 DWORD predict_remove(const wchar_t* path, bool force) noexcept {
   DWORD a = 0;
+  if (const DWORD code = predict::trailing_separator(path)) return code;
   if (const DWORD code = attributes_of(path, a)) return code;
   if (a & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
   if ((a & FILE_ATTRIBUTE_READONLY) && !force) return ERROR_ACCESS_DENIED;
@@ -138,9 +158,12 @@ DWORD predict_transfer(const wchar_t* source, const wchar_t* target, bool overwr
   DWORD a = 0;
   if (const DWORD code = attributes_of(source, a)) return code;
   if (!move && (a & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
+  if (move && predict::lies_below(source, target)) return ERROR_INVALID_PARAMETER;
+  if (const DWORD code = predict::trailing_separator(target)) return code;
   DWORD t = 0;
   if (attributes_of(target, t) == 0) {
     if (!overwrite) return move ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS;
+    if (!move && predict::same_path(source, target)) return ERROR_SHARING_VIOLATION;  // its own source
     if (t & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
     if (!move && (t & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
     return 0;

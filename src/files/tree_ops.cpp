@@ -8,6 +8,7 @@
 #include "core/raii.h"
 #include "core/wide.h"
 #include "files/file_info.h"
+#include "files/file_predict.h"
 #include "files/fs_api.h"
 #include "files/paths.h"
 #include "files/tree_workers.h"
@@ -568,9 +569,14 @@ TreeResult rehearse_copy_tree(const char* source_argument, const char* destinati
       unique_find search(FindFirstFileA(join_path(source, "*.*").c_str(), &data));
       if (!search) return TreeResult::kFailed;
     }
-    if (GetFileAttributesA(destination.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        rehearsal_line(r, "mkdir", destination.c_str(), nullptr) == VisitAnswer::kAbort)
-      return TreeResult::kAborted;
+    if (GetFileAttributesA(destination.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      // The run makes the destination alone, not the directories on its way.
+      if (const DWORD code = predict::parent_exists(destination.c_str())) {
+        SetLastError(code);
+        return TreeResult::kFailed;
+      }
+      if (rehearsal_line(r, "mkdir", destination.c_str(), nullptr) == VisitAnswer::kAbort) return TreeResult::kAborted;
+    }
     return rehearsal_result(r, walk_tree(source.c_str(), "*.*", true, &r, rehearse_copy_visitor, copy_walk_options()));
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -264,7 +264,8 @@ DWORD group_missing_code(lua_Integer scope) { return scope ? ERROR_NO_SUCH_ALIAS
 DWORD predict_group_new(const wchar_t* server, lua_Integer scope, const wchar_t* name) noexcept {
   if (net_group_exists(server, scope, name)) return scope ? ERROR_ALIAS_EXISTS : NERR_GroupExists;
   const DWORD st = GetLastError();
-  return st == group_missing_code(scope) ? 0 : st;
+  if (st != group_missing_code(scope)) return st;
+  return predict_account_new(server, name);  // a group cannot take an account's name
 }
 
 DWORD predict_group_there(const wchar_t* server, lua_Integer scope, const wchar_t* name) noexcept {
@@ -302,17 +303,8 @@ bool keep_members(const void* entries, DWORD count, DWORD, void* context) noexce
   return true;
 }
 
-// Whether `member` is among the listed ones: a qualified name whole, a bare one as the
-// account part of a qualified member too.
-bool is_listed(const MemberList& list, const wchar_t* member) {
-  const bool bare = std::wcschr(member, L'\\') == nullptr;
-  for (const auto& m : list.names) {
-    if (same_account_name(m.c_str(), member)) return true;
-    const size_t cut = m.find(L'\\');
-    if (bare && cut != std::wstring::npos && same_account_name(m.c_str() + cut + 1, member)) return true;
-  }
-  return false;
-}
+// Whether `member` is among the listed ones (as the classic prediction reads it).
+bool is_listed(const MemberList& list, const wchar_t* member) { return listed_member(list.names, member); }
 
 // ---- accounts --------------------------------------------------------------------------------
 
@@ -605,8 +597,11 @@ int change_members(lua_State* L, const MemberChange& c) {
         break;
       }
       DWORD status = 0;
-      if (whatif)  // a member already there needs no adding; one not there, no removing
-        status = is_listed(list, m.get()) == c.add ? no_change_code(c, scope) : 0;
+      if (whatif) {  // a member already there needs no adding; one not there, no removing
+        const bool listed = is_listed(list, m.get());
+        if (listed == c.add) status = no_change_code(c, scope);
+        if (!listed && account_unknown(s.get(), m.get())) status = scope ? ERROR_NO_SUCH_MEMBER : NERR_UserNotFound;
+      }
       else if (!(c.add ? net_group_add_member(s.get(), scope, g.get(), m.get())
                        : net_group_delete_member(s.get(), scope, g.get(), m.get())))
         status = GetLastError();
@@ -774,6 +769,7 @@ int l_connect(lua_State* L) {
         else if (!whatif && !cancel_connection(d.get(), flags, false)) code = GetLastError();
         else outcome = Outcome::replaced;
       }
+      if (!code && outcome != Outcome::already && whatif) code = predict_remote_share(r.get());
       if (!code && outcome != Outcome::already && !whatif &&
           !connect_resource(d.get(), r.get(), u.get(), p.get(), flags))
         code = GetLastError();
@@ -803,8 +799,8 @@ int l_disconnect(lua_State* L) {
     WideText n;
     std::wstring now;
     if (!n.set(name)) code = ERROR_NOT_ENOUGH_MEMORY;
-    // A drive that is not connected is foreseen; a remote name is left to the change.
-    else if (whatif) code = (std::wcslen(n.get()) == 2 && !connection_of(n.get(), now)) ? GetLastError() : 0;
+    // A drive or remote name that is not connected is foreseen, as netdel foresees it.
+    else if (whatif) code = predict_connected(n.get());
     else code = cancel_connection(n.get(), persistent ? CONNECT_UPDATE_PROFILE : 0, force) ? 0 : GetLastError();
   }
   return conclude(L, "kx.disconnect", nargs, whatif, code);
