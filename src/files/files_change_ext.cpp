@@ -6,6 +6,7 @@
 // only read), said on a line of its own and answered as the real call would answer it.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -446,6 +447,34 @@ int push_path_failure(lua_State* L, DWORD code, int arg) {
   return 4;
 }
 
+// A tree function in what-if mode whose failures a read foresaw (`report`, kept by a
+// ReportBox on the stack): the answer the real call gives, and the line ending in the
+// first failure. The answer is kept in the registry while the line is printed, since the
+// line shows the script's arguments alone.
+int rehearse_failures(lua_State* L, const WhatifCall& call, int top, const TreeReport& report) {
+  constexpr const char* kKept = "karvo.whatif.answer";
+  const DWORD first = report.failures.front().code;
+  lua_createtable(L, 4, 0);
+  const int kept = lua_gettop(L);
+  const int n = push_tree_result(L, report);
+  for (int i = n; i >= 1; --i) lua_rawseti(L, kept, i);
+  lua_setfield(L, LUA_REGISTRYINDEX, kKept);  // the box may go: nothing below reads it
+  lua_settop(L, top);
+  lua_getfield(L, LUA_REGISTRYINDEX, kKept);
+  lua_rawgeti(L, -1, 2);
+  char message[512];
+  std::snprintf(message, sizeof message, "%s", lua_tostring(L, -1));
+  lua_settop(L, top);
+  whatif_predicted(L, call, first, message);
+  lua_getfield(L, LUA_REGISTRYINDEX, kKept);
+  const int answer = lua_gettop(L);
+  for (int i = 1; i <= n; ++i) lua_rawgeti(L, answer, i);
+  lua_remove(L, answer);
+  lua_pushnil(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, kKept);
+  return n;
+}
+
 // A tree function in what-if mode that a read foresees no failure of: announced, and
 // answered true with the counts a read of the tree gives (`made`: the destination
 // directory that copytree would make counts too).
@@ -525,6 +554,19 @@ int l_copytree(lua_State* L) {
     return 3;
   }
   if (whatif && predicted != 0) return rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, predicted, predicted_arg);
+  if (whatif && !overwrite && predict_exists(destination) == 0) {
+    // Files of the source whose targets are there already: the copy lists each and goes on.
+    ReportBox* box = push_report(L);
+    bool read = false;
+    try {
+      const std::wstring s(source), d(destination);
+      read = copy_tree_conflicts(s, d, box->report);
+    } catch (const std::bad_alloc&) {
+      read = false;
+    }
+    if (read && !box->report.failures.empty() && !box->report.lost_failures)
+      return rehearse_failures(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, box->report);
+  }
   if (whatif) return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, source, false, predict_exists(destination) != 0);
   const int workers = tree_workers(L);
   ReportBox* box = push_report(L);
