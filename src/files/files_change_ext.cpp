@@ -6,6 +6,7 @@
 // only read), said on a line of its own and answered as the real call would answer it.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -15,6 +16,7 @@
 #include "core/output.h"
 #include "core/whatif.h"
 #include "core/wide.h"
+#include "files/file_predict.h"
 #include "files/tree_ops.h"
 #include "files/tree_workers.h"
 
@@ -91,10 +93,28 @@ DWORD parent_code(const wchar_t* path) noexcept {
   return 0;
 }
 
+// With parents: the nearest item on the way that is there must be a directory; a file
+// there stops the making of the first missing directory below it (183).
+DWORD predict_parents(const wchar_t* path) noexcept {
+  try {
+    std::wstring way(path);
+    for (;;) {
+      while (!way.empty() && way.back() == L'\\') way.pop_back();
+      const size_t cut = way.find_last_of(L'\\');
+      if (cut == std::wstring::npos || cut < 6) return 0;  // "\\?\C:" and shorter: a root
+      way.resize(cut);
+      DWORD a = 0;
+      if (attributes_of(way.c_str(), a) == 0) return (a & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ERROR_ALREADY_EXISTS;
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
 DWORD predict_mkdir(const wchar_t* path, bool parents) noexcept {
   DWORD a = 0;
   if (attributes_of(path, a) == 0) return (parents && (a & FILE_ATTRIBUTE_DIRECTORY)) ? 0 : ERROR_ALREADY_EXISTS;
-  return parents ? 0 : parent_code(path);
+  return parents ? predict_parents(path) : parent_code(path);
 }
 
 bool directory_is_empty(const wchar_t* path) noexcept {
@@ -127,6 +147,7 @@ DWORD predict_rmdir(const wchar_t* path) noexcept {
 
 DWORD predict_remove(const wchar_t* path, bool force) noexcept {
   DWORD a = 0;
+  if (const DWORD code = predict::trailing_separator(path)) return code;
   if (const DWORD code = attributes_of(path, a)) return code;
   if (a & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
   if ((a & FILE_ATTRIBUTE_READONLY) && !force) return ERROR_ACCESS_DENIED;
@@ -138,9 +159,12 @@ DWORD predict_transfer(const wchar_t* source, const wchar_t* target, bool overwr
   DWORD a = 0;
   if (const DWORD code = attributes_of(source, a)) return code;
   if (!move && (a & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
+  if (move && predict::lies_below(source, target)) return ERROR_INVALID_PARAMETER;
+  if (const DWORD code = predict::trailing_separator(target)) return code;
   DWORD t = 0;
   if (attributes_of(target, t) == 0) {
     if (!overwrite) return move ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS;
+    if (!move && predict::same_path(source, target)) return ERROR_SHARING_VIOLATION;  // its own source
     if (t & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
     if (!move && (t & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
     return 0;
@@ -161,24 +185,13 @@ DWORD predict_tree(const wchar_t* path) noexcept {
 
 // ---- what-if -----------------------------------------------------------------------------
 
-// In what-if mode: announces the call with the script's `top` arguments (what the binding
-// pushed above them is dropped first) and, for a predicted failure, says so on a second
-// line. Answers the binding's results, or -1 outside what-if mode. A tree function names
-// the argument whose path failed (`failed_arg`): its failures list is answered too.
+// In what-if mode: the gate of the call (whatif_gate: its line, with the predicted failure
+// when `predicted` is a code, and the real call's answer). Answers the binding's results,
+// or -1 outside what-if mode. A tree function names the argument whose path failed
+// (`failed_arg`): its failures list is answered too.
 int rehearse_with(lua_State* L, const WhatifCall& call, int top, DWORD predicted, int failed_arg = 0) {
-  if (!whatif_active(L)) return -1;
-  lua_settop(L, top);
-  whatif_announce(L, call);
-  if (predicted == 0) {
-    lua_pushboolean(L, 1);
-    return 1;
-  }
-  push_failure(L, predicted);
-  lua_pushfstring(L, "predicted failure: %s (%d)", lua_tostring(L, -2), static_cast<int>(predicted));
-  PendingError err;
-  if (!whatif_item_checked(L, lua_tostring(L, -1), err)) raise_pending(L, err);
-  lua_pop(L, 1);
-  if (failed_arg == 0) return 3;
+  const int n = whatif_gate(L, call, top, predicted);
+  if (n != 3 || failed_arg == 0) return n;
   // {{path =, message =, code =}}, the path made full as the real call shows it
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, failed_arg, code);
@@ -253,7 +266,7 @@ int l_mkdir(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = read_paths(L, false, "parents", parents, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {"kx.mkdir", 2}, top, whatif_active(L) ? predict_mkdir(path, parents) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.mkdir"), top, whatif_active(L) ? predict_mkdir(path, parents) : 0);
   if (rehearsed >= 0) return rehearsed;
   if (!parents) return answer(L, CreateDirectoryW(path, nullptr) != 0);
   return answer(L, make_parents(const_cast<wchar_t*>(path)));  // the userdata is ours to change
@@ -265,7 +278,7 @@ int l_rmdir(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {"kx.rmdir", 1}, top, whatif_active(L) ? predict_rmdir(path) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.rmdir"), top, whatif_active(L) ? predict_rmdir(path) : 0);
   if (rehearsed >= 0) return rehearsed;
   return answer(L, RemoveDirectoryW(path) != 0);
 }
@@ -278,7 +291,7 @@ int l_remove(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = read_paths(L, false, "force", force, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {"kx.remove", 2}, top, whatif_active(L) ? predict_remove(path, force) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.remove"), top, whatif_active(L) ? predict_remove(path, force) : 0);
   if (rehearsed >= 0) return rehearsed;
   const DWORD a = GetFileAttributesW(path);
   const bool cleared = force && a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -297,7 +310,7 @@ int transfer(lua_State* L, bool move) {
   const wchar_t* target = nullptr;
   const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &target);
   if (!source) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {move ? "kx.move" : "kx.copy", 3}, top,
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, move ? "kx.move" : "kx.copy"), top,
                                       whatif_active(L) ? predict_transfer(source, target, overwrite, move) : 0);
   if (rehearsed >= 0) return rehearsed;
   if (move) {
@@ -349,7 +362,7 @@ int l_setattributes(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {"kx.setattributes", 2}, top, whatif_active(L) ? predict_exists(path) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.setattributes"), top, whatif_active(L) ? predict_exists(path) : 0);
   if (rehearsed >= 0) return rehearsed;
   const DWORD a = GetFileAttributesW(path);
   if (a == INVALID_FILE_ATTRIBUTES) return push_failure(L, GetLastError());
@@ -434,6 +447,34 @@ int push_path_failure(lua_State* L, DWORD code, int arg) {
   return 4;
 }
 
+// A tree function in what-if mode whose failures a read foresaw (`report`, kept by a
+// ReportBox on the stack): the answer the real call gives, and the line ending in the
+// first failure. The answer is kept in the registry while the line is printed, since the
+// line shows the script's arguments alone.
+int rehearse_failures(lua_State* L, const WhatifCall& call, int top, const TreeReport& report) {
+  constexpr const char* kKept = "karvo.whatif.answer";
+  const DWORD first = report.failures.front().code;
+  lua_createtable(L, 4, 0);
+  const int kept = lua_gettop(L);
+  const int n = push_tree_result(L, report);
+  for (int i = n; i >= 1; --i) lua_rawseti(L, kept, i);
+  lua_setfield(L, LUA_REGISTRYINDEX, kKept);  // the box may go: nothing below reads it
+  lua_settop(L, top);
+  lua_getfield(L, LUA_REGISTRYINDEX, kKept);
+  lua_rawgeti(L, -1, 2);
+  char message[512];
+  std::snprintf(message, sizeof message, "%s", lua_tostring(L, -1));
+  lua_settop(L, top);
+  whatif_predicted(L, call, first, message);
+  lua_getfield(L, LUA_REGISTRYINDEX, kKept);
+  const int answer = lua_gettop(L);
+  for (int i = 1; i <= n; ++i) lua_rawgeti(L, answer, i);
+  lua_remove(L, answer);
+  lua_pushnil(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, kKept);
+  return n;
+}
+
 // A tree function in what-if mode that a read foresees no failure of: announced, and
 // answered true with the counts a read of the tree gives (`made`: the destination
 // directory that copytree would make counts too).
@@ -461,8 +502,8 @@ int l_rmtree(lua_State* L) {
   if (!path) return push_path_failure(L, code, 1);
   if (whatif_active(L)) {
     const DWORD predicted = predict_tree(path);
-    if (predicted != 0) return rehearse_with(L, {"kx.rmtree", 1}, top, predicted, 1);
-    return rehearse_tree(L, {"kx.rmtree", 1}, top, path, true);
+    if (predicted != 0) return rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.rmtree"), top, predicted, 1);
+    return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.rmtree"), top, path, true);
   }
   ReportBox* box = push_report(L);
   try {
@@ -473,6 +514,8 @@ int l_rmtree(lua_State* L) {
   }
   return push_tree_result(L, box->report);
 }
+
+constexpr const char* kIntoItself = "cannot copy a directory into itself";
 
 // copytree(source, destination [, {overwrite = false}]) -> true, counts | nil, message,
 // code, failures
@@ -503,17 +546,28 @@ int l_copytree(lua_State* L) {
   if (refused == TreeResult::kRefused) {
     if (whatif) {
       lua_settop(L, top);
-      whatif_announce(L, {"kx.copytree", 3});
-      PendingError err;
-      if (!whatif_item_checked(L, "predicted failure: cannot copy a directory into itself", err)) raise_pending(L, err);
+      whatif_predicted(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), ERROR_INVALID_PARAMETER, kIntoItself);
     }
     lua_pushnil(L);
-    lua_pushstring(L, "cannot copy a directory into itself");
+    lua_pushstring(L, kIntoItself);
     lua_pushnumber(L, ERROR_INVALID_PARAMETER);
     return 3;
   }
-  if (whatif && predicted != 0) return rehearse_with(L, {"kx.copytree", 3}, top, predicted, predicted_arg);
-  if (whatif) return rehearse_tree(L, {"kx.copytree", 3}, top, source, false, predict_exists(destination) != 0);
+  if (whatif && predicted != 0) return rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, predicted, predicted_arg);
+  if (whatif && !overwrite && predict_exists(destination) == 0) {
+    // Files of the source whose targets are there already: the copy lists each and goes on.
+    ReportBox* box = push_report(L);
+    bool read = false;
+    try {
+      const std::wstring s(source), d(destination);
+      read = copy_tree_conflicts(s, d, box->report);
+    } catch (const std::bad_alloc&) {
+      read = false;
+    }
+    if (read && !box->report.failures.empty() && !box->report.lost_failures)
+      return rehearse_failures(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, box->report);
+  }
+  if (whatif) return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, source, false, predict_exists(destination) != 0);
   const int workers = tree_workers(L);
   ReportBox* box = push_report(L);
   try {
@@ -647,6 +701,19 @@ int l_ansipath(lua_State* L) {
 }
 
 }  // namespace
+
+// What the what-if line of each changing function shows.
+const WhatifCall kFilesChangeWhatif[] = {
+    {"kx.mkdir", 2},
+    {"kx.rmdir", 1},
+    {"kx.remove", 2},
+    {"kx.copy", 3},
+    {"kx.move", 3},
+    {"kx.setattributes", 2},
+    {"kx.rmtree", 1},
+    {"kx.copytree", 3},
+    {nullptr, 0},
+};
 
 const luaL_Reg kFilesChangeExt[] = {
     {"mkdir", l_mkdir},

@@ -193,7 +193,7 @@ int l_settimes(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  switch (whatif_check(L, {"kx.settimes", 2}, [path] {
+  switch (whatif_check(L, whatif_call(kFilesExtWhatif, "kx.settimes"), [path] {
     DWORD attributes = 0;
     return predict::look(path, attributes);  // the path must be there
   })) {
@@ -519,6 +519,12 @@ int l_connections(lua_State* L) {
 }
 
 }  // namespace
+
+// What the what-if line of each changing function shows.
+const WhatifCall kFilesExtWhatif[] = {
+    {"kx.settimes", 2},
+    {nullptr, 0},
+};
 
 const luaL_Reg kFilesExt[] = {
     {"stat", l_stat},

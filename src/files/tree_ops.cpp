@@ -10,6 +10,7 @@
 #include "core/raii.h"
 #include "core/wide.h"
 #include "files/file_info.h"
+#include "files/file_predict.h"
 #include "files/fs_api.h"
 #include "files/paths.h"
 #include "files/tree_workers.h"
@@ -811,9 +812,14 @@ TreeResult rehearse_copy_tree(const char* source_argument, const char* destinati
       unique_find search(FindFirstFileA(join_path(source, "*.*").c_str(), &data));
       if (!search) return TreeResult::kFailed;
     }
-    if (GetFileAttributesA(destination.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        rehearsal_line(r, "mkdir", destination.c_str(), nullptr) == VisitAnswer::kAbort)
-      return TreeResult::kAborted;
+    if (GetFileAttributesA(destination.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      // The run makes the destination alone, not the directories on its way.
+      if (const DWORD code = predict::parent_exists(destination.c_str())) {
+        SetLastError(code);
+        return TreeResult::kFailed;
+      }
+      if (rehearsal_line(r, "mkdir", destination.c_str(), nullptr) == VisitAnswer::kAbort) return TreeResult::kAborted;
+    }
     return rehearsal_result(r, walk_tree(source.c_str(), "*.*", true, &r, rehearse_copy_visitor, copy_walk_options()));
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -999,7 +1005,36 @@ VisitAnswer count_visitor(const WideWalkItem& item, int event, void* context) no
 
 bool count_search_failed(const wchar_t*, void*) noexcept { return true; }
 
+struct Conflicts {
+  size_t source_length;
+  const std::wstring& destination;
+  TreeReport& report;
+};
+
+VisitAnswer conflict_visitor(const WideWalkItem& item, int event, void* context) noexcept {
+  auto& c = *static_cast<Conflicts*>(context);
+  if (event != kWalkFile || (item.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return VisitAnswer::kContinue;
+  try {
+    std::wstring target = c.destination;
+    target.append(item.path + c.source_length);
+    const DWORD a = GetFileAttributesW(target.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) add_failure(c.report, item.path, ERROR_FILE_EXISTS);
+  } catch (const std::bad_alloc&) {
+    c.report.lost_failures = true;
+  }
+  return VisitAnswer::kContinue;
+}
+
 }  // namespace
+
+bool copy_tree_conflicts(const std::wstring& source, const std::wstring& destination, TreeReport& report) noexcept {
+  Conflicts c{source.size(), destination, report};
+  WideWalkOptions options;
+  options.enter_reparse_points = false;
+  options.search_failed = count_search_failed;
+  return walk_tree(source.c_str(), L"*", true, &c, conflict_visitor, options) != WalkOutcome::kFailed;
+}
 
 bool count_tree(const std::wstring& root, bool links, TreeCounts& counts) noexcept {
   Counting c{counts, links};

@@ -87,6 +87,11 @@ struct TreeReport {
 // file and directory below `root`, links as themselves (`links`: rmtree removes them) or
 // not at all (copytree neither copies nor enters them).
 [[nodiscard]] bool count_tree(const std::wstring& root, bool links, TreeCounts& counts) noexcept;
+// What a copy without overwrite would meet in an existing destination, read without
+// changing anything: each file of the source whose target is a file already, listed as the
+// copy lists it (its source path, ERROR_FILE_EXISTS), in walk order.
+[[nodiscard]] bool copy_tree_conflicts(const std::wstring& source, const std::wstring& destination,
+                                       TreeReport& report) noexcept;
 // Only the check that refuses a copy into itself (kRefused or kOk).
 [[nodiscard]] TreeResult copy_tree_check(const std::wstring& source, const std::wstring& destination) noexcept;
 // The long, upper-case form of a long-path form, for telling where two paths lie.
