@@ -26,6 +26,7 @@ mark() { [ -z "${KARVO_REHEARSAL_TIMES:-}" ] || echo "$1 $(date +%s.%N)" >>"$KAR
 
 # ---- inside the kit's own mount namespace (see the end of the file) -------------------------
 if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
+  [ -z "${KARVO_REHEARSAL_TRACE:-}" ] || set -x
   work=$KARVO_REHEARSAL_WORK bin=$KARVO_REHEARSAL_BIN template=$KARVO_REHEARSAL_TEMPLATE
   limit=$KARVO_REHEARSAL_TIMEOUT space=$KARVO_REHEARSAL_SPACE pids=$KARVO_REHEARSAL_PIDS
   script=$1 domain=$2 setup=$3
@@ -76,8 +77,7 @@ exit $s'
   # exit), step_timed_out (1 when the time ran out) and writes $work/NAME.left (the Unix
   # programs it left, ended with it).
   step() {
-    local name=$1 seconds=$2 word st ended child
-    # shellcheck disable=SC2034  # st: the step's own word on its status, not used
+    local name=$1 seconds=$2 word='' st='' ended='' child
     shift 2
     step_status=0 step_timed_out=0
     : >"$work/$name.left"
@@ -86,48 +86,73 @@ exit $s'
     exec 6<>"$fifo"
     cat "$fifo" 6>&- >>"$work/channel" &
     local reader=$!
-    "$sandbox" --hide "$work" \
-      --overlay "$template" "$upper" "$ovwork" "$P" \
-      --ro-bind "$bin" "$P/drive_c/rehearsal-kit/bin" --ro-bind "$kit" "$P/drive_c/rehearsal-kit/kit" \
-      "${given[@]}" --file "$fifo" /run/karvo-channel --setenv WINEPREFIX "$P" --chdir "$P/drive_c/rehearsal" \
-      --pids "$pids" --note "$work/$name.note" --info-fd 9 \
-      -- sh -c "$inner" step "$@" 3>&7 4<&8 6>&- 7>&- 8>&- 9>"$work/$name.info" &
+    # The sandbox's own end is said on the same FIFO by its wrapper: a step that never says
+    # it is done (killed, out of processes) is not waited for until the time runs out.
+    { rc=0
+      "$sandbox" --hide "$work" \
+        --overlay "$template" "$upper" "$ovwork" "$P" \
+        --ro-bind "$bin" "$P/drive_c/rehearsal-kit/bin" --ro-bind "$kit" "$P/drive_c/rehearsal-kit/kit" \
+        "${given[@]}" --file "$fifo" /run/karvo-channel --setenv WINEPREFIX "$P" --chdir "$P/drive_c/rehearsal" \
+        --pids "$pids" --note "$work/$name.note" --info-fd 9 \
+        -- sh -c "$inner" step "$@" 3>&7 4<&8 6>&- 7>&- 8>&- 9>"$work/$name.info" || rc=$?
+      echo "exited $rc" >&7; } &
     local box=$!
-    # (What the line says is not trusted: the status is the process's own exit, below.)
+    # The step's "done" line only says when to look for what it left: its status is the
+    # process's own exit, as the wrapper saw it.
     if read -r -t "$seconds" -u 7 word st ended && [ "$word" = "done" ]; then
       case $ended in '' | *[!0-9.]* | *.*.*) ended=$(date +%s.%N) ;; esac
       # Programs the script left get 5 s from its end; then the namespace ends them.
       child=$(jq -r '."child-pid"' "$work/$name.info" 2>/dev/null)
       left_programs "$child" "$ended" >"$work/$name.left"
       echo go >&8
-    else
+    elif [ "$word" != exited ]; then
       step_timed_out=1
-      kill -TERM "$box" 2>/dev/null
+      end_box "$box"
     fi
-    wait "$box" || step_status=$?
+    wait "$box" 2>/dev/null || :
+    if [ "$word" = exited ]; then step_status=$st
+    else
+      step_status=125
+      while read -r -t 10 -u 7 word st _; do
+        [ "$word" = exited ] && { step_status=$st; break; }
+      done
+    fi
     exec 6>&-
     wait "$reader" 2>/dev/null || :
   }
+  # Ends a step's sandbox: TERM to sandbox.sh (the wrapper's child), which ends bwrap and
+  # with it the PID namespace.
+  end_box() { # wrapper pid
+    local p
+    for p in $(cat "/proc/$1/task/$1/children" 2>/dev/null); do kill -TERM "$p" 2>/dev/null; done
+  }
   # The processes still in a step's PID namespace (but its first two: bwrap and the step's
-  # shell), seen from outside; waits up to 5 s from END for them to go, then names the rest.
+  # shell), seen from outside: every one descends from the namespace's first process (an
+  # orphan is adopted by it). Waits up to 5 s from END for them to go, then names the rest.
   left_programs() { # child-pid end
-    local ns p deadline rest
-    ns=$(readlink "/proc/$1/ns/pid" 2>/dev/null) || return 0
+    local deadline rest
+    [ -n "$1" ] && [ -d "/proc/$1" ] || return 0
     deadline=$(echo "$2 + 5" | bc)
     while :; do
       rest=()
-      for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$ns" ] || continue
-        local inns
-        inns=$(awk '/^NSpid:/ { print $NF }' "$p/status" 2>/dev/null)
-        case $inns in '' | 1 | 2) continue ;; esac
-        rest+=("$(cat "$p/comm" 2>/dev/null)	$inns")
-      done
+      descendants "$1"
       [ ${#rest[@]} -gt 0 ] || return 0
       [ "$(echo "$(date +%s.%N) < $deadline" | bc)" = 1 ] || break
       sleep 0.1
     done
     printf '%s\n' "${rest[@]}"
+  }
+  descendants() { # pid: appends "name<TAB>pid in the namespace" of each below it to rest
+    local kids k line inns name
+    kids=$(cat /proc/"$1"/task/*/children 2>/dev/null) || return 0
+    for k in $kids; do
+      inns='' name=''
+      while IFS= read -r line; do
+        case $line in Name:*) name=${line#Name:	} ;; NSpid:*) inns=${line##*[[:space:]]} ;; esac
+      done <"/proc/$k/status" 2>/dev/null
+      case $inns in '' | 1 | 2) ;; *) rest+=("$name	$inns") ;; esac
+      descendants "$k"
+    done
   }
   take_registry() { # before|after
     local hive

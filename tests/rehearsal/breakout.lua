@@ -4,10 +4,10 @@
 -- list these changes and this status.
 local karvo = require "karvo"
 local kx = require "karvo.ext"
-local f = assert(io.open("C:\\rehearsal\\try.sh", "w"))
+local f = assert(io.open("C:\\rehearsal\\try.sh", "wb"))
 f:write(arg[1], "\necho tried >tried.txt\n")
 f:close()
-karvo.start("\\\\?\\unix\\bin\\sh try.sh")
+karvo.start("\\\\?\\unix\\bin\\sh -c \". ./try.sh\"")
 for _ = 1, 600 do
   if kx.stat("C:\\rehearsal\\tried.txt") then break end
   karvo.wait(50)

@@ -26,8 +26,14 @@ refuse() {
 }
 command -v bwrap >/dev/null 2>&1 || refuse "bubblewrap (bwrap) is missing: apt-get install bubblewrap"
 
-base=(--unshare-all --die-with-parent --new-session --ro-bind / / --dev /dev --proc /proc
+# As root bwrap keeps every capability inside unless told otherwise, and with them the mounts
+# could be made writable again: none is kept. The kernel's settings under the fresh /proc
+# are bound read-only (root inside is still root to them).
+base=(--unshare-all --die-with-parent --new-session --cap-drop ALL --ro-bind / / --dev /dev --proc /proc
   --tmpfs /tmp --tmpfs /var/tmp --tmpfs /run --tmpfs /dev/shm)
+for p in /proc/sys /proc/sysrq-trigger /proc/bus /proc/fs /proc/irq; do
+  [ -e "$p" ] && base+=(--ro-bind "$p" "$p")
+done
 
 if [ "${1:-}" = --check ]; then
   why=$(bwrap "${base[@]}" -- true 2>&1) ||
