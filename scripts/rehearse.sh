@@ -26,7 +26,6 @@ mark() { [ -z "${KARVO_REHEARSAL_TIMES:-}" ] || echo "$1 $(date +%s.%N)" >>"$KAR
 
 # ---- inside the kit's own mount namespace (see the end of the file) -------------------------
 if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
-  [ -z "${KARVO_REHEARSAL_TRACE:-}" ] || set -x
   work=$KARVO_REHEARSAL_WORK bin=$KARVO_REHEARSAL_BIN template=$KARVO_REHEARSAL_TEMPLATE
   limit=$KARVO_REHEARSAL_TIMEOUT space=$KARVO_REHEARSAL_SPACE pids=$KARVO_REHEARSAL_PIDS
   script=$1 domain=$2 setup=$3
