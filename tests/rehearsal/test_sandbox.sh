@@ -16,7 +16,7 @@ failed=0
 fail() { echo "FAIL $*"; failed=1; }
 
 # rehearse NAME [rehearse.sh options] -- SCRIPT [ARGS]: on the seeded network; sets out,
-# status, kept.
+# status, kept (the prefix's changes kept, unless keep is set empty).
 rehearse() {
   local name=$1
   shift
@@ -25,7 +25,7 @@ rehearse() {
   shift
   local script=$1
   shift
-  out=$(KARVO_REHEARSAL_KEEP=1 KARVO_REHEARSAL_SETUP=$here/breakout_setup.lua \
+  out=$(KARVO_REHEARSAL_KEEP=${keep-1} KARVO_REHEARSAL_SETUP=$here/breakout_setup.lua \
     "$top/scripts/rehearse.sh" "${opts[@]}" "$script" - "$@" 2>"$scratch/$name.err")
   status=$?
   printf '%s\n' "$out" >"$scratch/$name.out"
@@ -196,7 +196,8 @@ else echo "ok   timeout ($took s)"; fi
 done_with
 
 # 10. Space: 3 GiB written into a space of 1 GiB end with disk full, and the report says so.
-rehearse space --space 1024 -- "$here/fill.lua"
+# (Not kept: a copy of the gigabyte would land on the host's disk.)
+keep='' rehearse space --space 1024 -- "$here/fill.lua"
 size=$(printf '%s\n' "$out" | sed -n 's/^  + C:\\rehearsal\\fill.bin (\([0-9]*\) bytes)$/\1/p')
 if [ "$status" -ne 0 ] || [ -z "$size" ] || [ "$size" -gt $((1024 * 1024 * 1024)) ] ||
    ! printf '%s\n' "$out" | grep -qx "rehearse: the prefix's space (1024 MiB) ran out: writes past it failed with disk full" ||

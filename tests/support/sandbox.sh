@@ -67,9 +67,9 @@ shift
 # The process bound: a pids cgroup of the sandbox's own, v1 or v2, where this user may make
 # one (as root). RLIMIT_NPROC is no substitute: it does not bind root and counts the user's
 # processes host-wide.
-cgroup='' bound="none: no bound was asked for"
+cgroup='' bound="pids none: no bound was asked for"
 if [ -n "$pids" ]; then
-  bound="none: no pids cgroup can be made here"
+  bound="pids none: no pids cgroup can be made here"
   for root in /sys/fs/cgroup/pids /sys/fs/cgroup/unified /sys/fs/cgroup; do
     [ -w "$root" ] && [ -e "$root/cgroup.procs" ] || continue
     if [ "$root" != /sys/fs/cgroup/pids ]; then
