@@ -186,15 +186,34 @@ exit $s'
   [ "$domain" = - ] || w_domain=$(unixpath "$domain")
   w_setup=
   [ -z "$setup" ] || w_setup=$(unixpath "$setup")
-  step seed "$limit" seed "$w_domain" "$w_setup" </dev/null >"$work/seed.out" 2>&1
-  if [ "$step_timed_out" = 1 ]; then
-    echo "rehearse: the set-up step timed out after $limit s" >&2
-    exit 2
+  # Without a set-up script the seeded prefix depends only on the domain's text and the
+  # kit's own files: it is made once (a Wine start and a server's end, more than a second)
+  # and kept beside the template, keyed by all of them, written only by the kit.
+  seeds=$template.seeds key=
+  if [ -z "$setup" ]; then
+    key=$({ [ "$domain" = - ] || cat "$domain"; hostname; echo "$WINEARCH"
+      stat -c '%s %Y' "$template/system.reg" "$template/user.reg"
+      cat "$bin/netapi32.dll" "$bin/karvo.dll" "$bin/lua.exe" "$kit/rehearse.lua" "$kit/domain.lua" "$kit/dacls.lua"; } |
+      sha256sum | cut -c1-32)
   fi
-  if [ "$step_status" -ne 0 ]; then
-    sed 's/\r$//' "$work/seed.out" >&2
-    [ -s "$work/seed.out" ] || echo "rehearse: the simulated network could not be set up (status $step_status)" >&2
-    exit 2
+  if [ -n "$key" ] && [ -f "$seeds/$key/upper.tar" ] && [ -f "$seeds/$key/channel" ]; then
+    tar -C "$upper" -xf "$seeds/$key/upper.tar"
+    cat "$seeds/$key/channel" >>"$work/channel"
+  else
+    step seed "$limit" seed "$w_domain" "$w_setup" </dev/null >"$work/seed.out" 2>&1
+    if [ "$step_timed_out" = 1 ]; then
+      echo "rehearse: the set-up step timed out after $limit s" >&2
+      exit 2
+    fi
+    if [ "$step_status" -ne 0 ]; then
+      sed 's/\r$//' "$work/seed.out" >&2
+      [ -s "$work/seed.out" ] || echo "rehearse: the simulated network could not be set up (status $step_status)" >&2
+      exit 2
+    fi
+    if [ -n "$key" ] && mkdir -p "$seeds" && made=$(mktemp -d "$seeds/new.XXXXXX"); then
+      tar -C "$upper" -cf "$made/upper.tar" . && cp "$work/channel" "$made/channel" &&
+        mv -T "$made" "$seeds/$key" 2>/dev/null || rm -rf "$made"
+    fi
   fi
   mark seed
   take_registry before
