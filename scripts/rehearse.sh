@@ -65,9 +65,10 @@ s=$?
 ended=$(date +%s.%N)
 # After the script: the DACLs it changed, listed by the kit on the same server (the service
 # knows a file by its identity on this mount).
-[ "$1" != run ] || wine "C:\\rehearsal-kit\\bin\\lua.exe" "C:\\rehearsal-kit\\kit\\rehearse.lua" acls 3>&- 4>&- </dev/null >/dev/null 2>&1
+# Bounded: with the prefix'"'"'s space used up the server may never finish saving.
+[ "$1" != run ] || timeout -k 5 30 wine "C:\\rehearsal-kit\\bin\\lua.exe" "C:\\rehearsal-kit\\kit\\rehearse.lua" acls 3>&- 4>&- </dev/null >/dev/null 2>&1
 wineserver -k </dev/null >/dev/null 2>&1
-wineserver -w </dev/null >/dev/null 2>&1
+timeout 30 wineserver -w </dev/null >/dev/null 2>&1 || wineserver -k9 </dev/null >/dev/null 2>&1
 echo "done $s $ended" >&3
 exec 3>&-
 read -r _ <&4
