@@ -340,15 +340,26 @@ local function state_of(u, path)
 end
 
 -- The kit's own files, left out by their exact paths: the simulated service's lock files
--- (deleted when closed; left only by a process that was killed).
-local kit_paths = {}
-for _, p in ipairs({ "windows/temp/karvo-netsim-rehearsal.lock", "users/" .. unix_user .. "/Temp/karvo-netsim-rehearsal.lock",
-  "users/" .. unix_user .. "/AppData/Local/Temp/karvo-netsim-rehearsal.lock" }) do kit_paths[p] = true end
+-- (deleted when closed; left only by a process that was killed) and the directory of links
+-- by which its DACL store holds the files it knows, with what it holds.
+local kit_paths, kit_dirs = {}, {}
+for _, temp in ipairs({ "windows/temp", "users/" .. unix_user .. "/Temp", "users/" .. unix_user .. "/AppData/Local/Temp" }) do
+  kit_paths[temp .. "/karvo-netsim-rehearsal.lock"] = true
+  kit_paths[temp .. "/karvo-netsim-rehearsal-dacls.lock"] = true
+  kit_dirs[#kit_dirs + 1] = temp .. "/karvo-netsim-rehearsal-dacls.lock/"
+end
+local function kit_owned(path)
+  if kit_paths[path] then return true end
+  for _, d in ipairs(kit_dirs) do
+    if path:sub(1, #d) == d then return true end
+  end
+  return false
+end
 
 local upper_before, upper_after = upper_state("before"), upper_state("after")
 local relevant, seen = {}, {}
 local function consider(path)
-  if not seen[path] and not kit_paths[path] then
+  if not seen[path] and not kit_owned(path) then
     seen[path] = true
     relevant[#relevant + 1] = path
   end
