@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <lm.h>
+#include <dsrole.h>
 
 #include <cwchar>
 #include <string>
@@ -1286,5 +1287,35 @@ NET_API_STATUS WINAPI NetGetAnyDCName(LPCWSTR servername, LPCWSTR domainname, LP
   if (!dc) return ERROR_NO_LOGON_SERVERS;
   return answer_dc_name(*dc, bufptr);
 }
+
+// The machine's role and domain, as the server's record in the world says: a controller is
+// its domain's primary controller; a machine with a domain is its member; one without
+// belongs to the workgroup WORKGROUP. The simulated domains have no DNS name.
+DWORD WINAPI DsRoleGetPrimaryDomainInformation(LPCWSTR lpServer, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL InfoLevel,
+                                               PBYTE* Buffer) {
+  Session s(L"DsRoleGetPrimaryDomainInformation");
+  if (!s.loaded) return kInternal;
+  Record(L"DsRoleGetPrimaryDomainInformation").str(L"server", lpServer).num(L"level", InfoLevel).store();
+  Server* srv = nullptr;
+  if (DWORD st = resolve(s.world, lpServer, srv)) return st;
+  if (InfoLevel != DsRolePrimaryDomainInfoBasic || !Buffer) return ERROR_INVALID_PARAMETER;
+  const bool member = !srv->domain.empty();
+  const std::wstring flat = member ? srv->domain : std::wstring(L"WORKGROUP");
+  Block b(1, sizeof(DSROLE_PRIMARY_DOMAIN_INFO_BASIC), chars_of(flat));
+  if (!b.ok()) return ERROR_NOT_ENOUGH_MEMORY;
+  auto* info = b.at<DSROLE_PRIMARY_DOMAIN_INFO_BASIC>(0);
+  ZeroMemory(info, sizeof *info);
+  if (srv->is_dc)
+    info->MachineRole = DsRole_RolePrimaryDomainController;
+  else if (is_server(*srv))
+    info->MachineRole = member ? DsRole_RoleMemberServer : DsRole_RoleStandaloneServer;
+  else
+    info->MachineRole = member ? DsRole_RoleMemberWorkstation : DsRole_RoleStandaloneWorkstation;
+  info->DomainNameFlat = b.put(flat);
+  *Buffer = b.get();
+  return kOk;
+}
+
+VOID WINAPI DsRoleFreeMemory(PVOID Buffer) { (void)NetApiBufferFree(Buffer); }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // passwords from the system's cryptographic generator.
 #include "core/raii.h"
 
+#include <dsrole.h>
 #include <sddl.h>
 
 #include <new>
@@ -256,6 +257,100 @@ int l_ismember(lua_State* L) {
   return 1;
 }
 
+struct role_info {
+  using type = PDSROLE_PRIMARY_DOMAIN_INFO_BASIC;
+  static type invalid() noexcept { return nullptr; }
+  static void close(type p) noexcept { DsRoleFreeMemory(p); }
+};
+
+const char* machine_role_name(DSROLE_MACHINE_ROLE role) {
+  switch (role) {
+    case DsRole_RoleStandaloneWorkstation:
+    case DsRole_RoleMemberWorkstation: return "workstation";
+    case DsRole_RoleStandaloneServer: return "server";
+    case DsRole_RoleMemberServer: return "member server";
+    case DsRole_RoleBackupDomainController:
+    case DsRole_RolePrimaryDomainController: return "domain controller";
+    default: return "unknown";
+  }
+}
+
+struct MachineFacts {
+  wchar_t name[kWhoNameUnits] = {};
+  std::wstring dnsname;
+  std::wstring domain;
+  std::wstring dnsdomain;
+  bool joined = false;
+  const char* role = "unknown";
+};
+
+// A GetComputerNameExW form; empty when the system keeps none.
+unsigned long computer_name_ex(COMPUTER_NAME_FORMAT format, std::wstring& out) {
+  DWORD n = 0;
+  if (!GetComputerNameExW(format, nullptr, &n) && GetLastError() != ERROR_MORE_DATA) return GetLastError();
+  std::vector<wchar_t> buf(n + 1);
+  n = static_cast<DWORD>(buf.size());
+  if (!GetComputerNameExW(format, buf.data(), &n)) return GetLastError();
+  out.assign(buf.data(), n);
+  return 0;
+}
+
+unsigned long read_machine(MachineFacts& m) {
+  DWORD n = kWhoNameUnits;
+  if (!GetComputerNameW(m.name, &n)) return GetLastError();
+  if (const unsigned long code = computer_name_ex(ComputerNameDnsFullyQualified, m.dnsname)) return code;
+  unique_resource<role_info> info;
+  const DWORD code = DsRoleGetPrimaryDomainInformation(nullptr, DsRolePrimaryDomainInfoBasic,
+                                                       reinterpret_cast<PBYTE*>(info.put()));
+  if (code != 0) return code;
+  const auto* b = info.get();
+  m.role = machine_role_name(b->MachineRole);
+  m.joined = b->MachineRole != DsRole_RoleStandaloneWorkstation && b->MachineRole != DsRole_RoleStandaloneServer;
+  if (b->DomainNameFlat) m.domain = b->DomainNameFlat;
+  if (m.joined && b->DomainNameDns) m.dnsdomain = b->DomainNameDns;
+  return 0;
+}
+
+// machine() -> {name, dnsname, domain, dnsdomain, joined, role}
+int l_machine(lua_State* L) {
+  const int runner = push_protected_runner(L);
+  unsigned long code = 0;
+  int status = 0;
+  {
+    MachineFacts m;
+    try {
+      code = read_machine(m);
+    } catch (const std::bad_alloc&) {
+      code = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (code == 0) {
+      auto push = [&m](lua_State* S) {
+        lua_createtable(S, 0, 6);
+        push_wide(S, m.name);
+        lua_setfield(S, -2, "name");
+        const struct {
+          const char* field;
+          const std::wstring& value;
+        } texts[] = {{"dnsname", m.dnsname}, {"domain", m.domain}, {"dnsdomain", m.dnsdomain}};
+        for (const auto& t : texts) {
+          if (t.value.empty()) continue;
+          push_wide(S, t.value.c_str(), static_cast<long>(t.value.size()));
+          lua_setfield(S, -2, t.field);
+        }
+        lua_pushboolean(S, m.joined);
+        lua_setfield(S, -2, "joined");
+        lua_pushstring(S, m.role);
+        lua_setfield(S, -2, "role");
+        return 1;
+      };
+      status = call_protected(L, runner, push);
+    }
+  }
+  if (status != 0) lua_error(L);
+  if (code != 0) return push_failure(L, code, "machine");
+  return 1;
+}
+
 }  // namespace
 
 const char* sid_kind_name(int use) noexcept {
@@ -302,7 +397,8 @@ unsigned long lookup_group_sid(const wchar_t* group, std::vector<unsigned char>&
 
 const luaL_Reg kWhoExt[] = {
     {"username", l_username}, {"computername", l_computername}, {"password", l_password},
-    {"token", l_token},       {"ismember", l_ismember},         {nullptr, nullptr},
+    {"token", l_token},       {"ismember", l_ismember},         {"machine", l_machine},
+    {nullptr, nullptr},
 };
 
 }  // namespace karvo

@@ -15,6 +15,7 @@ G["kx.osinfo"] = any
 G["kx.username"] = any
 G["kx.computername"] = any
 G["kx.token"] = any
+G["kx.machine"] = any
 
 -- Group names and SIDs the system knows, ones it does not, and fuzzed values.
 G["kx.ismember"] = function(F)

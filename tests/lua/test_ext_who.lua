@@ -168,3 +168,45 @@ function TestWhoPassword:test_misuse_raises()
   }
   for _, c in ipairs(cases) do lu.assertErrorMsgContains(c[1], kx.password, c[2], c[3]) end
 end
+
+-- kx.machine on the simulated network: the world says this machine's role and domain.
+local domain = dofile(T.source .. "\\rehearsal\\domain.lua")
+local N = dofile(T.source .. "\\tests\\net\\nettest.lua")
+local netsim = require("netsim")
+
+TestWhoMachine = N.class()
+
+function TestWhoMachine:test_role_domain_and_joining_as_the_network_says()
+  local cases = {
+    -- this machine in the DOMAIN file (nil: the seeded network), role, domain, joined
+    { nil, "workstation", "WORKGROUP", false },
+    { '{ role = "workstation", domain = "KARVO" }', "workstation", "KARVO", true },
+    { '{ role = "server", domain = "KARVO" }', "member server", "KARVO", true },
+    { '{ role = "server" }', "server", "WORKGROUP", false },
+    { '{ role = "workstation" }', "workstation", "WORKGROUP", false },
+  }
+  for _, c in ipairs(cases) do
+    N.sim.reset()
+    if c[1] then
+      local path = T.path("machine-domain.lua")
+      T.write_file(path, ([[return { servers = {
+        { name = "DC1", role = "controller", domain = "KARVO" }, %s } }]]):format(c[1]))
+      assert(netsim.query("load\n" .. domain.load_text(domain.read(path))))
+    end
+    local m = T.silently(kx.machine)
+    local what = c[1] or "seeded"
+    lu.assertEquals(m.role, c[2], what)
+    lu.assertEquals(m.domain, c[3], what)
+    lu.assertEquals(m.joined, c[4], what)
+    lu.assertNil(m.dnsdomain, what)   -- the simulated domains have no DNS name
+    lu.assertEquals(m.name, kx.computername())
+    -- the DNS name is the system's: this host's, its first label the NetBIOS name
+    lu.assertEquals(m.dnsname:match("^[^.]+"):upper(), m.name)
+  end
+end
+
+function TestWhoMachine:test_the_service_is_asked_once_for_this_machine_at_the_basic_level()
+  lu.assertNotNil(kx.machine())
+  lu.assertEquals(N.sim.calls("DsRoleGetPrimaryDomainInformation"), 1)
+  N.assert_record("DsRoleGetPrimaryDomainInformation", { level = 1 })
+end
