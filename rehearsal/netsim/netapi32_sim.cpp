@@ -49,13 +49,21 @@ class Block {
   Block(size_t records, size_t record_size, size_t chars) {
     base_ = static_cast<uint8_t*>(alloc_buffer(records * record_size + chars * sizeof(wchar_t) + sizeof(wchar_t)));
     next_ = reinterpret_cast<wchar_t*>(base_ + records * record_size);
+    end_ = next_ + chars + 1;
   }
   bool ok() const { return base_ != nullptr; }
   template <class T>
   T* at(size_t i) {
     return reinterpret_cast<T*>(base_) + i;
   }
+  // A text the caller did not count is not written past the block: it is counted as an
+  // overflow (the tests check there are none) and answered empty.
   wchar_t* put(const std::wstring& s) {
+    if (static_cast<size_t>(end_ - next_) < s.size() + 1) {
+      add_counter(L"Overflows", 1);
+      static wchar_t empty[1] = {};
+      return empty;
+    }
     wchar_t* p = next_;
     wmemcpy(p, s.c_str(), s.size() + 1);
     next_ += s.size() + 1;
@@ -66,6 +74,7 @@ class Block {
  private:
   uint8_t* base_ = nullptr;
   wchar_t* next_ = nullptr;
+  wchar_t* end_ = nullptr;
 };
 
 size_t chars_of(const std::wstring& s) { return s.size() + 1; }
@@ -346,9 +355,9 @@ size_t user_chars(DWORD level, const Account& a) {
     case 1: return chars_of(a.name) + chars_of(a.home_dir) + chars_of(a.comment) + chars_of(a.script_path);
     case 10: return chars_of(a.name) + chars_of(a.comment) + 1 + chars_of(a.full_name);
     case 20: return chars_of(a.name) + chars_of(a.full_name) + chars_of(a.comment);
-    default:
+    default:  // with the three empty texts and the logon server "\\*" that fill_user adds
       return chars_of(a.name) + chars_of(a.home_dir) + chars_of(a.comment) + chars_of(a.script_path) +
-             chars_of(a.full_name) + chars_of(a.profile) + chars_of(a.home_drive) + 6;
+             chars_of(a.full_name) + chars_of(a.profile) + chars_of(a.home_drive) + 3 + chars_of(L"\\\\*");
   }
 }
 
