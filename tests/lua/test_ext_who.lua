@@ -210,3 +210,18 @@ function TestWhoMachine:test_the_service_is_asked_once_for_this_machine_at_the_b
   lu.assertEquals(N.sim.calls("DsRoleGetPrimaryDomainInformation"), 1)
   N.assert_record("DsRoleGetPrimaryDomainInformation", { level = 1 })
 end
+
+TestWhoWhatif = N.class()
+
+function TestWhoWhatif:test_queries_answer_the_same_in_what_if_mode_and_show_nothing()
+  local calls = {
+    { kx.username }, { kx.computername }, { kx.token }, { kx.ismember, "Administrators" },
+    { kx.ismember, "no such group here" }, { kx.machine }, { kx.users, "DC1", { details = true } },
+  }
+  for i, c in ipairs(calls) do
+    local plain = { c[1](unpack(c, 2, table.maxn(c))) }
+    local lines, results = T.rehearse(c[1], unpack(c, 2, table.maxn(c)))
+    lu.assertEquals(#lines, 0, "call " .. i)
+    lu.assertEquals({ unpack(results, 1, results.n) }, plain, "call " .. i)
+  end
+end
