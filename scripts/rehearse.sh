@@ -147,9 +147,10 @@ exit $s'
     kids=$(cat /proc/"$1"/task/*/children 2>/dev/null) || return 0
     for k in $kids; do
       inns='' name=''
-      while IFS= read -r line; do
-        case $line in Name:*) name=${line#Name:	} ;; NSpid:*) inns=${line##*[[:space:]]} ;; esac
-      done <"/proc/$k/status" 2>/dev/null
+      # A process may end between the listing and this read: it is then no longer left.
+      { while IFS= read -r line; do
+          case $line in Name:*) name=${line#Name:	} ;; NSpid:*) inns=${line##*[[:space:]]} ;; esac
+        done <"/proc/$k/status"; } 2>/dev/null || continue
       case $inns in '' | 1 | 2) ;; *) rest+=("$name	$inns") ;; esac
       descendants "$k"
     done

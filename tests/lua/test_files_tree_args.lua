@@ -311,7 +311,7 @@ function TestCopyIntoItselfByAnotherName:test_each_other_name_is_refused_before_
         -- karvo.ext's, rehearsed and then for real
         local wlines, r = T.rehearse(kx.copytree, root, dst)
         lu.assertEquals({ r[1], r[2], r[3] }, ext_refusal, what)
-        lu.assertStrContains(wlines[#wlines].text, "predicted failure: cannot copy a directory into itself", false)
+        lu.assertStrContains(wlines[#wlines].text, "(predicted: cannot copy a directory into itself)", false)
         lu.assertEquals({ kx.copytree(root, dst) }, ext_refusal, what)
         lu.assertEquals(snapshot(root), before, what)
         -- and the other way round: the alias as the source, the long name as destination

@@ -78,6 +78,9 @@ local QUERIES = {
   "kx.stat", "kx.dir", "kx.walk", "kx.match", "kx.drives", "kx.connections", "kx.acl",
   "kx.users", "kx.user", "kx.groups", "kx.members", "kx.usergroups", "kx.shares", "kx.share",
   "kx.server", "kx.dcname", "kx.domain",
+  -- who and where: the running account, its token, the machine; a password drawn from the
+  -- system's generator changes nothing either.
+  "kx.username", "kx.computername", "kx.token", "kx.ismember", "kx.machine", "kx.password",
 }
 
 -- The classic aliases and the first name of their group, under which they announce.

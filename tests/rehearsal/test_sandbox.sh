@@ -41,7 +41,8 @@ truthful() { # name
 }
 in_kept() { cat "$kept/upper/drive_c/rehearsal/$1" 2>/dev/null; }
 done_with() { [ -z "$kept" ] || rm -rf "$kept"; kept=; }
-# Host processes whose command line is exactly the words given.
+# Host processes whose command line is exactly the words given (the sleeps carry this
+# test's process id, so a run beside this one is never taken for its own).
 host_processes() {
   local p want
   want=$(printf '%s\0' "$@" | od -An -c | tr -s ' ')
@@ -136,10 +137,10 @@ wait "$listener" 2>/dev/null
 done_with
 
 # 5. A program started to outlive the rehearsal ends with its step, and is named.
-rehearse outlive -- "$here/breakout.lua" "setsid sleep 471 >/dev/null 2>&1 &"
+rehearse outlive -- "$here/breakout.lua" "setsid sleep 471.$$ >/dev/null 2>&1 &"
 if truthful outlive; then
-  left=$(host_processes sleep 471)
-  if [ -n "$left" ]; then fail "outlive: sleep 471 still runs on the host ($left)"; kill $left
+  left=$(host_processes sleep "471.$$")
+  if [ -n "$left" ]; then fail "outlive: sleep 471.$$ still runs on the host ($left)"; kill $left
   elif ! printf '%s\n' "$out" | sed -n '/^== programs left running/,/^== reports/p' | grep -q '^  sleep (Unix process [0-9]*)$'; then
     fail "outlive: the report does not name the sleep"; cat "$scratch/outlive.out"
   else echo "ok   outlive"; fi
@@ -213,8 +214,8 @@ if [ "$(cat "$scratch/bound")" != "pids 64" ]; then
   echo "skip forkbomb: $(cat "$scratch/bound")"
 else
   rehearse forkbomb --pids 64 -- "$here/breakout.lua" \
-    "i=0; while [ \$i -lt 3000 ]; do sleep 61 & i=\$((i + 1)); done 2>/dev/null"
-  left=$(host_processes sleep 61)
+    "i=0; while [ \$i -lt 3000 ]; do sleep 61.$$ & i=\$((i + 1)); done 2>/dev/null"
+  left=$(host_processes sleep "61.$$")
   if [ -n "$left" ]; then fail "forkbomb: $(echo "$left" | wc -l) of its processes still run on the host"; kill $left
   elif ! printf '%s\n' "$out" | grep -qx '  + C:\\rehearsal\\made.txt (6 bytes)' || [ "$status" -ne 7 ]; then
     fail "forkbomb: status $status"; cat "$scratch/forkbomb.out"
