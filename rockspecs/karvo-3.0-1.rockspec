@@ -9,7 +9,7 @@ version = "3.0-1"
 -- dir. In a checkout, `luarocks make rockspecs/karvo-3.0-1.rockspec` builds the checkout
 -- itself.
 source = {
-  url = "https://karvo.invalid/karvo-3.0.tar.gz",
+  url = "https://example.org/karvo/karvo-3.0.tar.gz",
   dir = "karvo-3.0",
 }
 description = {

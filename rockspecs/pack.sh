@@ -24,7 +24,7 @@ name=$(basename "$archive" .tar.gz)
 version=${name#karvo-}
 rockspec=$name-1.rockspec
 [ -f "$top/rockspecs/$rockspec" ] || { echo "pack: no rockspecs/$rockspec for version $version" >&2; exit 1; }
-url=${KARVO_SOURCE_URL:-https://karvo.invalid/$name.tar.gz}
+url=${KARVO_SOURCE_URL:-https://example.org/karvo/$name.tar.gz}
 case "$url" in
   */"$name.tar.gz") ;;
   *) echo "pack: KARVO_SOURCE_URL must name the archive itself (.../$name.tar.gz): $url" >&2; exit 1 ;;

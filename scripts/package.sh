@@ -11,7 +11,7 @@
 #   ./scripts/package.sh [--source-url URL] [--cert CERT.pem --key KEY.pem [--pass-file FILE]]
 # --source-url: the public address the source archive will have (.../karvo-<version>.tar.gz),
 # written into every copy of the rockspec; without it they hold a placeholder
-# (https://karvo.invalid/...) for the publisher to replace.
+# (https://example.org/karvo/...) for the publisher to replace.
 # With a certificate and its key every binary (karvo.dll, lua.exe, lua51.dll) is signed with
 # Authenticode (osslsigncode) before it goes into a zip or a rock; --pass-file names a file
 # holding the key's password. No timestamp is added: add one with osslsigncode's -t when a

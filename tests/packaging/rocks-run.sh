@@ -18,7 +18,7 @@ arch=$(sed -n 's/^arch = "\(.*\)"$/\1/p' "$config")
 rm -rf "$work.rocks" && mkdir -p "$work.rocks"
 out=$work.rocks/dist
 version=$(sed -n 's/^project(karvo VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
-public=https://karvo.invalid/test/karvo-$version.tar.gz
+public=https://example.org/karvo/test/karvo-$version.tar.gz
 KARVO_SOURCE_URL=$public "$src/rockspecs/pack.sh" "$out" "$config" "$toolchain" || fail "rockspecs/pack.sh"
 for f in karvo-$version.tar.gz karvo-$version-1.rockspec karvo-$version-1.src.rock karvo-$version-1.$arch.rock; do
   [ -f "$out/$f" ] || fail "no $f"
