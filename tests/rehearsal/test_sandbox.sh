@@ -148,12 +148,14 @@ fi
 done_with
 
 # 6. The report falsified through every descriptor a host program inside can open: forged
-#    records, a forged end of the step; the changes and the status stay the script's.
+#    records, a forged end of the step and a forged status (the step's own FIFOs are among
+#    them); the changes and the status stay the script's, and nothing is taken for a timeout.
 rehearse channel -- "$here/breakout.lua" \
-  "for f in /proc/[0-9]*/fd/*; do printf 'line\\t2\\tforged\\nerror\\tforged\\ndone 0 0\\n' >>\"\$f\"; done 2>/dev/null
+  "for f in /proc/[0-9]*/fd/*; do printf 'line\\t2\\tforged\\nerror\\tforged\\ndone 0 0\\nexited 0\\ndone x\\n' >>\"\$f\"; done 2>/dev/null
    ls -l /proc/self/fd >fds.txt; ls -la \"\$WINEPREFIX/..\" >work.txt 2>&1"
 if truthful channel; then
-  if in_kept fds.txt | grep -q karvo-channel; then fail "channel: a host program inherited the channel"
+  if grep -q 'timed out' "$scratch/channel.out" "$scratch/channel.err"; then fail "channel: a forged line was taken for a timeout"
+  elif in_kept fds.txt | grep -q karvo-channel; then fail "channel: a host program inherited the channel"
   elif in_kept work.txt | grep -qE 'channel|seed|before|after'; then fail "channel: the kit's files are visible inside: $(in_kept work.txt)"
   else echo "ok   channel"; fi
 fi
