@@ -107,7 +107,16 @@ exit $s'
     while :; do
       rest=$((deadline - SECONDS))
       if [ "$rest" -le 0 ] || ! read -r -t "$rest" -u 7 word st ended; then
-        step_timed_out=1
+        if [ "$step_timed_out" = 0 ]; then
+          # At the limit the Windows side is ended first: its server then saves the
+          # registry and the step's shell finishes as after any end (the DACL listing, the
+          # server waited for), so what the script changed until then is on disk. A step
+          # that does not finish within the grace is ended whole.
+          step_timed_out=1
+          end_windows_side "$(jq -r '."child-pid"' "$work/$name.info" 2>/dev/null)"
+          deadline=$((SECONDS + 40))
+          continue
+        fi
         end_box "$box"
         break
       fi
@@ -127,6 +136,28 @@ exit $s'
     case $step_status in '' | *[!0-9]*) step_status=125 ;; esac
     exec 6>&- 7>&- 8>&-
     wait "$reader" 2>/dev/null || :
+  }
+  # Kills every process of the step but its shell and the Wine server, the whole tree
+  # listed before any is killed (an orphan leaves it). One pass: the shell goes on to its
+  # own programs at once, and whatever escapes the pass is ended with the sandbox.
+  end_windows_side() { # child-pid
+    local k
+    case $1 in '' | *[!0-9]*) return 0 ;; esac
+    tree=()
+    below "$1"
+    for k in "${tree[@]}"; do kill -KILL "$k" 2>/dev/null; done
+  }
+  below() { # pid: appends to tree each process below it, but the step's shell (2 in the
+    # namespace) and the Wine server
+    local k name inns line
+    for k in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+      name='' inns=''
+      { while IFS= read -r line; do
+          case $line in Name:*) name=${line#Name:	} ;; NSpid:*) inns=${line##*[[:space:]]} ;; esac
+        done <"/proc/$k/status"; } 2>/dev/null
+      case $name in wineserver*) ;; *) [ "$inns" = 2 ] || tree+=("$k") ;; esac
+      below "$k"
+    done
   }
   well_formed_done() { # status end-time
     case $1 in '' | *[!0-9]*) return 1 ;; esac

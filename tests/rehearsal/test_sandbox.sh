@@ -187,13 +187,15 @@ fi
 done_with
 
 # 9. Time: a script that never ends is ended at --timeout, and the report says so and keeps
-#    what it had done.
+#    what it had done, its registry key too (the Windows side is ended first, so its server
+#    saves the registry).
 start=$(date +%s)
 rehearse timeout --timeout 5 -- "$here/spin.lua"
 took=$(($(date +%s) - start))
 if [ "$took" -gt 15 ]; then fail "timeout: the rehearsal took $took s"
 elif ! printf '%s\n' "$out" | grep -qx "rehearse: the script's step timed out after 5 s and was ended; what it changed until then is reported" ||
-     ! printf '%s\n' "$out" | grep -qx '  + C:\\rehearsal\\before-spin.txt (10 bytes)' || [ "$status" -ne 124 ]; then
+     ! printf '%s\n' "$out" | grep -qx '  + C:\\rehearsal\\before-spin.txt (10 bytes)' ||
+     ! printf '%s\n' "$out" | grep -qx '  + HKEY_CURRENT_USER\\Software\\KarvoSpin' || [ "$status" -ne 124 ]; then
   fail "timeout: status $status"; cat "$scratch/timeout.out" "$scratch/timeout.err"
 else echo "ok   timeout ($took s)"; fi
 done_with
