@@ -66,6 +66,12 @@ ended=$(date +%s.%N)
 # knows a file by its identity on this mount).
 # Bounded: with the prefix'"'"'s space used up the server may never finish saving.
 [ "$1" != run ] || timeout -k 5 30 wine "C:\\rehearsal-kit\\bin\\lua.exe" "C:\\rehearsal-kit\\kit\\rehearse.lua" acls 3>&- 4>&- </dev/null >/dev/null 2>&1
+# Every Wine process is ended at once (left to themselves, Wine'"'"'s services take half a
+# second to shut down before the server saves the registry); Unix programs the script
+# left stay for the kit to list.
+for q in /proc/[0-9]*; do
+  case $(readlink "$q/exe" 2>/dev/null) in */wine | */wine64 | */wine-preloader | */wine64-preloader) kill -KILL "${q#/proc/}" 2>/dev/null ;; esac
+done
 wineserver -k </dev/null >/dev/null 2>&1
 timeout 30 wineserver -w </dev/null >/dev/null 2>&1 || wineserver -k9 </dev/null >/dev/null 2>&1
 echo "done $s $ended" >&3
