@@ -82,7 +82,7 @@ exit $s'
   # exit), step_timed_out (1 when the time ran out) and writes $work/NAME.left (the Unix
   # programs it left, ended with it).
   step() {
-    local name=$1 seconds=$2 word='' st='' ended='' child deadline rest
+    local name=$1 seconds=$2 word='' st='' ended='' child deadline rest seen=0
     shift 2
     step_status=0 step_timed_out=0
     : >"$work/$name.left"
@@ -105,7 +105,7 @@ exit $s'
         --ro-bind "$bin" "$P/drive_c/rehearsal-kit/bin" --ro-bind "$kit" "$P/drive_c/rehearsal-kit/kit" \
         "${given[@]}" --file "$fifo" /run/karvo-channel --setenv WINEPREFIX "$P" --chdir "$P/drive_c/rehearsal" \
         --pids "$pids" --note "$work/$name.note" --info-fd 9 \
-        -- sh -c "$inner" step "$@" 3>&7 4<&8 6>&- 7>&- 8>&- 9>"$work/$name.info" || rc=$?
+        -- sh -c "$inner" step "$@" 3>&7 4<&8 6>&- 7>&- 8>&- 9>"$work/$name.info" 2>"$work/$name.said" || rc=$?
       echo "$rc" >"$work/$name.rc"
       echo exited >&7; } &
     local box=$!
@@ -135,9 +135,15 @@ exit $s'
         child=$(jq -r '."child-pid"' "$work/$name.info" 2>/dev/null)
         left_programs "$child" "$ended" >"$work/$name.left"
         echo go >&8
+        seen=1
       fi
     done
     wait "$box" 2>/dev/null || :
+    # The sandbox's own standard error is the first process's inside, open to the script's
+    # programs: it is shown only when the step never got going, and marked as the sandbox's.
+    if [ "$seen" = 0 ] && [ -s "$work/$name.said" ]; then
+      head -c 4096 "$work/$name.said" | sed 's/^/rehearse: the sandbox said: /' >&2
+    fi
     step_status=$(cat "$work/$name.rc" 2>/dev/null)
     case $step_status in '' | *[!0-9]*) step_status=125 ;; esac
     exec 6>&- 7>&- 8>&-

@@ -155,6 +155,7 @@ rehearse channel -- "$here/breakout.lua" \
    ls -l /proc/self/fd >fds.txt; ls -la \"\$WINEPREFIX/..\" >work.txt 2>&1"
 if truthful channel; then
   if grep -q 'timed out' "$scratch/channel.out" "$scratch/channel.err"; then fail "channel: a forged line was taken for a timeout"
+  elif grep -q forged "$scratch/channel.err"; then fail "channel: a forged line reached the kit's standard error"
   elif in_kept fds.txt | grep -q karvo-channel; then fail "channel: a host program inherited the channel"
   elif in_kept work.txt | grep -qE 'channel|seed|before|after'; then fail "channel: the kit's files are visible inside: $(in_kept work.txt)"
   else echo "ok   channel"; fi
