@@ -297,10 +297,6 @@ local refusal = "\ncopydir: cannot copy a directory into itself."
 local ext_refusal = { nil, "cannot copy a directory into itself", 87 }
 
 function TestCopyIntoItselfByAnotherName:test_each_other_name_is_refused_before_anything_is_written()
-  -- Skipped, not passed: after the merges kx.copytree's real call sometimes copied one pass
-  -- through an alias its own what-if refused (V:\inner and \\.\C:\...\s\new at one worker,
-  -- in 3 of 8 runs), so the identity check is not yet sound in every case; the rest of this
-  -- class still runs.
   local root = source_tree("alias_source_tree")
   local before = snapshot(root)
   with_alias("alias_source_tree", "a", function(l)
