@@ -119,13 +119,21 @@ DWORD inherited_entries(const wchar_t* path, bool is_directory, std::vector<BYTE
   }
 }
 
-// The explicit entries of acl followed by those the parent passes down: the DACL that
-// ending its protection gives (explicit entries first, as the system orders them).
-DWORD with_inherited(const wchar_t* path, bool is_directory, PACL acl, LocalAcl& out) noexcept {
-  std::vector<BYTE> inherited;
-  WORD count = 0;
-  DWORD revision = acl->AclRevision;
-  if (const DWORD code = inherited_entries(path, is_directory, inherited, count, revision)) return code;
+// The inherited entries of an ACL, as they stand.
+void inherited_of(PACL acl, std::vector<BYTE>& out, DWORD& revision) {
+  out.clear();
+  if (!acl) return;
+  if (acl->AclRevision > revision) revision = acl->AclRevision;
+  AceWalk walk(acl);
+  while (ACE_HEADER* ace = walk.next())
+    if (ace->AceFlags & INHERITED_ACE)
+      out.insert(out.end(), reinterpret_cast<BYTE*>(ace), reinterpret_cast<BYTE*>(ace) + ace->AceSize);
+}
+
+// The explicit entries of acl followed by the inherited ones given (explicit entries
+// first, as the system orders them).
+DWORD explicit_then(PACL acl, const std::vector<BYTE>& inherited, DWORD revision, LocalAcl& out) noexcept {
+  if (acl->AclRevision > revision) revision = acl->AclRevision;
   DWORD size = sizeof(ACL) + static_cast<DWORD>(inherited.size());
   {
     AceWalk walk(acl);
@@ -139,7 +147,8 @@ DWORD with_inherited(const wchar_t* path, bool is_directory, PACL acl, LocalAcl&
   AceWalk walk(acl);
   while (ACE_HEADER* ace = walk.next())
     if (!(ace->AceFlags & INHERITED_ACE) && !AddAce(out.p, revision, MAXDWORD, ace, ace->AceSize)) return GetLastError();
-  if (!inherited.empty() && !AddAce(out.p, revision, MAXDWORD, inherited.data(), static_cast<DWORD>(inherited.size())))
+  if (!inherited.empty() && !AddAce(out.p, revision, MAXDWORD, const_cast<BYTE*>(inherited.data()),
+                                    static_cast<DWORD>(inherited.size())))
     return GetLastError();
   return 0;
 }
@@ -207,11 +216,29 @@ DWORD FileSecurity::apply_requests(bool edit, AceRequestList& list, bool is_dire
     if (!protects && !unprotects && !new_owner) return 0;
     written_acl = nullptr;
   }
-  // Ending the protection brings in what the parent passes down, as the system does.
+  // Ending the protection brings in what the parent passes down, as the system does. A
+  // replace of a DACL that goes on inheriting replaces its explicit entries: the inherited
+  // ones are the parent's, and a DACL written without them would lose them only until the
+  // parent's next change passes them down again.
   LocalAcl inheriting;
-  if (unprotects && written_acl) {
-    if (const DWORD code = with_inherited(path_, is_directory, written_acl, inheriting)) return code;
-    written_acl = inheriting.p;
+  if (written_acl && (unprotects || (!edit && !now_protected))) {
+    try {
+      std::vector<BYTE> inherited;
+      DWORD inherited_revision = ACL_REVISION;
+      if (unprotects) {
+        WORD count = 0;
+        if (const DWORD code = inherited_entries(path_, is_directory, inherited, count, inherited_revision))
+          return code;
+      } else {
+        inherited_of(dacl, inherited, inherited_revision);
+      }
+      if (unprotects || !inherited.empty()) {
+        if (const DWORD code = explicit_then(written_acl, inherited, inherited_revision, inheriting)) return code;
+        written_acl = inheriting.p;
+      }
+    } catch (const std::bad_alloc&) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
   }
 
   SECURITY_DESCRIPTOR absolute;
