@@ -217,11 +217,11 @@ DWORD FileSecurity::apply_requests(bool edit, AceRequestList& list, bool is_dire
     written_acl = nullptr;
   }
   // Ending the protection brings in what the parent passes down, as the system does. A
-  // replace of a DACL that goes on inheriting replaces its explicit entries: the inherited
-  // ones are the parent's, and a DACL written without them would lose them only until the
-  // parent's next change passes them down again.
+  // replace that asks for inheritance (protect = 0) replaces the explicit entries and keeps
+  // what is inherited: written without those, the DACL would differ from what the request
+  // says on every run. A replace that does not ask drops them, as it always has.
   LocalAcl inheriting;
-  if (written_acl && (unprotects || (!edit && !now_protected))) {
+  if (written_acl && (unprotects || (!edit && protect == 0))) {
     try {
       std::vector<BYTE> inherited;
       DWORD inherited_revision = ACL_REVISION;

@@ -98,8 +98,8 @@ function TestAclProtection:test_protection_steps_on_a_file_and_a_directory()
     { "protect and drop the inherited entries", { protected = true, keep_inherited = false }, true, own },
     { "protecting again changes nothing", { protected = true, keep_inherited = true }, true, own },
     { "inherit again", { protected = false }, false, with(own, down) },
-    { "replace on a DACL that inherits: its explicit entries, the inherited stay", { replace = true,
-        grant = { Users = "R" } }, false, with({ "BUILTIN\\Users" }, down) },
+    { "replace asking for inheritance: its explicit entries, the inherited stay", { replace = true,
+        protected = false, grant = { Users = "R" } }, false, with({ "BUILTIN\\Users" }, down) },
     { "protect and keep them as explicit entries", { protected = true, keep_inherited = true }, true,
       with({ "BUILTIN\\Users" }, made_explicit) },
     { "protect with a grant: the grant merges into the kept entries", { protected = true,
@@ -108,6 +108,10 @@ function TestAclProtection:test_protection_steps_on_a_file_and_a_directory()
         grant = { Administrators = "F", SYSTEM = "F" } }, true, { "BUILTIN\\Administrators", "NT AUTHORITY\\SYSTEM" } },
     { "a grant alone keeps the protection", { grant = { Users = "R" } }, true,
       { "BUILTIN\\Administrators", "NT AUTHORITY\\SYSTEM", "BUILTIN\\Users" } },
+    { "inherit once more", { protected = false }, false,
+      with({ "BUILTIN\\Administrators", "NT AUTHORITY\\SYSTEM", "BUILTIN\\Users" }, down) },
+    { "a replace that does not ask drops the inherited entries, as it always has", { replace = true,
+        grant = { Everyone = "R" } }, false, { "Everyone" } },
   }
   for _, c in ipairs(cases) do
     local label, request, protected, expected = c[1], c[2], c[3], c[4]
@@ -116,6 +120,10 @@ function TestAclProtection:test_protection_steps_on_a_file_and_a_directory()
     lu.assertEquals(a.protected, protected, label)
     lu.assertEquals(entries(self.file), expected, label)
   end
+  -- An edit by the classic cacls keeps a protection too.
+  assert(kx.editacl(self.file, { protected = true }))
+  T.silently(karvo.cacls, self.file, 0, 0, 0, { ["KARVO\\jdoe"] = "R" }, nil, nil, nil)
+  lu.assertTrue(assert(kx.acl(self.file)).protected)
   -- A directory gets the parent's entry with its inheritance, to pass it on.
   assert(kx.editacl(self.dir, { protected = true, keep_inherited = false }))
   assert(kx.editacl(self.dir, { protected = false }))
