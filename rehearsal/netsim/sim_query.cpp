@@ -2,6 +2,7 @@
 // extra entry NetSimQuery: a text request in, a text answer out (fields split by tabs,
 // records by line feeds). The Lua probe netsim.dll and the tests parse the answers.
 #include <windows.h>
+#include <sddl.h>
 
 #include <cwchar>
 #include <new>
@@ -55,6 +56,49 @@ std::wstring hex(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+// A name for a SID in a share's list: the simulation's account or well-known name, else
+// the SID's text.
+std::wstring sid_label(World& w, PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return L"?";
+  std::wstring t = text;
+  LocalFree(text);
+  std::wstring answer;
+  if (lookup_sid(w, t, answer) == 0) {
+    const std::vector<std::wstring> f = split(answer, L'\t');  // domain, name, use
+    if (f.size() >= 2) return f[0].empty() ? f[1] : f[0] + L"\\" + f[1];
+  }
+  return t;
+}
+
+// A share's permission list: "allow Everyone 0x1200A9; deny BUILTIN\Guests 0x1F01FF", in
+// the list's order; "-" for a share without a descriptor (or with a null DACL).
+std::wstring describe_security(World& w, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return L"-";
+  auto* sd = const_cast<uint8_t*>(bytes.data());
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!IsValidSecurityDescriptor(sd) || !GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present ||
+      !dacl)
+    return L"-";
+  std::wstring out;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) break;
+    const auto* h = static_cast<const ACE_HEADER*>(ace);
+    if (h->AceType != ACCESS_ALLOWED_ACE_TYPE && h->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+    const auto* a = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    wchar_t mask[16];
+    swprintf(mask, 16, L"0x%lX", static_cast<unsigned long>(a->Mask));
+    if (!out.empty()) out += L"; ";
+    out += h->AceType == ACCESS_DENIED_ACE_TYPE ? L"deny " : L"allow ";
+    out += sid_label(w, const_cast<DWORD*>(&a->SidStart));
+    out += L" ";
+    out += mask;
+  }
+  return out;
+}
+
 // One line per thing, fields split by tabs. A password is never part of it: only a stamp
 // that changes whenever one is set (the salt, which tells nothing of the password).
 std::wstring dump(const World& w) {
@@ -81,7 +125,8 @@ std::wstring dump(const World& w) {
         for (const auto& m : g.members) line({L"member", at, scope, g.name, m});
       }
     for (const auto& sh : s.shares)
-      line({L"share", at, sh.name, std::to_wstring(sh.type), sh.path, sh.remark});
+      line({L"share", at, sh.name, std::to_wstring(sh.type), sh.path, sh.remark,
+            describe_security(const_cast<World&>(w), sh.security)});
   }
   for (const auto& c : w.connections) line({L"connection", c.local, c.remote});
   for (const auto& m : w.messages) line({L"message", m.server, m.to, m.from, m.text});
