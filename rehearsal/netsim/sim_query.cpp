@@ -99,6 +99,46 @@ std::wstring describe_security(World& w, const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+// A share's descriptor from the tests' text: "-" none, "null" a null DACL, else entries
+// "allow|deny <SID> <mask>" split by "; " (an empty text: an empty DACL). False for a text
+// that is none of these.
+bool share_dacl(const std::wstring& spec, std::vector<uint8_t>& out) {
+  out.clear();
+  if (spec == L"-") return true;
+  std::vector<std::vector<uint8_t>> sids;
+  std::vector<std::pair<bool, DWORD>> kinds;
+  if (spec != L"null" && !spec.empty()) {
+    for (const auto& item : split(spec, L';')) {
+      std::vector<std::wstring> f = split(item[0] == L' ' ? item.substr(1) : item, L' ');
+      if (f.size() != 3 || (f[0] != L"allow" && f[0] != L"deny")) return false;
+      PSID sid = nullptr;
+      if (!ConvertStringSidToSidW(f[1].c_str(), &sid)) return false;
+      const auto* p = static_cast<const uint8_t*>(sid);
+      sids.emplace_back(p, p + GetLengthSid(sid));
+      LocalFree(sid);
+      kinds.emplace_back(f[0] == L"deny", static_cast<DWORD>(wcstoul(f[2].c_str(), nullptr, 0)));
+    }
+  }
+  std::vector<uint8_t> acl_bytes(sizeof(ACL) + sids.size() * (sizeof(ACCESS_ALLOWED_ACE) + 68));
+  auto* acl = reinterpret_cast<PACL>(acl_bytes.data());
+  if (!InitializeAcl(acl, static_cast<DWORD>(acl_bytes.size()), ACL_REVISION)) return false;
+  for (size_t i = 0; i < sids.size(); ++i) {
+    PSID sid = sids[i].data();
+    const BOOL ok = kinds[i].first ? AddAccessDeniedAce(acl, ACL_REVISION, kinds[i].second, sid)
+                                   : AddAccessAllowedAce(acl, ACL_REVISION, kinds[i].second, sid);
+    if (!ok) return false;
+  }
+  SECURITY_DESCRIPTOR sd;
+  if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&sd, TRUE, spec == L"null" ? nullptr : acl, FALSE))
+    return false;
+  DWORD length = 0;
+  MakeSelfRelativeSD(&sd, nullptr, &length);
+  if (length == 0) return false;
+  out.assign(length, 0);
+  return MakeSelfRelativeSD(&sd, out.data(), &length) != 0;
+}
+
 // One line per thing, fields split by tabs. A password is never part of it: only a stamp
 // that changes whenever one is set (the salt, which tells nothing of the password).
 std::wstring dump(const World& w) {
@@ -320,6 +360,11 @@ DWORD answer(const std::vector<std::wstring>& req, std::wstring& out) {
       s->accounts.push_back(std::move(a));
     }
     return store_world(w) ? 0 : kNotFound;
+  }
+  if (what == L"sharedacl") {
+    for (auto& sh : s->shares)
+      if (same_name(sh.name, arg(2))) return share_dacl(arg(3), sh.security) && store_world(w) ? 0 : kNotFound;
+    return kNotFound;
   }
   if (what == L"user" || what == L"password") {
     for (const auto& a : s->accounts) {
