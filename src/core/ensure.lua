@@ -712,7 +712,7 @@ function kx.ensureshare(...)
   end
   if moved then
     -- A share's path cannot be changed in place: the share is made again, with what it
-    -- had unless the spec says otherwise.
+    -- had unless the description says otherwise.
     local line = "~ share " .. shown .. " path: " .. show(share.path) .. " -> " .. show(spec.path)
     local maxuses = spec.maxuses
     if maxuses == nil then maxuses = share.maxuses end

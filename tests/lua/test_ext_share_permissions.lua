@@ -79,6 +79,7 @@ function TestSharePermissions:test_a_list_written_elsewhere_reads_as_nearest_lev
     { "change without delete", "allow S-1-1-0 0x1201BF", { Everyone = "change" } },
     { "read without traverse", "allow S-1-1-0 0x120089", { Everyone = "read" } },
     { "only synchronize", "allow S-1-1-0 0x100000", { Everyone = "read" } },
+    { "as near read as full: the lesser", "allow S-1-1-0 0x1F00AB", { Everyone = "read" } },
     { "read and change halves", "allow S-1-1-0 0x1200A9; allow S-1-1-0 0x116", { Everyone = "change" } },
     { "deny of write only, beside an allow", "allow S-1-5-32-545 0x1F01FF; deny S-1-5-32-545 0x116",
       { ["BUILTIN\\Users"] = "deny" } },
@@ -269,7 +270,7 @@ function TestSharePermissions:test_ensureshare_compares_masks_exactly_and_a_shar
   assert(sim.share_dacl("SRV1", "public", "-"))
   check_case({ "no list of its own", kx.ensureshare, A("SRV1", { name = "public", path = "D:\\public",
     permissions = { Everyone = "full" } }), { '~ share public permissions: nil -> {Everyone="full"}' } })
-  -- without permissions in the spec the list is left as it is
+  -- without permissions asked for, the list is left as it is
   assert(sim.share_dacl("SRV1", "public", "allow S-1-1-0 0x1B01FF"))
   lu.assertEquals({ N.quiet(kx.ensureshare, "SRV1", { name = "public", path = "D:\\public" }) }, { false, {} })
 end
