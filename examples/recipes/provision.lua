@@ -63,7 +63,9 @@ for _, h in ipairs(hires) do
     -- it: this machine first, then its domain).
     step("home", kx.ensuredir(home, { acl = { replace = true, protected = true, grant = {
       [h.name] = "F", Administrators = "F", SYSTEM = "F" } } }))
-    step("share", kx.ensureshare({ name = h.name .. "$", path = home, remark = "Home of " .. h.fullname }))
+    -- Shared to them and the administrators alone, whatever the system gives a new share.
+    step("share", kx.ensureshare({ name = h.name .. "$", path = home, remark = "Home of " .. h.fullname,
+                                   permissions = { [h.name] = "full", Administrators = "full" } }))
     if karvo.readinikey(staff_list, h.department, h.name) ~= h.fullname then
       local written, message = kx.try(karvo.writeinikey, staff_list, h.department, h.name, h.fullname)
       if not written then error("staff list: " .. message, 0) end
