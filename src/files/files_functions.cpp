@@ -298,19 +298,21 @@ int l_del(lua_State* L) {
 // exactly those of a, h, o, r, s, t and answers the last argument given.
 int l_attrib(lua_State* L) {
   const char* path = check_name(L, 1);
+  // The letters are checked before the path is looked at: a wrong argument raises whether
+  // or not the file exists.
+  const char* letters = lua_type(L, 2) == LUA_TNONE ? nullptr : luaL_checklstring(L, 2, nullptr);
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     report_error(L, "attrib: cannot find file.");
     lua_pushnil(L);
     return 1;
   }
-  if (lua_type(L, 2) == LUA_TNONE) {
-    char letters[kAttributeLettersMax + 1];
-    attribute_letters(attributes, letters);
-    lua_pushstring(L, letters);
+  if (!letters) {
+    char current[kAttributeLettersMax + 1];
+    attribute_letters(attributes, current);
+    lua_pushstring(L, current);
     return 1;
   }
-  const char* letters = luaL_checklstring(L, 2, nullptr);
   if (whatif_rehearse(L, whatif_call(kFilesWhatif, "attrib"))) {
     lua_pushvalue(L, lua_gettop(L));
     return 1;
