@@ -22,6 +22,11 @@ local function memory_sweep(call, top, step)
   return outcome
 end
 
+-- Under the heap check every heap call is validated and freed blocks are held back, so
+-- the busy bytes say nothing about leaks there; the sweeps still run, for the validation
+-- of every error path.
+local heap_validated = tostring(os.getenv("WINEDEBUG")):find("heap", 1, true) ~= nil
+
 local function heap_now()
   collectgarbage("collect")
   collectgarbage("collect")
@@ -78,7 +83,7 @@ function TestMemoryOwners:test_a_failed_push_raises_the_memory_error_and_leaks_n
     lu.assertTrue(outcome.answered > 0, name .. ": no limit was loose enough")
     -- a skipped destructor leaks its object at each failure inside the pushes: dozens of
     -- them in a sweep; a few hundred bytes are the allocator's own bookkeeping
-    if grown > 512 then leaks[#leaks + 1] = ("%s: %d bytes"):format(name, grown) end
+    if grown > 512 and not heap_validated then leaks[#leaks + 1] = ("%s: %d bytes"):format(name, grown) end
   end
   N.quiet(karvo.netdel, "X:")
   for _ = 1, 3 do N.quiet(karvo.netdel, "\\\\SRV1\\public") end
