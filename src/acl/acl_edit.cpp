@@ -12,20 +12,6 @@ namespace {
 
 constexpr DWORD kCategoryBits[kCategories] = {OPT_REPLACE, OPT_REVOKE, OPT_DENY, OPT_GRANT};
 
-struct LocalText {
-  wchar_t* p = nullptr;
-  ~LocalText() {
-    if (p) LocalFree(p);
-  }
-};
-
-struct LocalAcl {
-  PACL p = nullptr;
-  ~LocalAcl() {
-    if (p) LocalFree(p);
-  }
-};
-
 void keep_path(EditOutcome* outcome, const wchar_t* path) noexcept {
   if (!outcome || !path) return;
   const size_t n = sizeof outcome->failed_path / sizeof outcome->failed_path[0];
@@ -35,52 +21,38 @@ void keep_path(EditOutcome* outcome, const wchar_t* path) noexcept {
 
 }  // namespace
 
-FileSecurity::~FileSecurity() {
-  if (descriptor_) LocalFree(descriptor_);
-}
-
-DWORD FileSecurity::read_file_security() noexcept {
-  const SECURITY_INFORMATION info = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                    DACL_SECURITY_INFORMATION;
-  DWORD needed = 0;
-  DWORD code = store_read(path_, info, nullptr, 0, &needed);
-  if (code == 0) return ERROR_NO_SECURITY_ON_OBJECT;
-  if (code != ERROR_INSUFFICIENT_BUFFER) return code;
-  descriptor_ = LocalAlloc(LMEM_FIXED, needed);
-  if (!descriptor_) return ERROR_NOT_ENOUGH_MEMORY;
-  return store_read(path_, info, descriptor_, needed, &needed);
-}
+DWORD FileSecurity::read_file_security() noexcept { return read_file_descriptor(path_, descriptor_); }
 
 DWORD FileSecurity::apply_requests(bool edit, AceRequestList& list, bool is_directory, bool* written) noexcept {
   if (written) *written = false;
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
-  if (!GetSecurityDescriptorDacl(descriptor_, &present, &dacl, &defaulted)) return GetLastError();
+  if (!GetSecurityDescriptorDacl(descriptor_.get(), &present, &dacl, &defaulted)) return GetLastError();
   if (!present) return ERROR_NO_SECURITY_ON_OBJECT;
   const DWORD revision = dacl ? dacl->AclRevision : ACL_REVISION;
   // A null DACL lets everyone in. An edit starts from exactly that, so that revoking or
   // denying one account does not lock all the others out; a replace needs no old DACL.
-  LocalAcl null_meaning;
-  LocalAcl untouched;
+  unique_local_of<ACL> null_meaning;
+  unique_local_of<ACL> untouched;
   if (edit && !dacl) {
-    if (const DWORD code = everyone_full_dacl(is_directory, null_meaning.p)) return code;
-    if (const DWORD code = everyone_full_dacl(is_directory, untouched.p)) return code;
-    dacl = null_meaning.p;
+    if (const DWORD code = everyone_full_dacl(is_directory, *null_meaning.put())) return code;
+    if (const DWORD code = everyone_full_dacl(is_directory, *untouched.put())) return code;
+    dacl = null_meaning.get();
   }
-  LocalAcl new_acl;
-  if (const DWORD code = list.build_dacl(edit ? dacl : nullptr, revision, is_directory, new_acl.p)) return code;
+  unique_local_of<ACL> new_acl;
+  if (const DWORD code = list.build_dacl(edit ? dacl : nullptr, revision, is_directory, *new_acl.put())) return code;
   // An edit that changes nothing leaves a null DACL null: no entry list says "everyone,
   // whatever the inherited entries say" as the null DACL does.
-  if (untouched.p && same_acl(new_acl.p, untouched.p)) return 0;
+  if (untouched && same_acl(new_acl.get(), untouched.get())) return 0;
 
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD sd_revision = SECURITY_DESCRIPTOR_REVISION;
-  if (!GetSecurityDescriptorControl(descriptor_, &control, &sd_revision)) return GetLastError();
+  if (!GetSecurityDescriptorControl(descriptor_.get(), &control, &sd_revision)) return GetLastError();
   SECURITY_DESCRIPTOR absolute;
   if (!InitializeSecurityDescriptor(&absolute, sd_revision)) return GetLastError();
   // Only the DACL is written: no owner, group or SACL.
-  if (!SetSecurityDescriptorDacl(&absolute, TRUE, new_acl.p, FALSE)) return GetLastError();
+  if (!SetSecurityDescriptorDacl(&absolute, TRUE, new_acl.get(), FALSE)) return GetLastError();
   const DWORD code = store_write_dacl(path_, &absolute);
   if (code == 0 && written) *written = true;
   return code;
@@ -158,16 +130,16 @@ DWORD edit_acls(const char* specification, DWORD mode, DWORD options, const char
     const DWORD bit = kCategoryBits[c];
     if (!(options & bit)) continue;
     for (int i = first_value[c]; i < end_value[c]; ++i) {
-      LocalText name;
+      unique_local_of<wchar_t> name;
       ACCESS_MASK mask = 0;
       if (bit == OPT_REPLACE || bit == OPT_GRANT) {
-        if (!parse_account_access(argv[i], name.p, mask)) return ERROR_BAD_ARGUMENTS;
+        if (!parse_account_access(argv[i], *name.put(), mask)) return ERROR_BAD_ARGUMENTS;
         if (bit == OPT_GRANT && mask == 0) return ERROR_BAD_ARGUMENTS;  // "N" is no grant
       } else {
-        name.p = local_wide_copy(argv[i]);
+        name.reset(local_wide_copy(argv[i]));
       }
-      if (!name.p) return ERROR_NOT_ENOUGH_MEMORY;
-      if (const DWORD code = list.add_request(bit, name.p, nullptr, mask)) return code;
+      if (!name) return ERROR_NOT_ENOUGH_MEMORY;
+      if (const DWORD code = list.add_request(bit, name.get(), nullptr, mask)) return code;
     }
   }
   return edit_files(specification, mode == MODE_EDIT, (options & OPT_TREE) != 0, (options & OPT_CONTINUE) != 0,
