@@ -49,7 +49,8 @@ inner='
 for d in netapi32.dll mpr.dll netmsg.dll; do
   [ -f "$WINEPREFIX/drive_c/rehearsal-kit/bin/$d" ] && cp "$WINEPREFIX/drive_c/rehearsal-kit/bin/$d" "$WINEPREFIX/drive_c/windows/system32/$d"
 done
-wineserver -p0 </dev/null >/dev/null 2>&1
+# One server for the machine'"'"'s life, kept between the play'"'"'s commands.
+wineserver -p </dev/null >/dev/null 2>&1
 if [ ! -f "$WINEPREFIX/drive_c/.karvo-seeded" ]; then
   wine "C:\\rehearsal-kit\\bin\\lua.exe" "C:\\rehearsal-kit\\kit\\rehearse.lua" seed "$1" </dev/null >"$2/seed.out" 2>&1 &&
     : >"$WINEPREFIX/drive_c/.karvo-seeded"

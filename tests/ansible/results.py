@@ -7,6 +7,7 @@
   results.py as-document SITE.yml             a playbook of one karvo.windows.apply task holding every
                                               task's resources, as the modules' action plugins make them
   results.py same-lines A.json HOST B.json HOST   the change lines of HOST in A, all tasks, equal B's
+  results.py documented COLLECTIONS_DIR       each module's documented options are its plugin's
 """
 import importlib
 import json
@@ -96,6 +97,25 @@ def main(argv):
         doc = [{"hosts": "windows", "gather_facts": False,
                 "tasks": [{"name": "The whole playbook as one document", "karvo.windows.apply": {"resources": resources}}]}]
         print(json.dumps(doc, ensure_ascii=False))
+    elif what == "documented":
+        from ansible.utils.collection_loader._collection_finder import _AnsibleCollectionFinder
+        _AnsibleCollectionFinder(paths=[argv[2]])._install()
+        base = os.path.join(argv[2], "ansible_collections", "karvo", "windows", "plugins")
+        for m in ("user", "group", "share", "drive", "dir", "reg", "env", "apply"):
+            ns = {}
+            with open(os.path.join(base, "modules", m + ".py")) as fh:
+                exec(compile(fh.read(), m, "exec"), ns)
+            doc = yaml.safe_load(ns["DOCUMENTATION"])["options"]
+            spec = importlib.import_module("ansible_collections.karvo.windows.plugins.action." + m).ARGSPEC
+            documented = dict((k, sorted(v.get("aliases", []))) for k, v in doc.items())
+            taken = dict((k, sorted(v.get("aliases", []))) for k, v in spec.items())
+            if documented != taken:
+                fail("%s: documented %s, taken %s" % (m, documented, taken))
+            for k, v in spec.items():
+                if v.get("choices") and doc[k].get("choices") != v["choices"]:
+                    fail("%s: %s: choices %s documented, %s taken" % (m, k, doc[k].get("choices"), v["choices"]))
+                if bool(v.get("no_log")) != (k == "password"):
+                    fail("%s: %s: no_log %s" % (m, k, v.get("no_log")))
     elif what == "same-lines":
         a, b = lines_of(argv[2], argv[3]), lines_of(argv[4], argv[5])
         if not a or a != b:

@@ -1,6 +1,7 @@
 # The fleet test's stdout callback: every task's result per host and the play's stats as one
 # JSON object at the end ({"plays": [{"tasks": [{"task": {"name"}, "hosts": {h: result}}]}],
-# "stats": {h: {...}}}), in the form the test's results.py reads.
+# "stats": {h: {...}}}), in the form the test's results.py reads; each result also carries
+# "_elapsed", the seconds from its task's start (the benchmark reads it).
 from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
@@ -13,6 +14,7 @@ description: Every result and the stats as one JSON object, for the fleet test.
 """
 
 import json
+import time
 
 from ansible.plugins.callback import CallbackBase
 
@@ -30,13 +32,15 @@ class CallbackModule(CallbackBase):
         self.plays.append({"play": {"name": play.get_name()}, "tasks": []})
 
     def v2_playbook_on_task_start(self, task, is_conditional):
-        self.plays[-1]["tasks"].append({"task": {"name": task.get_name()}, "hosts": {}})
+        self.plays[-1]["tasks"].append({"task": {"name": task.get_name()}, "hosts": {}, "start": time.time()})
 
     def _record(self, result, **extra):
         r = dict(result._result)
         r.update(extra)
         for t in reversed(self.plays[-1]["tasks"]):
             if t["task"]["name"] == result._task.get_name():
+                # From the task's start to this host's result (with one host: the task's time).
+                r["_elapsed"] = time.time() - t["start"]
                 t["hosts"][result._host.get_name()] = r
                 break
 
