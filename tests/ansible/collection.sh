@@ -6,7 +6,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-work=$1
+work=$(realpath -m "$1")
 fail() { echo "collection: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
@@ -30,4 +30,15 @@ done
 ansible-doc -t connection karvo.windows.rehearsal | grep -q karvo_state_dir || fail "ansible-doc of the rehearsal connection"
 # Every option the action plugins take is documented, and nothing more.
 /usr/bin/python3 "$here/results.py" documented "$work/installed" || fail "the modules' documentation and their plugins differ"
+# What the runner writes for a name with a lone surrogate, Python's json (the action
+# plugins' reader) reads back as that name.
+json=$(lua5.1 -e '
+package.path = "'"$top"'/src/apply/?.lua;/usr/share/lua/5.1/?.lua;" .. package.path
+package.preload["karvo"] = function() return {} end
+package.preload["karvo.ext"] = function() return {} end
+package.preload["karvo.dkjson"] = function() return require "dkjson" end
+io.write(require("karvo.apply").encode({ name = "x\237\160\128y", text = "J\195\188rgen" }))')
+/usr/bin/python3 -c 'import json, sys
+d = json.loads(sys.argv[1])
+assert d == {"name": "x\ud800y", "text": "J\u00fcrgen"}, d' "$json" || fail "Python reads $json otherwise"
 echo "collection: built, installed, and documented for ansible-doc"

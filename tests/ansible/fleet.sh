@@ -10,7 +10,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-work=$1
+work=$(realpath -m "$1")
 fail() { echo "fleet: $*" >&2; exit 1; }
 for t in build build-x86_64; do
   [ -f "$top/$t/bin/karvo.dll" ] && [ -f "$top/$t/release/lua-bundle/lua.exe" ] ||
