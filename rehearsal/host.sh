@@ -79,14 +79,20 @@ done
 wineserver -k </dev/null >/dev/null 2>&1 || true
 timeout 30 wineserver -w </dev/null >/dev/null 2>&1 || true
 '
-# The controller gone, the machine ends (its changes stay in MACHINE/upper).
-( while kill -0 "$watch" 2>/dev/null; do sleep 0.5; done; echo quit >"$spool/in" ) &
 status=0
 "$top/tests/support/sandbox.sh" --hide "$machine" \
   --overlay "$template" "$machine/upper" "$machine/work" "$P" \
   --ro-bind "$bin" "$P/drive_c/rehearsal-kit/bin" --ro-bind "$top/rehearsal" "$P/drive_c/rehearsal-kit/kit" \
   --file "$spool" "$P/drive_c/karvo-spool" --file "$machine/channel" /run/karvo-channel "${given[@]}" \
   --setenv WINEPREFIX "$P" --chdir "$P/drive_c" \
-  -- bash -c "$inner" host "$w_domain" "$P/drive_c/karvo-spool" || status=$?
+  -- bash -c "$inner" host "$w_domain" "$P/drive_c/karvo-spool" &
+box=$!
+# The controller gone, the machine ends: asked to, or (its spool gone) at once.
+while kill -0 "$watch" 2>/dev/null && kill -0 "$box" 2>/dev/null; do sleep 0.5; done
+if kill -0 "$box" 2>/dev/null; then
+  if [ -p "$spool/in" ]; then timeout 5 sh -c 'echo quit >"$1"' quit "$spool/in" || kill -TERM "$box"
+  else kill -TERM "$box"; fi
+fi
+wait "$box" || status=$?
 [ "$keep" = keep ] || rm -rf "$machine"
 exit $status

@@ -48,6 +48,14 @@ EOF
 export ANSIBLE_COLLECTIONS_PATH=$top/collections ANSIBLE_HOST_KEY_CHECKING=False ANSIBLE_NOCOLOR=1
 export ANSIBLE_LOCAL_TEMP=$work/ansible-tmp ANSIBLE_HOME=$work/ansible-home ANSIBLE_CALLBACK_PLUGINS=$here/callback
 
+# The machines end with their play: wait for them, so that their registry is written.
+ended() {
+  for _ in $(seq 1 600); do
+    pgrep -f "rehearsal/host.sh $work/state/" >/dev/null || return 0
+    sleep 0.1
+  done
+  fail "the machines did not end with their play"
+}
 # play NAME ARGS...: ansible-playbook with the JSON callback into NAME.json, its time noted.
 play() {
   local name=$1 start status=0
@@ -55,11 +63,7 @@ play() {
   start=$(date +%s.%N)
   ANSIBLE_STDOUT_CALLBACK=record ansible-playbook -i "$work/inventory.yml" "$@" >"$work/$name.json" 2>"$work/$name.err" ||
     status=$?
-  # The machines end with the play: wait for them, so that their registry is written.
-  for _ in $(seq 1 600); do
-    pgrep -f "rehearsal/host.sh $work/state/" >/dev/null || break
-    sleep 0.1
-  done
+  ended
   echo "fleet: $name: $(echo "$(date +%s.%N) - $start" | bc | cut -c1-6) s, status $status"
 }
 # The state a host's play changes: its files on C: but the runtime's directory, and the
@@ -143,6 +147,7 @@ windows:
 EOF
 ANSIBLE_STDOUT_CALLBACK=record ansible-playbook -i "$work/inventory-doc.yml" "$work/document.yml" >"$work/document.json" \
   2>"$work/document.err" || true
+ended
 "$py" "$here/results.py" same-lines "$work/first.json" ws1 "$work/document.json" ws7 ||
   fail "the document's change lines differ from the modules'"
 echo "fleet: 6 hosts: check, first and second run as expected"
