@@ -188,13 +188,17 @@ set(KARVO_EXAMPLE_FILES first.lua first-ext.lua tour.lua tour recipes/README.md 
 # karvo/dkjson.lua) and its command line, karvo-apply.lua.
 set(KARVO_INSTALL_LMOD "share/lua/5.1" CACHE STRING "Where install puts the Lua modules (LuaRocks layout)")
 set(KARVO_APPLY_DIR ${CMAKE_SOURCE_DIR}/src/apply)
-if(NOT EXISTS "${DKJSON_FILE}" OR NOT EXISTS "${DKJSON_LICENSE}")
-  message(FATAL_ERROR "dkjson.lua (${DKJSON_FILE}) or its licence (${DKJSON_LICENSE}) is missing: "
-                      "install Debian's lua-dkjson, or name the files with -DDKJSON_FILE and -DDKJSON_LICENSE")
-endif()
 install(FILES ${KARVO_APPLY_DIR}/karvo/apply.lua DESTINATION ${KARVO_INSTALL_LMOD}/karvo)
-install(FILES ${DKJSON_FILE} DESTINATION ${KARVO_INSTALL_LMOD}/karvo RENAME dkjson.lua)
-install(FILES ${DKJSON_LICENSE} DESTINATION ${KARVO_INSTALL_DOCDIR} RENAME LICENSE-dkjson.txt)
+if(EXISTS "${DKJSON_FILE}" AND EXISTS "${DKJSON_LICENSE}")
+  install(FILES ${DKJSON_FILE} DESTINATION ${KARVO_INSTALL_LMOD}/karvo RENAME dkjson.lua)
+  install(FILES ${DKJSON_LICENSE} DESTINATION ${KARVO_INSTALL_DOCDIR} RENAME LICENSE-dkjson.txt)
+else()
+  # A build elsewhere (a rock built on Windows): the runner then takes a dkjson module
+  # installed on its own (the dkjson rock).
+  message(WARNING "dkjson.lua (${DKJSON_FILE}) or its licence (${DKJSON_LICENSE}) is missing: the runner "
+                  "will need a dkjson module of its own. Install Debian's lua-dkjson, or name the files with "
+                  "-DDKJSON_FILE and -DDKJSON_LICENSE")
+endif()
 install(FILES ${KARVO_APPLY_DIR}/karvo-apply.lua DESTINATION ${KARVO_INSTALL_DOCDIR})
 install(FILES $<TARGET_FILE:karvo> DESTINATION ${KARVO_INSTALL_CMOD})
 install(FILES ${CMAKE_BINARY_DIR}/zip/module/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${KARVO_INSTALL_DOCDIR})

@@ -6,7 +6,9 @@
 -- Pure Lua beside karvo.dll; JSON through dkjson, shipped beside this file.
 local kx = require "karvo.ext"
 local karvo = require "karvo"
-local json = require "karvo.dkjson"
+-- The copy shipped beside this file; else one installed on its own (a rock built elsewhere).
+local found, json = pcall(require, "karvo.dkjson")
+if not found then json = require "dkjson" end
 
 local type, pairs, ipairs, tostring, pcall, select, unpack = type, pairs, ipairs, tostring, pcall, select, unpack
 local concat, sort = table.concat, table.sort

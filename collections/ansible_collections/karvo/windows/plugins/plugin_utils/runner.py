@@ -17,6 +17,7 @@ import re
 import tempfile
 import uuid
 
+from ansible import constants as C
 from ansible.errors import AnsibleError
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 from ansible.plugins.action import ActionBase
@@ -38,11 +39,39 @@ def runtime_root(task_vars, collection_dir):
 
 
 def runtime_digest(root):
-    """The arches present under root and one hash over all their files (names and bytes)."""
+    """The arches present under root and one hash over all their files (names and bytes).
+    The hash is kept in the run's local temporary directory under the files' sizes and
+    times, so that only the play's first task reads the runtime's megabytes."""
     present = [a for a in ARCHES if all(os.path.isfile(os.path.join(root, a, f)) for f in RUNTIME_FILES)]
     if not present:
         raise AnsibleError("karvo: no runtime in %s (expected x86/ or x64/ with %s); build the collection with "
                            "package.sh or set karvo_runtime" % (root, ", ".join(RUNTIME_FILES)))
+    stamp = hashlib.sha256()
+    for a in present:
+        for f in RUNTIME_FILES:
+            st = os.stat(os.path.join(root, a, f))
+            stamp.update(to_bytes("%s/%s %d %d %d\0" % (a, f, st.st_size, st.st_mtime_ns, st.st_ino)))
+    local = C.DEFAULT_LOCAL_TMP
+    cache = os.path.join(local, "karvo-runtime-%s" % stamp.hexdigest()[:32])
+    try:
+        with open(cache) as fh:
+            digest = fh.read().strip()
+        if re.match(r"^[0-9a-f]{16}$", digest):
+            return present, digest
+    except (IOError, OSError):
+        pass
+    digest = _content_digest(root, present)
+    try:
+        fd, tmp = tempfile.mkstemp(dir=local, prefix="karvo-runtime-new-")
+        with os.fdopen(fd, "w") as fh:
+            fh.write(digest)
+        os.rename(tmp, cache)
+    except (IOError, OSError):
+        pass
+    return present, digest
+
+
+def _content_digest(root, present):
     h = hashlib.sha256()
     for a in present:
         for f in RUNTIME_FILES:
@@ -50,7 +79,7 @@ def runtime_digest(root):
             with open(os.path.join(root, a, f), "rb") as fh:
                 h.update(fh.read())
             h.update(b"\0")
-    return present, h.hexdigest()[:16]
+    return h.hexdigest()[:16]
 
 
 def diff_of(name, changes):
