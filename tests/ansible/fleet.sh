@@ -112,6 +112,13 @@ ws6 8 0"
 [ "$(snapshot check)" = "$before" ] || { diff "$work/snapshot.seed" "$work/snapshot.check" | head -20 >&2; fail "check: a host changed"; }
 "$py" "$here/results.py" diffs "$work/check.json" || fail "check: no diffs shown"
 "$py" "$here/results.py" copied-once "$work/check.json" || fail "check: the runtime was not copied once per host"
+# Each host got the build of its architecture, and only that one.
+for h in ws1 ws2 ws3 ws4 ws5 ws6; do
+  want=x86 other=x64
+  case $h in ws5 | ws6) want=x64 other=x86 ;; esac
+  compgen -G "$work/state/$h/upper/drive_c/karvo/*/$want/karvo.hash" >/dev/null || fail "$h did not get the $want build"
+  if compgen -G "$work/state/$h/upper/drive_c/karvo/*/$other" >/dev/null; then fail "$h got the $other build"; fi
+done
 
 play first --forks 6 "$work/site.yml"
 expect_recap first "ws1 8 0

@@ -194,10 +194,11 @@ class KarvoAction(ActionBase):
             try:
                 self._put(local_doc, remote_doc)
             except Exception:
-                # The versioned directory is not there yet: copy the runtime, then the document.
-                for arch in present:
-                    self._upload_runtime(root, base, arch, digest)
-                copied = True
+                # The versioned directory is not there yet: made first, the build of the
+                # host's architecture copied into it when the command asks for it.
+                rc, out, err = self._cmd('if not exist "%s" mkdir "%s"' % (base, base))
+                if rc != 0:
+                    raise AnsibleError("karvo: cannot make %s on the host: %s%s" % (base, out, err))
                 self._put(local_doc, remote_doc)
             command = self._command(base, present, remote_doc, flags)
             rc, out, err = self._cmd(command)
