@@ -94,5 +94,9 @@ if kill -0 "$box" 2>/dev/null; then
   else kill -TERM "$box"; fi
 fi
 wait "$box" || status=$?
-[ "$keep" = keep ] || rm -rf "$machine"
+if [ "$keep" != keep ]; then
+  rm -rf "$machine"
+  # The play's directory of throwaway machines goes with its last one.
+  rmdir "$(dirname "$machine")" 2>/dev/null || true
+fi
 exit $status
