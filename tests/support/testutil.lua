@@ -85,16 +85,21 @@ end
 -- Whether this system keeps a file's hidden and system bits when read-only is set in the
 -- same call. Windows does; Wine as an ordinary user makes the file read-only first (its
 -- Unix mode) and may then no longer write the other bits (an extended attribute, which needs
--- write permission), and drops them without an error. Probed with the system's own attrib,
--- so that no fault of the module can answer for it.
+-- write permission), and drops them without an error. Probed with filetool's one call of
+-- SetFileAttributesA (7: read-only, hidden, system), so that no fault of the module can
+-- answer for it.
 local read_only_keeps_others
 function M.read_only_keeps_others()
   if read_only_keeps_others == nil then
     local p = M.path("attrib_probe")
+    local function set(value)  -- (the outer quotes are cmd's, which strips one pair)
+      return os.execute('""' .. M.bin .. '\\filetool.exe" attrib "' .. p .. '" ' .. value .. '"')
+    end
     M.write_file(p, "x")
-    os.execute(('attrib +r +h +s "%s" >NUL 2>&1'):format(p))
-    read_only_keeps_others = karvo.attrib(p) == "ahrs"
-    os.execute(('attrib -r -h -s "%s" >NUL 2>&1'):format(p))
+    local status = set(7)
+    assert(status == 0 or status == 1, "filetool attrib failed")
+    read_only_keeps_others = status == 0
+    assert(set(128) == 0, "filetool attrib could not clear the probe's attributes")
     os.remove(p)
   end
   return read_only_keeps_others
