@@ -26,7 +26,6 @@ local function results(f, ...)
   return pack(f(...))
 end
 
-
 TestExist = {}
 
 function TestExist:test_files_and_directories_exist_missing_paths_do_not()
@@ -128,8 +127,11 @@ function TestCopyMoveDel:test_copy_onto_a_read_only_file_is_refused()
   T.write_file(T.path("cp_ro_src"), "new")
   T.write_file(T.path("cp_ro"), "kept")
   karvo.attrib(T.path("cp_ro"), "r")
-  lu.assertEquals(report_of("copy", karvo.cp, T.path("cp_ro_src"), T.path("cp_ro")), "\ncopy: " .. texts.access_denied .. ".")
-  lu.assertEquals(T.read_file(T.path("cp_ro")), "kept")
+  for _, name in ipairs({ "copy", "cp" }) do
+    lu.assertEquals(report_of("copy", karvo[name], T.path("cp_ro_src"), T.path("cp_ro")), "\ncopy: " .. texts.access_denied .. ".")
+    lu.assertEquals(T.read_file(T.path("cp_ro")), "kept")
+    lu.assertEquals(karvo.attrib(T.path("cp_ro")), "ar")
+  end
 end
 
 function TestCopyMoveDel:test_move_renames_and_never_replaces()
