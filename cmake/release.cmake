@@ -148,16 +148,19 @@ file(READ ${CMAKE_SOURCE_DIR}/examples/first-ext.lua KARVO_FIRST_EXT_SCRIPT)
 set(KARVO_ZIP_NAME ${KARVO_PACKAGE_NAME})
 set(KARVO_ZIP_LICENSES "")
 file(READ ${zip_readme_dir}/setup-module.md KARVO_ZIP_SETUP)
+# The set-up names the zip's top folder, which is the zip's name.
+string(CONFIGURE "${KARVO_ZIP_SETUP}" KARVO_ZIP_SETUP @ONLY)
 configure_file(${zip_readme_dir}/README.md.in ${CMAKE_BINARY_DIR}/zip/module/README.md @ONLY)
 set(KARVO_ZIP_NAME ${KARVO_PACKAGE_NAME}-lua)
 set(KARVO_ZIP_LICENSES "\n- `LICENSE-Lua.txt`: the licence of Lua 5.1 (MIT as well).")
 file(READ ${zip_readme_dir}/setup-lua.md KARVO_ZIP_SETUP)
+string(CONFIGURE "${KARVO_ZIP_SETUP}" KARVO_ZIP_SETUP @ONLY)
 configure_file(${zip_readme_dir}/README.md.in ${CMAKE_BINARY_DIR}/zip/lua/README.md @ONLY)
 
 # The examples that run on any machine as they stand (the tour, the recipes); not the ones
 # that need the build tree.
-set(KARVO_EXAMPLE_FILES first.lua first-ext.lua tour.lua tour recipes/logon.lua recipes/provision.lua recipes/cleanup.lua
-    recipes/inventory.lua)
+set(KARVO_EXAMPLE_FILES first.lua first-ext.lua tour.lua tour recipes/README.md recipes/logon.lua recipes/provision.lua
+    recipes/cleanup.lua recipes/inventory.lua)
 
 install(FILES $<TARGET_FILE:karvo> DESTINATION ${KARVO_INSTALL_CMOD})
 install(FILES ${CMAKE_BINARY_DIR}/zip/module/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${KARVO_INSTALL_DOCDIR})
@@ -166,7 +169,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/tour DESTINATION ${KARVO_INSTALL_
 install(FILES ${CMAKE_SOURCE_DIR}/examples/tour.lua ${CMAKE_SOURCE_DIR}/examples/first.lua
         ${CMAKE_SOURCE_DIR}/examples/first-ext.lua DESTINATION ${KARVO_INSTALL_DOCDIR}/examples)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/recipes/ DESTINATION ${KARVO_INSTALL_DOCDIR}/examples/recipes
-        FILES_MATCHING PATTERN "*.lua")
+        FILES_MATCHING PATTERN "*.lua" PATTERN "README.md")
 
 # The zips: karvo-<version>-<arch>.zip (the module) and karvo-<version>-<arch>-lua.zip (with
 # lua.exe and lua51.dll). KARVO_SIGN_CERT and KARVO_SIGN_KEY in the environment sign every

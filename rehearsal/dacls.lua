@@ -6,13 +6,15 @@ local M = {}
 
 function M.mark(netsim) netsim.query("dacl_mark") end
 
--- The entry lines dumpacls prints for one path, without the path line, the closing line
--- and the blanks around each entry.
+-- The entry lines dumpacls prints for one path (UTF-8), without the path line, the closing
+-- line and the blanks around each entry. dumpacls takes the ANSI form of the path.
 local function listing(karvo, path)
   local lines = {}
+  local ansi, why = require("karvo.ext").ansipath(path)
+  if not ansi then return { "(not listed: " .. tostring(why) .. ")" } end
   local saved = rawget(karvo, "print")
   rawset(karvo, "print", function(line) lines[#lines + 1] = tostring(line) end)
-  local ok, err = pcall(karvo.dumpacls, path, 0)
+  local ok, err = pcall(karvo.dumpacls, ansi, 0)
   rawset(karvo, "print", saved)
   if not ok then return { "(not listed: " .. tostring(err) .. ")" } end
   local out = {}
@@ -31,10 +33,11 @@ local function block(label, entries)
   return table.concat(out, "\n")
 end
 
--- One item per changed path: "~ <path>" and its "before:" and "after:" entries.
+-- One item per changed path: "~ <path>" (in UTF-8, as the rest of the report) and its
+-- "before:" and "after:" entries.
 function M.changes(karvo, netsim)
   local items = {}
-  for path in (netsim.query("dacl_changes") or ""):gmatch("([^\n]+)") do
+  for path in (netsim.query("dacl_changes", "utf8") or ""):gmatch("([^\n]+)") do
     netsim.query("dacl_view\tmark")
     local before = listing(karvo, path)
     netsim.query("dacl_view\tcurrent")

@@ -8,10 +8,21 @@
 local karvo = require "karvo"
 local kx = require "karvo.ext"
 
+local usage = [==[
+usage: lua cleanup.lua [--dry-run] [LOGS [DAYS]]
+  disabled accounts of the domain lose their groups, home share and home directory and go;
+  *.log files under LOGS (default C:\logs) older than DAYS (default 30) go; connections to
+  servers that do not answer are dropped. --dry-run changes nothing and says what would be
+  done.]==]
+
 local dry = false
 local rest = {}
 for _, a in ipairs(arg or {}) do
-  if a == "--dry-run" then dry = true else rest[#rest + 1] = a end
+  if a == "--help" or a == "-h" or a == "/?" then
+    io.write(usage, "\n")
+    return
+  elseif a == "--dry-run" then dry = true
+  else rest[#rest + 1] = a end
 end
 local logs = rest[1] or "C:\\logs"
 local days = tonumber(rest[2] or "30")
@@ -32,8 +43,17 @@ local function change(what, f, ...)
 end
 if dry then kx.whatif(true) end
 
-local dc = assert(kx.dcname())
-for _, u in ipairs(assert(kx.users(dc))) do
+-- Outside a domain (or with its controller out of reach) the accounts are left alone; the
+-- logs and the connections are this machine's and are still cleaned.
+local dc, why = kx.dcname()
+local accounts = {}
+if dc then
+  local list, message = kx.users(dc)
+  if list then accounts = list else karvo.echo("accounts skipped: " .. message) end
+else
+  karvo.echo("accounts skipped: no domain controller: " .. why)
+end
+for _, u in ipairs(accounts) do
   if u.disabled and not keep[u.name:lower()] then
     for _, g in ipairs(assert(kx.usergroups(dc, u.name, "global"))) do
       if g.name ~= "Domain Users" then  -- the primary group cannot be left

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +112,13 @@ DWORD add_connection(bool have_res, DWORD type, bool have_remote, const std::wst
   if (!local.empty() && !is_device(local)) return fail(ERROR_BAD_DEVICE);
   for (const auto& c : w.connections)
     if (!local.empty() && same_name(c.local, local)) return fail(ERROR_ALREADY_ASSIGNED);
+  // A letter the machine's own drives hold (C: and the like) is in use as well: the router
+  // answers for it as for a connected one.
+  if (!local.empty()) {
+    const wchar_t letter = static_cast<wchar_t>(towupper(local[0]));
+    if (letter >= L'A' && letter <= L'Z' && (GetLogicalDrives() >> (letter - L'A') & 1u))
+      return fail(ERROR_ALREADY_ASSIGNED);
+  }
   if (remote.size() < 3 || remote.compare(0, 2, L"\\\\") != 0) return fail(ERROR_BAD_NET_NAME);
   const size_t cut = remote.find(L'\\', 2);
   if (cut == std::wstring::npos || cut == 2) return fail(ERROR_BAD_NET_NAME);

@@ -23,5 +23,7 @@ DWORD lookup_sid(World& w, const std::wstring& sid, std::wstring& out);
 // The DACL store: requests after "dacl_" (get, put, mark, changes, view); status and out
 // as NetSimQuery answers them.
 DWORD dacl_request(const std::vector<std::wstring>& req, std::wstring& out);
+// Lets go of the files the DACL store holds (when the world is reset).
+void release_dacl_links();
 
 }  // namespace netsim

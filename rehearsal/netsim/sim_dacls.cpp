@@ -1,8 +1,15 @@
 // The file DACLs of the simulated world. Wine keeps no DACL a program writes (it keeps
 // Unix mode bits), so karvo's security store hands every DACL it writes here and reads
 // each file's DACL from here first. An entry is kept under the file's full path (letter
-// case aside) with what identifies the file (its volume, index and creation time: a file
-// deleted and made again is another file, which shows Wine's DACL again) and two DACLs:
+// case aside) with what identifies the file, its volume and file index, and two DACLs.
+// Nothing written into the file or its times changes that identity (Wine's creation time
+// follows the last write, so it is no part of it): the DACL reads back as written until the
+// file goes. A file deleted and made again is another file and shows Wine's DACL again: the
+// store holds a hard link to each regular file whose DACL it keeps (in a directory of its
+// own beside its lock), so the file's index cannot pass to a new file while the entry
+// lives; an entry whose path now shows another index is dropped with its link. (A
+// directory cannot be linked: one removed and made again at once may get its old index
+// back, and with it the DACL.) The two DACLs:
 // the current one and the marked one, which is what the file had when the rehearsal kit
 // last marked the store ("dacl_mark") or, for a file written since, what Wine showed
 // before the first write. "dacl_changes" lists the files whose DACL differs from the
@@ -41,8 +48,9 @@ bool key_of(const std::wstring& path, std::wstring& full, std::wstring& key) {
   return true;
 }
 
-// What tells this file from one made later at the same path; empty when it cannot be opened.
-std::wstring identity_of(const std::wstring& full) {
+// What tells this file from another at the same path (its volume and index), and whether
+// it is a directory; empty when it cannot be opened.
+std::wstring identity_of(const std::wstring& full, bool* directory = nullptr) {
   HANDLE h = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::wstring();
@@ -50,9 +58,37 @@ std::wstring identity_of(const std::wstring& full) {
   const bool ok = GetFileInformationByHandle(h, &info) != 0;
   CloseHandle(h);
   if (!ok) return std::wstring();
-  return std::to_wstring(info.dwVolumeSerialNumber) + L":" + std::to_wstring(info.nFileIndexHigh) + L":" +
-         std::to_wstring(info.nFileIndexLow) + L":" + std::to_wstring(info.ftCreationTime.dwHighDateTime) + L":" +
-         std::to_wstring(info.ftCreationTime.dwLowDateTime);
+  if (directory) *directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return std::to_wstring(info.dwVolumeSerialNumber) + L"-" + std::to_wstring(info.nFileIndexHigh) + L"-" +
+         std::to_wstring(info.nFileIndexLow);
+}
+
+// The directory of the links that hold the kept files' indexes, beside the store's lock
+// (and named as it is, so that the rehearsal's file listing passes over it).
+std::wstring link_directory() {
+  wchar_t dir[MAX_PATH] = {};
+  const DWORD n = GetTempPathW(MAX_PATH, dir);
+  std::wstring path = (n > 0 && n < MAX_PATH ? std::wstring(dir) : std::wstring(L".\\")) + L"karvo-netsim-";
+  for (wchar_t c : partition_name()) path += (c == L'\\' || c == L'/' || c == L':') ? L'_' : c;
+  return path + L"-dacls.lock";
+}
+
+std::wstring link_of(const std::wstring& identity) { return link_directory() + L"\\" + identity; }
+
+// Holds the file's index for as long as its entry lives; a directory, or a file on another
+// volume than the link directory, goes without.
+void hold_index(const std::wstring& full, const std::wstring& identity) {
+  const std::wstring dir = link_directory();
+  CreateDirectoryW(dir.c_str(), nullptr);
+  const std::wstring link = link_of(identity);
+  if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+  CreateHardLinkW(link.c_str(), full.c_str(), nullptr);
+}
+
+void release_index(const std::wstring& identity) {
+  const std::wstring link = link_of(identity);
+  SetFileAttributesW(link.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(link.c_str());
 }
 
 bool read_entry(HKEY key, const std::wstring& name, Entry& e) {
@@ -103,6 +139,19 @@ class StoreKey {
 
 }  // namespace
 
+void release_dacl_links() {
+  const std::wstring dir = link_directory();
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) release_index(found.cFileName);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
 DWORD dacl_request(const std::vector<std::wstring>& req, std::wstring& out) {
   const std::wstring& what = req[0];
   auto arg = [&](size_t i) { return i < req.size() ? req[i] : std::wstring(); };
@@ -132,9 +181,22 @@ DWORD dacl_request(const std::vector<std::wstring>& req, std::wstring& out) {
   }
   std::wstring full, key;
   if (!key_of(arg(1), full, key)) return ERROR_INVALID_NAME;
-  const std::wstring identity = identity_of(full);
+  bool directory = false;
+  const std::wstring identity = identity_of(full, &directory);
   Entry e;
-  const bool have = !identity.empty() && read_entry(store.get(), key, e) && e.identity == identity;
+  bool have = read_entry(store.get(), key, e);
+  // Gone when the path names another file, or no file at all (not merely one that cannot
+  // be opened now).
+  const DWORD missing = identity.empty() && GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES
+                            ? GetLastError() : 0;
+  if (have && identity.empty() && missing != ERROR_FILE_NOT_FOUND && missing != ERROR_PATH_NOT_FOUND) {
+    have = false;  // there, but not readable now: the entry stays for a later request
+  } else if (have && e.identity != identity) {
+    // The file of the entry is gone (or was replaced): so is its DACL.
+    release_index(e.identity);
+    RegDeleteValueW(store.get(), key.c_str());
+    have = false;
+  }
   if (what == L"dacl_get") {
     if (!have) return kNotSimulated;
     out = g_view_mark ? e.mark_control + L"\t" + e.mark_dacl : e.control + L"\t" + e.dacl;
@@ -146,7 +208,9 @@ DWORD dacl_request(const std::vector<std::wstring>& req, std::wstring& out) {
     if (!have) e = Entry{full, identity, arg(2), arg(3), L"", L""};
     e.control = arg(4);
     e.dacl = arg(5);
-    return write_entry(store.get(), key, e) ? 0 : ERROR_WRITE_FAULT;
+    if (!write_entry(store.get(), key, e)) return ERROR_WRITE_FAULT;
+    if (!directory) hold_index(full, identity);
+    return 0;
   }
   return ERROR_INVALID_PARAMETER;
 }

@@ -191,6 +191,7 @@ DWORD answer(const std::vector<std::wstring>& req, std::wstring& out) {
   Lock lock;
   if (what == L"reset") {
     reset_partition();
+    release_dacl_links();
     return 0;
   }
   if (what == L"counter") {

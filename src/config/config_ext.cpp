@@ -575,10 +575,12 @@ int l_regvalues(lua_State* L) {
 constexpr DWORD kDefaultBroadcastTimeout = 5000;  // milliseconds for each window
 
 EnvScope check_scope(lua_State* L, int arg) {
-  static const char* const kScopes[] = {"process", "user", "system", nullptr};
+  // "machine" is the system scope's other name, the one Ansible and PowerShell use.
+  static const char* const kScopes[] = {"process", "user", "system", "machine", nullptr};
   switch (check_option(L, arg, "process", kScopes)) {
     case 1: return EnvScope::kUser;
-    case 2: return EnvScope::kSystem;
+    case 2:
+    case 3: return EnvScope::kSystem;
     default: return EnvScope::kProcess;
   }
 }

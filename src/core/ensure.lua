@@ -5,7 +5,7 @@
 -- karvo.ext table; `priv` holds the module's own helpers that scripts do not see.
 local kx, karvo, priv = ...
 
-local type, pairs, ipairs, tostring, error, select = type, pairs, ipairs, tostring, error, select
+local type, pairs, ipairs, tostring, error, select, pcall, unpack = type, pairs, ipairs, tostring, error, select, pcall, unpack
 local concat, sort = table.concat, table.sort
 
 -- Values as the change lines show them: strings in double quotes as they stand.
@@ -19,9 +19,35 @@ local function show(v)
   return tostring(v)
 end
 
+local function pack(...) return { n = select("#", ...), ... } end
+
+-- A misuse raised by a function an ensure function calls is raised again as a misuse of
+-- the ensure function and of its own argument: `map` gives, for each argument of the
+-- called function, the ensure function's argument (a number: the same one for all). Any
+-- other error passes as it is.
+local function guarded(name, map, f, ...)
+  local r = pack(pcall(f, ...))
+  if r[1] then return unpack(r, 2, r.n) end
+  local message = r[2]
+  if type(message) == "string" then
+    local k, fname, why = message:match("^bad argument #(%d+) to '([^']*)' %((.*)%)$")
+    if k and fname ~= name then
+      local n = type(map) == "table" and (map[tonumber(k)] or map[1]) or map
+      message = ("bad argument #%d to '%s' (%s)"):format(n, name, why)
+    end
+  end
+  error(message, 0)
+end
+
 -- One call's bookkeeping: the changes made (or, in what-if mode, announced) so far.
-local function run()
-  local r = { whatif = kx.whatif(), changes = {} }
+-- `name` is the ensure function's, `map` its arguments as guarded takes them, `object`
+-- what its failures name ("account jdoe").
+local function run(name, map, object)
+  local r = { whatif = kx.whatif(), changes = {}, name = name, map = map, object = object }
+  -- Calls f with misuse named as the ensure function's (map: as guarded takes it).
+  function r.call(m, f, ...)
+    return guarded(name, m or map, f, ...)
+  end
   -- Records one change: in what-if mode only announces it; otherwise makes it with
   -- `f(...)` and records it when f answers a true first value. Answers false, message, code
   -- when f failed.
@@ -31,12 +57,24 @@ local function run()
       r.changes[#r.changes + 1] = line
       return true
     end
-    local ok, message, code = f(...)
+    local ok, message, code = r.call(nil, f, ...)
     if not ok then return false, message, code end
     r.changes[#r.changes + 1] = line
     return true
   end
-  function r.fail(message, code)
+  -- A failure names its object (r.object, or `object` for one step), unless the message
+  -- does already; a message that is only a code gets the system's text.
+  function r.fail(message, code, object)
+    object = object or r.object
+    if type(message) ~= "string" or message == "" or message == tostring(code) then
+      message = code and priv.error_text(code) or tostring(message)
+    end
+    if object then
+      local subject = object:match("^%S+ (.*)$") or object
+      if message:sub(1, #object) ~= object and message:sub(1, #subject + 1) ~= subject .. ":" then
+        message = object .. (object:sub(-1) == ":" and " " or ": ") .. message
+      end
+    end
     return nil, message, code, r.changes
   end
   function r.done()
@@ -93,6 +131,29 @@ local function same_name(a, b)
   return a == b or priv.same_name(a, b)
 end
 
+-- Paths as the system compares them: one kind of separator, no trailing one (a root keeps
+-- its own), without case.
+local function path_key(p)
+  p = p:gsub("/", "\\")
+  if not p:match("^%a:\\$") then p = p:gsub("\\+$", "") end
+  return p
+end
+local function same_path(a, b)
+  return same_name(path_key(a), path_key(b))
+end
+
+-- Remote names as kx.connect compares them: without case, a trailing backslash aside.
+local function same_remote(a, b)
+  return same_name((a:gsub("\\+$", "")), (b:gsub("\\+$", "")))
+end
+
+-- The record of `list` whose name the system takes for `name`.
+local function named(list, name)
+  for _, item in ipairs(list) do
+    if same_name(item.name, name) then return item end
+  end
+end
+
 local function list_of(v, field, n, name)
   if v == nil then return nil end
   if type(v) == "string" then return { v } end
@@ -134,8 +195,8 @@ function kx.ensurereg(root, key, name, value, vtype, options)
     end
   end
   local where = tostring(root) .. "\\" .. key .. "\\" .. (name == "" and "(default)" or name)
-  local r = run()
-  local current, ctype, code = kx.regget(root, key, name, opts)
+  local r = run("ensurereg", { 1, 2, 3, 4, 5, 6 }, where)
+  local current, ctype, code = r.call(nil, kx.regget, root, key, name, opts)
   if current == nil and code ~= 2 then return r.fail(ctype, code) end
   if state == "absent" then
     argcheck(value == nil, 4, "ensurereg", "no value with state 'absent'")
@@ -160,6 +221,9 @@ end
 ------------------------------------------------------------------------------------------
 -- Environment variables
 
+-- The scopes kx.getenv takes ("machine" is the system's other name).
+local kEnvScopes = { process = true, user = true, system = true, machine = true }
+
 -- ensureenv(name, value [, scope [, options]])
 function kx.ensureenv(name, value, scope, options)
   argcheck(type(name) == "string", 1, "ensureenv", "string expected")
@@ -167,6 +231,11 @@ function kx.ensureenv(name, value, scope, options)
   argcheck(scope == nil or type(scope) == "string", 3, "ensureenv", "scope expected")
   argcheck(options == nil or type(options) == "table", 4, "ensureenv", "table expected")
   scope = scope or "process"
+  argcheck(kEnvScopes[scope], 3, "ensureenv", "invalid option '" .. scope .. "'")
+  local vtype = options and options.type
+  argcheck(vtype == nil or vtype == "REG_SZ" or vtype == "REG_EXPAND_SZ", 4, "ensureenv",
+           "type \"REG_SZ\" or \"REG_EXPAND_SZ\" expected")
+  argcheck(vtype == nil or scope ~= "process", 4, "ensureenv", "a type applies to the user and system scopes")
   local state = options and check_state(options, 4, "ensureenv") or "present"
   local opts
   if options then
@@ -176,8 +245,9 @@ function kx.ensureenv(name, value, scope, options)
     end
   end
   local where = "env " .. scope .. " " .. name
-  local r = run()
-  local current, ctype, code = kx.getenv(name, scope)
+  -- kx.setenv's arguments are the ensure function's; kx.getenv's and kx.unsetenv's skip the value.
+  local r = run("ensureenv", { 1, 2, 3, 4 }, where)
+  local current, ctype, code = r.call({ 1, 3 }, kx.getenv, name, scope)
   if current == nil and code ~= 2 and code ~= 203 then return r.fail(ctype, code) end
   if state == "absent" then
     argcheck(value == nil, 2, "ensureenv", "no value with state 'absent'")
@@ -185,7 +255,8 @@ function kx.ensureenv(name, value, scope, options)
     if opts then
       unset_opts = { broadcast = opts.broadcast, timeout = opts.timeout }
     end
-    return r.remove(current ~= nil, "- " .. where, kx.unsetenv, name, scope, unset_opts)
+    return r.remove(current ~= nil, "- " .. where, function(...) return r.call({ 1, 3, 4 }, kx.unsetenv, ...) end,
+                    name, scope, unset_opts)
   end
   argcheck(value ~= nil, 2, "ensureenv", "value expected")
   local wanted_type = opts and opts.type
@@ -224,14 +295,34 @@ function kx.ensuredir(path, spec)
     end
   end
   argcheck(spec.acl == nil or type(spec.acl) == "table", 2, "ensuredir", "acl must be a table")
-  local r = run()
-  local st, message, code = kx.stat(path)
+  local r = run("ensuredir", { 1, 2 }, path)
+  local st, message, code = r.call(nil, kx.stat, path)
   if not st and code ~= 2 and code ~= 3 then return r.fail(message, code) end
   if state == "absent" then
     argcheck(attributes == nil and spec.acl == nil, 2, "ensuredir", "no attributes or acl with state 'absent'")
     return r.remove(st, "- directory " .. path, kx.rmtree, path)
   end
-  if st and st.kind ~= "directory" then return r.fail(path .. ": " .. priv.error_text(267), 267) end
+  if st and st.kind ~= "directory" then return r.fail(priv.error_text(267), 267) end
+  if not st and spec.acl then
+    -- Before the directory is made: the request checked against its nearest existing
+    -- parent, so an account that does not map fails with nothing made.
+    local parent = path_key(path)
+    repeat
+      parent = parent:match("^(.*)\\[^\\]*$")
+    until not parent or parent == "" or r.call(nil, kx.stat, parent:match("^%a:$") and parent .. "\\" or parent)
+    if parent and parent ~= "" then
+      if parent:match("^%a:$") then parent = parent .. "\\" end
+      local lines, m, c = r.call(nil, priv.acl_changes, parent, spec.acl)
+      if not lines then return r.fail(m, c) end
+    end
+  end
+  -- An existing directory's DACL lines, read before its attributes change.
+  local acl_lines
+  if st and spec.acl then
+    local m, c
+    acl_lines, m, c = r.call(nil, priv.acl_changes, path, spec.acl)
+    if not acl_lines then return r.fail(m, c) end
+  end
   if not st then
     local ok, m, c = r.change("+ directory " .. path, kx.mkdir, path, { parents = true })
     if not ok then return r.fail(m, c) end
@@ -254,13 +345,7 @@ function kx.ensuredir(path, spec)
   end
   if spec.acl then
     -- Only a DACL the request would really change counts (and is written).
-    local lines, m, c
-    if st then
-      lines, m, c = priv.acl_changes(path, spec.acl)
-      if not lines then return r.fail(m, c) end
-    else
-      lines = { "dacl \"" .. path .. "\"" }
-    end
+    local lines = acl_lines or { "dacl \"" .. path .. "\"" }
     if #lines > 0 then
       local ok, m2, c2 = r.change("~ " .. path .. " acl", kx.editacl, path, spec.acl)
       if not ok then return r.fail(m2, c2) end
@@ -307,32 +392,43 @@ end
 
 -- Memberships made as `action` says: `wanted` the names given, `current` the records held
 -- now ({name [, account]}); line(sign, name) is a change's line, add/remove make it.
--- Answers true, or false, message, code at the first failure.
-local function sync_members(r, action, wanted, current, line, add, remove)
+-- Answers true, or false, message, code, object at the first failure (object(name) names
+-- what a failure is about).
+local function sync_members(r, action, wanted, current, line, add, remove, object)
+  local function step(sign, who, f)
+    local ok, m, c = r.change(line(sign, who), f, who)
+    if not ok then return false, m, c, object(who) end
+    return true
+  end
   if action ~= "remove" then
     for _, w in ipairs(wanted) do
       if not member_of(current, w) then
-        local ok, m, c = r.change(line("+", w), add, w)
-        if not ok then return false, m, c end
+        local ok, m, c, o = step("+", w, add)
+        if not ok then return false, m, c, o end
       end
     end
   end
   if action == "replace" then
     for _, e in ipairs(current) do
       if not member_of(wanted, e.name) and not (e.account and member_of(wanted, e.account)) then
-        local ok, m, c = r.change(line("-", e.name), remove, e.name)
-        if not ok then return false, m, c end
+        local ok, m, c, o = step("-", e.name, remove)
+        if not ok then return false, m, c, o end
       end
     end
   elseif action == "remove" then
     for _, w in ipairs(wanted) do
       if member_of(current, w) then
-        local ok, m, c = r.change(line("-", w), remove, w)
-        if not ok then return false, m, c end
+        local ok, m, c, o = step("-", w, remove)
+        if not ok then return false, m, c, o end
       end
     end
   end
   return true
+end
+
+-- The status a missing group of `scope` answers (as kx.addmembers gives it).
+local function no_group(scope)
+  return (scope == "global" or scope == 0) and 2220 or 1376
 end
 
 -- ensureuser([server], spec)
@@ -346,14 +442,31 @@ function kx.ensureuser(...)
   argcheck(update == nil or update == "always" or update == "on_create", n, "ensureuser",
            "update_password must be 'always' or 'on_create'")
   local groups = list_of(spec.groups, "groups", n, "ensureuser")
-  local scope = spec.groups_scope or "local"
+  local scope = spec.groups_scope
+  argcheck(scope == nil or scope == "local" or scope == "global", n, "ensureuser",
+           "field 'groups_scope' must be \"local\" or \"global\"")
+  scope = scope or "local"
   local name = spec.name
   local want = user_fields(spec, n)
-  local r = run()
-  local user, message, code = kx.user(server, name)
+  local r = run("ensureuser", n, "account " .. name)
+  local user, message, code = r.call(nil, kx.user, server, name)
   if not user and code ~= 2221 then return r.fail(message, code) end
+  -- The account as the system spells it, once it exists.
+  local shown = user and user.name or name
   if state == "absent" then
-    return r.remove(user, "- account " .. name, kx.userdel, server, name)
+    return r.remove(user, "- account " .. shown, kx.userdel, server, name)
+  end
+  -- Every group named must exist before anything is made; the lines spell them as the
+  -- system does.
+  local spelt = {}
+  if groups then
+    local list, m, c = r.call(nil, kx.groups, server, scope)
+    if not list then return r.fail(m, c) end
+    for i, g in ipairs(groups) do
+      local found = named(list, g)
+      if not found then return r.fail(priv.error_text(no_group(scope)), no_group(scope), "group " .. g) end
+      spelt[i] = found.name
+    end
   end
   if not user then
     local fields = { name = name, password = spec.password }
@@ -364,28 +477,29 @@ function kx.ensureuser(...)
     for _, f in ipairs(kUserRecord) do
       local value, have = want[f], user[f]
       if value ~= nil and value ~= have and not (value == "" and have == nil) then
-        local ok, m, c = r.change("~ " .. name .. " " .. f .. ": " .. show(have) .. " -> " .. show(value), kx.userset,
+        local ok, m, c = r.change("~ " .. shown .. " " .. f .. ": " .. show(have) .. " -> " .. show(value), kx.userset,
                                   server, name, { [f] = value })
         if not ok then return r.fail(m, c) end
       end
     end
     if spec.password ~= nil and update == "always" then
-      local ok, m, c = r.change("~ " .. name .. " password", kx.userset, server, name, { password = spec.password })
+      local ok, m, c = r.change("~ " .. shown .. " password", kx.userset, server, name, { password = spec.password })
       if not ok then return r.fail(m, c) end
     end
   end
   if groups or action == "replace" then
     local current = {}
     if user then
-      local list, m, c = kx.usergroups(server, name, scope)
+      local list, m, c = r.call(nil, kx.usergroups, server, name, scope)
       if not list then return r.fail(m, c) end
       current = list
     end
-    local ok, m, c = sync_members(r, action, groups or {}, current, function(sign, g)
-      return sign .. " " .. name .. " in " .. g
+    local ok, m, c, o = sync_members(r, action, spelt, current, function(sign, g)
+      return sign .. " " .. shown .. " in " .. g
     end, function(g) return kx.addmembers(server, g, name, { scope = scope }) end,
-    function(g) return kx.removemembers(server, g, name, { scope = scope }) end)
-    if not ok then return r.fail(m, c) end
+    function(g) return kx.removemembers(server, g, name, { scope = scope }) end,
+    function(g) return "group " .. g end)
+    if not ok then return r.fail(m, c, o) end
   end
   return r.done()
 end
@@ -394,6 +508,22 @@ end
 -- Groups
 
 local kGroupFields = { name = true, scope = true, comment = true, members = true, members_action = true, state = true }
+
+-- Whether `who` names an account or a group of the server (names with a domain are left
+-- to the call, which asks the domain).
+-- Answers the name as the system spells it (or as given, for a name with a domain).
+local function account_exists(r, server, who)
+  if who:find("\\", 1, true) then return who end
+  local user, m, c = r.call(nil, kx.user, server, who)
+  if user then return user.name end
+  if c ~= 2221 then return nil, m, c end
+  for _, scope in ipairs({ "global", "local" }) do
+    local list = r.call(nil, kx.groups, server, scope)
+    local found = list and named(list, who)
+    if found then return found.name end
+  end
+  return false
+end
 
 -- ensuregroup([server], spec)
 function kx.ensuregroup(...)
@@ -404,50 +534,58 @@ function kx.ensuregroup(...)
   local state = check_state(spec, n, "ensuregroup")
   local action = check_action(spec.members_action, "members_action", n, "ensuregroup")
   local members = list_of(spec.members, "members", n, "ensuregroup")
-  local scope = spec.scope or "local"
+  local scope = spec.scope
+  argcheck(scope == nil or scope == "local" or scope == "global", n, "ensuregroup",
+           "field 'scope' must be \"local\" or \"global\"")
+  scope = scope or "local"
   local name = spec.name
-  local r = run()
-  local current, message, code = kx.members(server, name, scope)
+  local r = run("ensuregroup", n, "group " .. name)
+  local current, message, code = r.call(nil, kx.members, server, name, scope)
   if not current and code ~= 2220 and code ~= 1376 then return r.fail(message, code) end
+  -- The group's record (its name as the system spells it, its comment) when it exists.
+  local record
+  if current then
+    local list, m, c = r.call(nil, kx.groups, server, scope)
+    if not list then return r.fail(m, c) end
+    record = named(list, name)
+  end
+  local shown = record and record.name or name
   if state == "absent" then
-    return r.remove(current, "- group " .. name, kx.groupdel, server, name, { scope = scope })
+    return r.remove(current, "- group " .. shown, kx.groupdel, server, name, { scope = scope })
+  end
+  -- Every member to be added must exist before anything is made; the lines spell them as
+  -- the system does.
+  local spelt = {}
+  if members and action ~= "remove" then
+    for _, who in ipairs(members) do
+      if not (current and member_of(current, who)) then
+        local exists, m, c = account_exists(r, server, who)
+        spelt[who] = exists or nil
+        if exists == nil then return r.fail(m, c, "account " .. who) end
+        if not exists then
+          local missing = scope == "global" and 2221 or 1387
+          return r.fail(priv.error_text(missing), missing, "account " .. who)
+        end
+      end
+    end
   end
   if not current then
     local ok, m, c = r.change("+ group " .. name, kx.groupadd, server, name, { scope = scope, comment = spec.comment })
     if not ok then return r.fail(m, c) end
     current = {}
-  end
-  if current and spec.comment ~= nil then
-    -- An existing group's comment: read from the group list, set through the classic
-    -- netgroupsetinfo (karvo.ext has no function of its own for it), which takes the
-    -- ANSI code page: a comment it cannot hold is refused as kx.toansi refuses it (1113).
-    local list, m, c = kx.groups(server, scope)
-    if not list then return r.fail(m, c) end
-    for _, g in ipairs(list) do
-      if same_name(g.name, name) and (g.comment or "") ~= spec.comment then
-        local ok, m2, c2 = r.change("~ group " .. name .. " comment: " .. show(g.comment or "") .. " -> " .. show(spec.comment),
-          function()
-            local ansi = {}
-            for i, text in ipairs({ server or false, g.name, spec.comment }) do
-              if text then
-                local converted, why, code = kx.toansi(text)
-                if not converted then return nil, why, code end
-                ansi[i] = converted
-              end
-            end
-            local global = scope == "global" or scope == 0
-            return kx.try(karvo.netgroupsetinfo, ansi[1], global and 0 or 1, ansi[2], ansi[3])
-          end)
-        if not ok then return r.fail(m2, c2) end
-      end
-    end
+  elseif spec.comment ~= nil and record and (record.comment or "") ~= spec.comment then
+    -- An existing group's comment, in UTF-8 through the W call.
+    local ok, m, c = r.change("~ group " .. shown .. " comment: " .. show(record.comment or "") .. " -> " .. show(spec.comment),
+                              priv.group_comment, server, record.name, scope, spec.comment)
+    if not ok then return r.fail(m, c) end
   end
   if members or action == "replace" then
-    local ok, m, c = sync_members(r, action, members or {}, current, function(sign, who)
-      return sign .. " " .. who .. " in " .. name
+    local ok, m, c, o = sync_members(r, action, members or {}, current, function(sign, who)
+      return sign .. " " .. (spelt[who] or who) .. " in " .. shown
     end, function(who) return kx.addmembers(server, name, who, { scope = scope }) end,
-    function(who) return kx.removemembers(server, name, who, { scope = scope }) end)
-    if not ok then return r.fail(m, c) end
+    function(who) return kx.removemembers(server, name, who, { scope = scope }) end,
+    function(who) return "account " .. who end)
+    if not ok then return r.fail(m, c, o) end
   end
   return r.done()
 end
@@ -457,45 +595,64 @@ end
 
 local kShareFields = { name = true, path = true, remark = true, maxuses = true, state = true }
 
+-- A share's most users as kx.share reads it back: absent for unlimited, which
+-- `maxuses = false` asks for.
+local function same_max(wanted, have)
+  return wanted == have or (wanted == false and have == nil)
+end
+
 -- ensureshare([server], spec)
 function kx.ensureshare(...)
   local server, spec, n = server_and_spec("ensureshare", ...)
   check_fields(spec, kShareFields, n, "ensureshare")
   argcheck(type(spec.name) == "string" and spec.name ~= "", n, "ensureshare", "field 'name' must be a non-empty string")
   local state = check_state(spec, n, "ensureshare")
+  argcheck(spec.remark == nil or type(spec.remark) == "string", n, "ensureshare", "field 'remark' must be a string")
+  argcheck(spec.maxuses == nil or spec.maxuses == false or type(spec.maxuses) == "number", n, "ensureshare",
+           "field 'maxuses' must be a number or false")
   local name = spec.name
-  local r = run()
-  local share, message, code = kx.share(server, name)
+  local r = run("ensureshare", n, "share " .. name)
+  local share, message, code = r.call(nil, kx.share, server, name)
   if not share and code ~= 2310 then return r.fail(message, code) end
+  local shown = share and share.name or name
   if state == "absent" then
-    return r.remove(share, "- share " .. name, kx.sharedel, server, name)
+    return r.remove(share, "- share " .. shown, kx.sharedel, server, name)
   end
   argcheck(type(spec.path) == "string", n, "ensureshare", "field 'path' must be a string")
+  local moved = share and not same_path(share.path or "", spec.path)
+  -- This machine's folder must exist before the share is made or moved (2116, as the
+  -- system answers); another server's folders are that server's to check.
+  if (not share or moved) and server == nil then
+    local st = r.call(nil, kx.stat, spec.path)
+    if not st or st.kind ~= "directory" then return r.fail(priv.error_text(2116), 2116) end
+  end
   if not share then
     local ok, m, c = r.change("+ share " .. name .. " " .. spec.path, kx.shareadd, server,
                               { name = name, path = spec.path, remark = spec.remark, maxuses = spec.maxuses })
     if not ok then return r.fail(m, c) end
     return r.done()
   end
-  if not same_name(share.path or "", spec.path) then
+  if moved then
     -- A share's path cannot be changed in place: the share is made again.
-    local line = "~ share " .. name .. " path: " .. show(share.path) .. " -> " .. show(spec.path)
+    local line = "~ share " .. shown .. " path: " .. show(share.path) .. " -> " .. show(spec.path)
+    local maxuses = spec.maxuses
+    if maxuses == nil then maxuses = share.maxuses end
     local ok, m, c = r.change(line, function()
       local ok1, m1, c1 = kx.sharedel(server, name)
       if not ok1 then return nil, m1, c1 end
-      return kx.shareadd(server, { name = name, path = spec.path, remark = spec.remark or share.remark,
-                                   maxuses = spec.maxuses or share.maxuses })
+      return kx.shareadd(server, { name = shown, path = spec.path, remark = spec.remark or share.remark,
+                                   maxuses = maxuses })
     end)
     if not ok then return r.fail(m, c) end
     return r.done()
   end
   if spec.remark ~= nil and spec.remark ~= (share.remark or "") then
-    local ok, m, c = r.change("~ share " .. name .. " remark: " .. show(share.remark or "") .. " -> " .. show(spec.remark),
+    local ok, m, c = r.change("~ share " .. shown .. " remark: " .. show(share.remark or "") .. " -> " .. show(spec.remark),
                               kx.shareset, server, name, { remark = spec.remark })
     if not ok then return r.fail(m, c) end
   end
-  if spec.maxuses ~= nil and spec.maxuses ~= share.maxuses then
-    local ok, m, c = r.change("~ share " .. name .. " maxuses: " .. show(share.maxuses) .. " -> " .. show(spec.maxuses),
+  if spec.maxuses ~= nil and not same_max(spec.maxuses, share.maxuses) then
+    local ok, m, c = r.change("~ share " .. shown .. " maxuses: " .. show(share.maxuses) .. " -> " .. show(spec.maxuses),
                               kx.shareset, server, name, { maxuses = spec.maxuses })
     if not ok then return r.fail(m, c) end
   end
@@ -517,30 +674,50 @@ function kx.ensuredrive(spec)
            "field 'drive' must be a drive letter such as \"H:\"")
   argcheck(drive or spec.remote, 1, "ensuredrive", "field 'drive' or 'remote' expected")
   argcheck(spec.remote == nil or type(spec.remote) == "string", 1, "ensuredrive", "field 'remote' must be a string")
-  local r = run()
-  local list, message, code = kx.connections()
+  argcheck(spec.user == nil or type(spec.user) == "string", 1, "ensuredrive", "field 'user' must be a string")
+  argcheck(spec.password == nil or type(spec.password) == "string", 1, "ensuredrive",
+           "field 'password' must be a string")
+  argcheck(spec.persistent == nil or type(spec.persistent) == "boolean", 1, "ensuredrive",
+           "field 'persistent' must be a boolean")
+  -- A letter as the system spells it; a connection without one by its remote name.
+  local shown = drive and drive:upper() or "connection " .. spec.remote
+  local r = run("ensuredrive", 1, shown)
+  local list, message, code = r.call(nil, kx.connections)
   if not list then return r.fail(message, code) end
   local found
   for _, c in ipairs(list) do
     if drive and c.drive and c.drive:upper() == drive:upper() then found = c end
-    if not drive and c.drive == nil and spec.remote and same_name(c.remote, spec.remote) then found = c end
+    if not drive and c.drive == nil and spec.remote and same_remote(c.remote, spec.remote) then found = c end
   end
-  local shown = drive or spec.remote
+  if found and found.drive then shown = found.drive end
   if state == "absent" then
     if found then
-      local ok, m, c = r.change("- " .. shown .. " " .. found.remote, kx.disconnect, drive or found.remote,
-                                { persistent = spec.persistent })
+      local line = drive and "- " .. shown .. " " .. found.remote or "- connection " .. found.remote
+      local ok, m, c = r.change(line, kx.disconnect, drive or found.remote, { persistent = spec.persistent })
       if not ok then return r.fail(m, c) end
     end
     return r.done()
   end
   argcheck(type(spec.remote) == "string", 1, "ensuredrive", "field 'remote' must be a string")
+  if found and same_remote(found.remote, spec.remote) then return r.done() end
+  -- Before a connection is made or replaced: the share must exist on its server (67, as
+  -- the router answers; 53 for a server that does not answer). A read that cannot tell
+  -- (no right to ask) leaves it to the connection.
+  local host, sharename = spec.remote:match("^\\\\([^\\]+)\\([^\\]+)")
+  if host then
+    local share, m, c = r.call(nil, kx.share, host, sharename)
+    if not share and (c == 2310 or c == 53) then
+      local why = c == 2310 and 67 or 53
+      return r.fail(priv.error_text(why), why, "connection " .. spec.remote)
+    end
+  end
   local connect = { drive = drive, remote = spec.remote, user = spec.user, password = spec.password,
                     persistent = spec.persistent }
   if not found then
-    local ok, m, c = r.change("+ " .. shown .. " " .. spec.remote, kx.connect, connect)
+    local line = drive and "+ " .. shown .. " " .. spec.remote or "+ connection " .. spec.remote
+    local ok, m, c = r.change(line, kx.connect, connect)
     if not ok then return r.fail(m, c) end
-  elseif not same_name(found.remote, spec.remote) then
+  else
     connect.replace = true
     local ok, m, c = r.change("~ " .. shown .. " " .. found.remote .. " -> " .. spec.remote, kx.connect, connect)
     if not ok then return r.fail(m, c) end

@@ -18,7 +18,8 @@ namespace {
 // error_text(code) -> the system's text for the code, as push_failure gives it
 int l_error_text(lua_State* L) {
   const auto code = static_cast<unsigned long>(luaL_checknumber(L, 1));
-  push_failure(L, code);
+  push_failure(L, code);  // nil, text, code: the text is the answer
+  lua_pop(L, 1);
   return 1;
 }
 
@@ -48,6 +49,7 @@ const luaL_Reg kPrivate[] = {
     {"error_text", l_error_text},
     {"same_name", l_same_name},
     {"acl_changes", acl_changes},
+    {"group_comment", group_comment},
     {nullptr, nullptr},
 };
 

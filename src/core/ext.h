@@ -25,6 +25,8 @@ extern const luaL_Reg kAclExt[];
 int push_failure(lua_State* L, unsigned long code, const char* subject = nullptr);
 // The DACL lines an ACL edit would change (for the ensure functions; not in karvo.ext).
 int acl_changes(lua_State* L);
+// Sets an existing group's comment in UTF-8 (for the ensure functions; not in karvo.ext).
+int group_comment(lua_State* L);
 // Adds the ensure functions to the karvo.ext table at index `ext`.
 void open_ensure(lua_State* L, int ext);
 

@@ -852,4 +852,22 @@ const luaL_Reg kNetChangeExt[] = {
     {nullptr, nullptr},
 };
 
+// group_comment(server, name, scope, comment) -> true | nil, msg, code: an existing group's
+// comment, in UTF-8 through the W call (the ensure functions' own; not in karvo.ext, and
+// quiet in what-if mode, where the ensure function does not call it).
+int group_comment(lua_State* L) {
+  const char* server = opt_utf8(L, 1);
+  const char* name = check_utf8(L, 2);
+  const char* scope = luaL_checkstring(L, 3);
+  const char* comment = check_utf8(L, 4);
+  const lua_Integer local = std::strcmp(scope, "global") == 0 ? 0 : 1;
+  DWORD code = 0;
+  {
+    WideText s, n, c;
+    if (!s.set_server(server) || !n.set(name) || !c.set(comment)) code = ERROR_NOT_ENOUGH_MEMORY;
+    else code = net_group_set_comment(s.get(), local, n.get(), c.get()) ? 0 : GetLastError();
+  }
+  return answer(L, code);
+}
+
 }  // namespace karvo

@@ -75,18 +75,22 @@ bool net_group_get_comment(const char* server, lua_Integer scope, const char* na
   return finish(NERR_Success);
 }
 
+bool net_group_set_comment(const wchar_t* server, lua_Integer scope, const wchar_t* name,
+                           const wchar_t* comment) noexcept {
+  DWORD parm_err = 0;
+  if (scope) {
+    LOCALGROUP_INFO_1002 record{const_cast<wchar_t*>(comment)};
+    return finish(NetLocalGroupSetInfo(server, name, 1002, reinterpret_cast<LPBYTE>(&record), &parm_err));
+  }
+  GROUP_INFO_1002 record{const_cast<wchar_t*>(comment)};
+  return finish(NetGroupSetInfo(server, name, 1002, reinterpret_cast<LPBYTE>(&record), &parm_err));
+}
+
 bool net_group_set_comment(const char* server, lua_Integer scope, const char* name, const char* comment) noexcept {
   server_arg wserver(server);
   wide_arg wname(name), wcomment(comment);
   if (!converted(wserver, wname, wcomment)) return false;
-  DWORD parm_err = 0;
-  if (scope) {
-    LOCALGROUP_INFO_1002 record{wcomment.get()};
-    return finish(
-        NetLocalGroupSetInfo(wserver.get(), wname.get(), 1002, reinterpret_cast<LPBYTE>(&record), &parm_err));
-  }
-  GROUP_INFO_1002 record{wcomment.get()};
-  return finish(NetGroupSetInfo(wserver.get(), wname.get(), 1002, reinterpret_cast<LPBYTE>(&record), &parm_err));
+  return net_group_set_comment(wserver.get(), scope, wname.get(), wcomment.get());
 }
 
 bool net_group_add_member(const wchar_t* server, lua_Integer scope, const wchar_t* group,

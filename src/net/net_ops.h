@@ -60,6 +60,8 @@ struct UserFieldsW {
                                  const wchar_t* comment) noexcept;
 [[nodiscard]] bool net_group_delete(const wchar_t* server, lua_Integer scope, const wchar_t* name) noexcept;
 [[nodiscard]] bool net_group_exists(const wchar_t* server, lua_Integer scope, const wchar_t* name) noexcept;
+[[nodiscard]] bool net_group_set_comment(const wchar_t* server, lua_Integer scope, const wchar_t* name,
+                                         const wchar_t* comment) noexcept;
 [[nodiscard]] bool net_group_add_member(const wchar_t* server, lua_Integer scope, const wchar_t* group,
                                         const wchar_t* member) noexcept;
 [[nodiscard]] bool net_group_delete_member(const wchar_t* server, lua_Integer scope, const wchar_t* group,

@@ -388,6 +388,13 @@ function TestEnvironment:test_persistent_variables_agree_with_the_classic_functi
   lu.assertEquals(karvo.getsysenv("KX_SYS"), "machine")
   lu.assertNil(karvo.getusrenv("KX_SYS"))
   lu.assertEquals(kx.environ("system").KX_SYS, "machine")
+  -- "machine" names the same scope, in every function that takes one.
+  lu.assertEquals({ kx.getenv("KX_SYS", "machine") }, { kx.getenv("KX_SYS", "system") })
+  lu.assertEquals(kx.environ("machine").KX_SYS, "machine")
+  assert(kx.setenv("KX_SYS", "by machine", "machine", { broadcast = false }))
+  lu.assertEquals(karvo.getsysenv("KX_SYS"), "by machine")
+  assert(kx.unsetenv("KX_SYS", "machine", { broadcast = false }))
+  lu.assertNil(karvo.getsysenv("KX_SYS"))
   local vars, types = kx.environ("user")
   lu.assertEquals(vars.KX_EXP, "%SystemRoot%\\tools")
   lu.assertEquals(types.KX_EXP, "REG_EXPAND_SZ")
@@ -445,7 +452,7 @@ function TestEnvironment:test_argument_misuse_raises()
     { "variable name without '=' expected", kx.getenv, { "" } },
     { "variable name without '=' expected", kx.setenv, { "A=B", "v" } },
     { "string contains a zero byte", kx.setenv, { "KX_PLAIN", "a\0b", "user" } },
-    { "invalid option 'machine'", kx.getenv, { "PATH", "machine" } },
+    { "invalid option 'computer'", kx.getenv, { "PATH", "computer" } },
     { "invalid option 'users'", kx.environ, { "users" } },
     { "a type applies to the user and system scopes", kx.setenv, { "KX_PROC", "v", "process", { type = "REG_SZ" } } },
     { "type \"REG_SZ\" or \"REG_EXPAND_SZ\" expected", kx.setenv, { "KX_PLAIN", "v", "user", { type = "REG_DWORD" } } },

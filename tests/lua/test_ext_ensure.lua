@@ -134,6 +134,7 @@ local function drop_env()
   kx.whatif(false)
   for _, n in ipairs(env_names) do
     kx.unsetenv(n, "user", { broadcast = false })
+    kx.unsetenv(n, "system", { broadcast = false })
     kx.unsetenv(n, "process")
   end
 end
@@ -166,6 +167,47 @@ function TestEnsureEnvironment:test_each_spec_changes_once_and_then_nothing()
   for _, c in ipairs(cases) do check_case(c) end
   lu.assertEquals(kx.getenv("KARVO_ENSURE_A"), "p")
   lu.assertNil(kx.getenv("KARVO_ENSURE_A", "user"))
+end
+
+function TestEnsureEnvironment:test_machine_names_the_system_scope()
+  local quiet = { broadcast = false }
+  local function system_snapshot() return { karvo.getsysenv("KARVO_ENSURE_B") or false } end
+  check_case({ "machine", kx.ensureenv, A("KARVO_ENSURE_B", "m", "machine", quiet),
+               { "+ env machine KARVO_ENSURE_B = \"m\"" }, system_snapshot })
+  lu.assertEquals(karvo.getsysenv("KARVO_ENSURE_B"), "m")
+  -- The same variable through the other name: already as described.
+  lu.assertEquals({ kx.ensureenv("KARVO_ENSURE_B", "m", "system", quiet) }, { false, {} })
+  check_case({ "machine absent", kx.ensureenv, A("KARVO_ENSURE_B", nil, "machine", { state = "absent", broadcast = false }),
+               { "- env machine KARVO_ENSURE_B" }, system_snapshot })
+end
+
+-- Misuse, whether the ensure function finds it or a function it calls: the message names
+-- the ensure function and its own argument.
+function TestEnsureEnvironment:test_misuse_names_the_ensure_function_and_its_argument()
+  local dir = T.path("ensure-misuse")
+  local cases = {
+    { "#3 to 'ensureenv'", "invalid option 'bogus'", kx.ensureenv, A("KARVO_ENSURE_A", "v", "bogus") },
+    { "#4 to 'ensureenv'", "REG_SZ", kx.ensureenv, A("KARVO_ENSURE_A", "v", "user", { type = "REG_DWORD" }) },
+    { "#4 to 'ensureenv'", "a type applies", kx.ensureenv, A("KARVO_ENSURE_A", "v", nil, { type = "REG_SZ" }) },
+    { "#1 to 'ensureenv'", "'='", kx.ensureenv, A("KARVO_ENSURE_A=x", "v", "user") },
+    { "#1 to 'ensurereg'", "", kx.ensurereg, A("HKNOWHERE", base, "x", "1", "REG_SZ") },
+    { "#2 to 'ensuredir'", "", kx.ensuredir, A(dir, { acl = { grant = 5 } }) },
+    { "#1 to 'ensuredrive'", "'user'", kx.ensuredrive, A({ drive = "Q:", remote = "\\\\SRV1\\public", user = 5 }) },
+    { "#1 to 'ensuregroup'", "'scope'", kx.ensuregroup, A({ name = "Sales", scope = "world" }) },
+    { "#2 to 'ensureuser'", "'groups_scope'", kx.ensureuser, A(nil, { name = "x", groups_scope = "world" }) },
+  }
+  for _, c in ipairs(cases) do
+    for _, whatif in ipairs({ false, true }) do
+      kx.whatif(whatif)
+      local ok, err = pcall(c[3], unpack(c[4], 1, c[4].n))
+      kx.whatif(false)
+      lu.assertFalse(ok, c[1])
+      lu.assertStrContains(err, "bad argument " .. c[1] .. " (", false)
+      lu.assertStrContains(err, c[2], false)
+    end
+  end
+  lu.assertNil(kx.stat(dir))
+  lu.assertNil(karvo.getusrenv("KARVO_ENSURE_A"))
 end
 
 ------------------------------------------------------------------------------------------
@@ -239,10 +281,122 @@ function TestEnsureNetwork:test_a_group_missing_one_member_and_holding_an_extra_
 end
 
 function TestEnsureNetwork:test_a_failure_in_the_middle_answers_the_changes_before_it()
-  local r = { N.quiet(kx.ensureuser, nil, { name = "mmeyer", password = "S3cret!x", groups = { "Users", "Nobody" } }) }
+  -- The controller's password policy, which no read tells: the full name is changed, then
+  -- the password is refused, and the failure names the account.
+  assert(N.quiet(kx.ensureuser, "DC1", { name = "mmeyer", fullname = "M", password = "S3cret!x" }))
+  local r = { N.quiet(kx.ensureuser, "DC1", { name = "mmeyer", fullname = "Maria", password = "ab",
+                                              update_password = "always" }) }
   lu.assertNil(r[1])
-  lu.assertEquals(r[3], 1376)
-  lu.assertEquals(r[4], { "+ account mmeyer", "+ mmeyer in Users" })
+  lu.assertEquals(r[3], 2245)
+  lu.assertStrMatches(r[2], "account mmeyer: [^%d].*")
+  lu.assertEquals(r[4], { '~ mmeyer fullname: "M" -> "Maria"' })
+  lu.assertEquals(assert(kx.user("DC1", "mmeyer")).fullname, "Maria")
+end
+
+-- Everything a read can check is checked before the first change: each case fails with
+-- its object named, the system's text and code, no change made, and the state as it was.
+function TestEnsureNetwork:test_what_a_read_foresees_fails_before_any_change()
+  local home = T.path("ensure-share")
+  assert(kx.mkdir(home, { parents = true }))
+  assert(N.quiet(kx.shareadd, nil, { name = "homes", path = home }))
+  assert(N.quiet(kx.connect, { drive = "T:", remote = "\\\\SRV1\\public" }))
+  local missing = T.path("ensure-share-missing")
+  local cases = {
+    { "a group that does not exist", kx.ensureuser,
+      A(nil, { name = "mmeyer", password = "S3cret!x", groups = { "Users", "NoSuchGroup" } }),
+      "group NoSuchGroup: ", 1376 },
+    { "a global group that does not exist", kx.ensureuser,
+      A("DC1", { name = "mmeyer", password = "S3cret!x", groups = "NoSuchGroup", groups_scope = "global" }),
+      "group NoSuchGroup: ", 2220 },
+    { "a member that does not exist", kx.ensuregroup, A(nil, { name = "Sales", members = { "nosuchuser" } }),
+      "account nosuchuser: ", 1387 },
+    { "a share's folder that does not exist", kx.ensureshare, A({ name = "docs", path = missing }), "share docs: ", 2116 },
+    { "a share moved to a folder that does not exist", kx.ensureshare, A({ name = "homes", path = missing }),
+      "share homes: ", 2116 },
+    { "a drive to a share the server lacks", kx.ensuredrive, A({ drive = "U:", remote = "\\\\SRV1\\nothing" }),
+      "connection \\\\SRV1\\nothing: ", 67 },
+    { "a drive replaced by a share the server lacks", kx.ensuredrive,
+      A({ drive = "T:", remote = "\\\\SRV1\\nothing" }), "connection \\\\SRV1\\nothing: ", 67 },
+    { "a drive to a server that does not answer", kx.ensuredrive, A({ drive = "U:", remote = "\\\\OFFLINE\\x" }),
+      "connection \\\\OFFLINE\\x: ", 53 },
+  }
+  for _, c in ipairs(cases) do
+    for _, whatif in ipairs({ true, false }) do
+      local before = net_snapshot()
+      local lines, r = call(whatif, c[2], unpack(c[3], 1, c[3].n))
+      local label = c[1] .. (whatif and " (what if)" or "")
+      lu.assertEquals({ r[1], r[3], r[4] }, { nil, c[5], {} }, label)
+      lu.assertEquals(r[2]:sub(1, #c[4]), c[4], label)
+      local text = r[2]:sub(#c[4] + 1)
+      lu.assertNotEquals(text, "", label)
+      lu.assertNil(text:match("^%d+$"), label .. ": the system's text, not a code")
+      lu.assertEquals(#lines, 0, label .. ": nothing announced")
+      lu.assertEquals(net_snapshot(), before, label .. ": nothing changed")
+    end
+  end
+  lu.assertNil(sim.user(nil, "mmeyer"))
+  lu.assertEquals(assert(kx.share(nil, "homes")).path, home)
+  N.quiet(kx.sharedel, nil, "homes")
+  kx.rmtree(home)
+end
+
+function TestEnsureNetwork:test_a_local_drive_letter_fails_85_and_names_it()
+  local ok, message, code, changes = N.quiet(kx.ensuredrive, { drive = "c:", remote = "\\\\SRV1\\public" })
+  lu.assertEquals({ ok, code, changes }, { nil, 85, {} })
+  lu.assertStrMatches(message, "C: %a.*")
+  lu.assertEquals(sim.connections(), {})
+end
+
+-- What the system holds is compared as the system compares it, and the lines spell it as
+-- the system does.
+function TestEnsureNetwork:test_names_are_compared_and_spelt_as_the_system_does()
+  local home = T.path("ensure-share")
+  assert(kx.mkdir(home, { parents = true }))
+  assert(N.quiet(kx.useradd, nil, { name = "mmeyer", password = "Pw-mmeyer-1" }))
+  assert(N.quiet(kx.groupadd, nil, "Sales", { comment = "a" }))
+  check_case({ "a drive on the same remote with a trailing separator", kx.ensuredrive,
+               A({ drive = "T:", remote = "\\\\SRV1\\public" }), { "+ T: \\\\SRV1\\public" }, net_snapshot })
+  local calls = sim.calls("WNetAddConnection2W")
+  lu.assertEquals({ N.quiet(kx.ensuredrive, { drive = "t:", remote = "\\\\srv1\\PUBLIC\\" }) }, { false, {} })
+  lu.assertEquals(sim.calls("WNetAddConnection2W"), calls)
+  local cases = {
+    { "unlimited users", kx.ensureshare, A("SRV1", { name = "team", path = "D:\\team", maxuses = false }),
+      { "+ share team D:\\team" }, net_snapshot },
+    { "a limit, then unlimited again", kx.ensureshare, A("SRV1", { name = "team", path = "D:\\team", maxuses = 5 }),
+      { "~ share team maxuses: nil -> 5" }, net_snapshot },
+    { "unlimited again", kx.ensureshare, A("SRV1", { name = "team", path = "D:\\team", maxuses = false }),
+      { "~ share team maxuses: 5 -> false" }, net_snapshot },
+    { "the path with a trailing separator and another case", kx.ensureshare,
+      A("SRV1", { name = "TEAM", path = "d:\\TEAM\\" }), {}, net_snapshot },
+    { "an account named in another case", kx.ensureuser, A(nil, { name = "MMeyer", fullname = "J. Doe" }),
+      { '~ mmeyer fullname: "" -> "J. Doe"' }, net_snapshot },
+    { "a group named in another case", kx.ensuregroup, A(nil, { name = "SALES", members = { "MMEYER" } }),
+      { "+ mmeyer in Sales" }, net_snapshot },
+    { "a connection without a letter", kx.ensuredrive, A({ remote = "\\\\SRV1\\team" }),
+      { "+ connection \\\\SRV1\\team" }, net_snapshot },
+    { "a connection without a letter, gone", kx.ensuredrive, A({ remote = "\\\\srv1\\team\\", state = "absent" }),
+      { "- connection \\\\SRV1\\team" }, net_snapshot },
+    { "a group gone", kx.ensuregroup, A(nil, { name = "SALES", state = "absent" }), { "- group Sales" }, net_snapshot },
+    { "an account gone", kx.ensureuser, A(nil, { name = "MMeyer", state = "absent" }), { "- account mmeyer" }, net_snapshot },
+  }
+  for _, c in ipairs(cases) do check_case(c) end
+  -- A share's path on this machine, as the system compares it.
+  assert(N.quiet(kx.shareadd, nil, { name = "homes", path = home }))
+  lu.assertEquals({ N.quiet(kx.ensureshare, { name = "homes", path = home:lower() .. "\\" }) }, { false, {} })
+  N.quiet(kx.sharedel, nil, "homes")
+  kx.rmtree(home)
+end
+
+function TestEnsureNetwork:test_a_group_comment_outside_the_ansi_code_page()
+  assert(N.quiet(kx.groupadd, nil, "Sales", { comment = "a" }))
+  local comment = "V\195\162nz\196\131ri \200\153"  -- Vânzări ș
+  check_case({ "comment in UTF-8", kx.ensuregroup, A(nil, { name = "Sales", comment = comment }),
+               { '~ group Sales comment: "a" -> "' .. comment .. '"' }, net_snapshot })
+  local found
+  for _, g in ipairs(assert(kx.groups(nil, "local"))) do
+    if g.name == "Sales" then found = g.comment end
+  end
+  lu.assertEquals(found, comment)
 end
 
 function TestEnsureNetwork:test_no_password_in_the_changes()
@@ -299,6 +453,86 @@ function TestEnsureDirectory:test_each_spec_changes_once_and_then_nothing()
     { "absent stays absent", kx.ensuredir, A(top, { state = "absent" }), {}, dir_snapshot(top) },
   }
   for _, c in ipairs(cases) do check_case(c) end
+end
+
+function TestEnsureDirectory:test_an_account_that_does_not_map_fails_before_the_directory_is_made()
+  local home = T.path("ensure-dirs") .. "\\home\\nobody"
+  for _, whatif in ipairs({ true, false }) do
+    local lines, r = call(whatif, kx.ensuredir, home, { acl = { replace = true, grant = { ["KARVO\\nosuchone"] = "F" } } })
+    lu.assertEquals({ r[1], r[3], r[4] }, { nil, 1332, {} })
+    lu.assertNotEquals(r[2], "")
+    lu.assertNil(r[2]:match(": 1332$"))
+    lu.assertEquals(#lines, 0)
+    lu.assertNil(kx.stat(T.path("ensure-dirs")), "nothing made")
+  end
+end
+
+function TestEnsureDirectory:test_an_existing_directory_keeps_its_attributes_when_its_acl_cannot_be_made()
+  local home = T.path("ensure-dirs") .. "\\home"
+  assert(kx.mkdir(home, { parents = true }))
+  local before = dir_snapshot(home)()
+  local ok, _, code, changes = N.quiet(kx.ensuredir, home, { attributes = { hidden = true },
+                                                            acl = { grant = { ["KARVO\\nosuchone"] = "F" } } })
+  lu.assertEquals({ ok, code, changes }, { nil, 1332, {} })
+  lu.assertEquals(dir_snapshot(home)(), before)
+end
+
+function TestEnsureDirectory:test_a_file_in_the_way_fails_with_the_systems_text()
+  local top = T.path("ensure-dirs")
+  assert(kx.mkdir(top))
+  local file = top .. "\\jdoe"
+  local f = assert(io.open(file, "w"))
+  f:close()
+  local ok, message, code, changes = kx.ensuredir(file)
+  lu.assertEquals({ ok, code, changes }, { nil, 267, {} })
+  lu.assertEquals(message, file .. ": " .. select(2, kx.rmdir(file)))
+  lu.assertNotEquals(message, file .. ": 267")
+end
+
+-- The entries of a DACL as sorted text, for comparing two reads.
+local function entries_of(path)
+  local t = {}
+  for _, e in ipairs(assert(kx.acl(path))) do t[#t + 1] = tostring(e.domain) .. "\\" .. e.name .. " " .. e.type .. " " .. e.mask end
+  table.sort(t)
+  return t
+end
+
+local function write_file(path, text, mode)
+  local f = assert(io.open(path, mode or "w"))
+  f:write(text)
+  f:close()
+end
+
+function TestEnsureDirectory:test_a_written_dacl_stays_until_the_file_goes()
+  local home = T.path("ensure-dirs") .. "\\jdoe"
+  local acl = { replace = true, grant = { ["KARVO\\asmith"] = "F", Administrators = "F", SYSTEM = "F" } }
+  assert(kx.ensuredir(home, { acl = acl }))
+  local written = entries_of(home)
+  -- Something written into the directory, and its times: the DACL as written.
+  write_file(home .. "\\readme.txt", "read me\n")
+  lu.assertEquals(entries_of(home), written)
+  assert(kx.settimes(home, { written = 1000000000, created = 1000000000 }))
+  lu.assertEquals(entries_of(home), written)
+  lu.assertEquals({ kx.ensuredir(home, { acl = acl }) }, { false, {} })
+  -- A file's grant after an append and new times.
+  local wine_made = entries_of(home .. "\\readme.txt")  -- a new file's DACL as Wine makes it
+  local notes = home .. "\\notes.txt"
+  write_file(notes, "one\n")
+  assert(kx.editacl(notes, { grant = { ["KARVO\\asmith"] = "R" } }))
+  local granted = entries_of(notes)
+  lu.assertNotEquals(granted, wine_made)
+  write_file(notes, "two\n", "a")
+  lu.assertEquals(entries_of(notes), granted)
+  assert(kx.settimes(notes, { written = 1000000000, accessed = 1000000000 }))
+  lu.assertEquals(entries_of(notes), granted)
+  -- Deleted and made again (the new file may get the freed index): Wine's DACL, not the old one.
+  for _ = 1, 3 do
+    assert(kx.remove(notes))
+    write_file(notes, "new\n")
+    lu.assertEquals(entries_of(notes), wine_made)
+    assert(kx.editacl(notes, { grant = { ["KARVO\\asmith"] = "R" } }))
+    lu.assertEquals(entries_of(notes), granted)
+  end
 end
 
 function TestEnsureDirectory:test_a_dacl_lacking_one_entry_gets_that_entry()

@@ -285,6 +285,22 @@ function TestExtNetConnections:test_a_drive_is_connected_kept_and_replaced()
   lu.assertNil(connection("S:"))
 end
 
+function TestExtNetConnections:test_the_letter_of_a_local_drive_answers_85()
+  -- The system's text for 85, as a letter connected elsewhere gets it.
+  assert(N.quiet(kx.connect, { drive = "P:", remote = "\\\\SRV1\\public" }))
+  local _, in_use, code85 = N.quiet(kx.connect, { drive = "P:", remote = "\\\\DC1\\NETLOGON" })
+  lu.assertEquals(code85, 85)
+  assert(N.quiet(kx.disconnect, "P:"))
+  for _, args in ipairs({ { drive = "C:", remote = "\\\\SRV1\\public" },
+                          { drive = "c:", remote = "\\\\SRV1\\public", replace = true } }) do
+    local ok, message, code = N.quiet(kx.connect, args)
+    lu.assertEquals({ ok, code }, { nil, 85 }, args.drive)
+    lu.assertEquals(message, in_use, args.drive)
+  end
+  lu.assertEquals(sim.connections(), {})
+  lu.assertNotNil(kx.stat("C:\\"), "the local drive is still there")
+end
+
 function TestExtNetConnections:test_deviceless_and_persistent_connections()
   lu.assertEquals({ N.quiet(kx.connect, { remote = "\\\\SRV1\\public", persistent = true }) }, { true, "connected" })
   N.assert_record("WNetAddConnection2W", { dwType = 1, lpRemoteName = "\\\\SRV1\\public", lpPassword = false,

@@ -72,6 +72,13 @@ function TestConnections:test_connect_uses_the_callers_credentials_and_no_profil
   lu.assertEquals(N.report("netuse", karvo.netuse, "X:", "\\\\DC1\\NETLOGON"), "Already assigned..")
 end
 
+function TestConnections:test_a_letter_of_a_local_drive_is_already_assigned()
+  -- C: is the machine's own disk: the router refuses the letter and makes no connection.
+  lu.assertEquals(N.report("netuse", karvo.netuse, "C:", "\\\\SRV1\\public"), "Already assigned..")
+  lu.assertEquals(N.report("netuse", karvo.netuse, "c:", "\\\\SRV1\\public"), "Already assigned..")
+  lu.assertEquals(sim.connections(), {})
+end
+
 function TestConnections:test_router_errors_are_reported()
   lu.assertEquals(N.report("netuse", karvo.netuse, "Y:", "\\\\OFFLINE\\x"), "Bad network path..")
   lu.assertEquals(N.report("netuse", karvo.netuse, "Y:", "\\\\SRV1\\nothing"), "Bad network name..")
@@ -88,7 +95,7 @@ function TestConnections:test_disconnect_is_forced_and_updates_the_profile()
   lu.assertEquals(sim.connections(), {})
   lu.assertEquals(N.report("netdel", karvo.netdel, "X:"), "This network connection does not exist..")
   -- By its remote name too.
-  N.quiet(karvo.netuse, "Z:", "\\\\SRV1\\public")
+  N.quiet(karvo.netuse, "W:", "\\\\SRV1\\public")  -- a letter no local drive holds
   N.quiet(karvo.netdel, "\\\\srv1\\PUBLIC")
   lu.assertEquals(sim.connections(), {})
 end

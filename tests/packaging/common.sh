@@ -66,4 +66,8 @@ unpack_zip() {
   fresh_prefix "$work"
   (cd "$WINEPREFIX/drive_c" && cmake -E tar xf "$zip") || fail "cannot unpack $zip"
   top=$WINEPREFIX/drive_c/$name
+  # Everything in one top folder named as the zip, and the README says where that puts it.
+  local stray
+  stray=$(cmake -E tar tf "$zip" | grep -v "^$name/") && fail "entries outside the top folder $name: $stray"
+  grep -qF "C:\\$name" "$top/README.md" || fail "README.md does not name the folder the zip unpacks to (C:\\$name)"
 }

@@ -13,7 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 build=$1 zip=$2 work=$3 netsim=$4
 unpack_zip "$build" "$zip" "$work"
-for f in lua.exe lua51.dll karvo.dll LICENSE-Lua.txt LICENSE README.md docs/reference.md examples/tour.lua; do
+for f in lua.exe lua51.dll karvo.dll LICENSE-Lua.txt LICENSE README.md docs/reference.md examples/tour.lua \
+         examples/recipes/README.md examples/recipes/cleanup.lua; do
   [ -f "$top/$f" ] || fail "$f is not in the zip"
 done
 grep -q 'Lua' "$top/LICENSE-Lua.txt" || fail "LICENSE-Lua.txt is not Lua's licence"
@@ -37,8 +38,22 @@ for want in "^karvo 3\\.[0-9]* on " "^filesize: cannot find file\\.$" "^product 
 done
 echo "the README's first step ran the first scripts"
 
+# A recipe's --help, and a dry run, on a machine outside any domain (Wine's own netapi32):
+# the usage, then the accounts skipped with the system's reason, not an assert.
+out=$(in_prefix "$name" lua.exe examples\\recipes\\cleanup.lua --help) ||
+  { printf '%s\n' "$out"; fail "cleanup.lua --help failed"; }
+printf '%s\n' "$out" | grep -q '^usage: lua cleanup.lua \[--dry-run\]' || { printf '%s\n' "$out"; fail "cleanup.lua --help: no usage"; }
+mkdir -p "$WINEPREFIX/drive_c/nologs"
+out=$(in_prefix "$name" lua.exe examples\\recipes\\cleanup.lua --dry-run 'C:\nologs') ||
+  { printf '%s\n' "$out"; fail "cleanup.lua --dry-run outside a domain failed"; }
+printf '%s\n' "$out" | grep -q '^accounts skipped: no domain controller: ' && printf '%s\n' "$out" | tail -n 1 |
+  grep -qx '0 changes, 0 failed (dry run: nothing changed)' || { printf '%s\n' "$out"; fail "cleanup.lua outside a domain"; }
+rmdir "$WINEPREFIX/drive_c/nologs"
+echo "cleanup.lua: --help and a dry run outside a domain"
+
 # The tour from the zip, on Wine's own DLLs. What it leaves: only its scratch directory.
-snapshot() { (cd "$WINEPREFIX/drive_c" && find . -path './users/*/Temp/karvo-tour' -prune -o -print | LC_ALL=C sort); }
+# (The simulated network's own state beside its lock, karvo-netsim-*.lock, is not the tour's.)
+snapshot() { (cd "$WINEPREFIX/drive_c" && find . \( -path './users/*/Temp/karvo-tour' -o -name 'karvo-netsim-*.lock' \) -prune -o -print | LC_ALL=C sort); }
 for args in "" "--net-local"; do
   if [ -n "$args" ]; then
     # The simulated network without its query module: the tour cannot tell it from a real

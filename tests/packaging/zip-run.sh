@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$1 zip=$2 work=$3 bundle=$4 version_read=$5
 unpack_zip "$build" "$zip" "$work"
 for f in karvo.dll README.md LICENSE docs/reference.md examples/first.lua examples/first-ext.lua \
-         examples/tour.lua examples/tour/net.lua examples/recipes/logon.lua; do
+         examples/tour.lua examples/tour/net.lua examples/recipes/logon.lua examples/recipes/README.md; do
   [ -f "$top/$f" ] || fail "$f is not in the zip"
 done
 for f in lua.exe lua51.dll; do [ ! -e "$top/$f" ] || fail "$f is in the zip of the module alone"; done
