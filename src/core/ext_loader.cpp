@@ -91,7 +91,8 @@ namespace {
 
 const luaL_Reg* const kExtFamilies[] = {karvo::kCoreExt, karvo::kConfigExt, karvo::kSystemExt,
                                         karvo::kNetExt,  karvo::kFilesExt,  karvo::kAclExt, karvo::kWhatifExt,
-                                        karvo::kFilesWorkersExt, karvo::kFilesChangeExt, karvo::kNetChangeExt};
+                                        karvo::kFilesWorkersExt, karvo::kFilesChangeExt, karvo::kFilesContentsExt,
+                                        karvo::kNetChangeExt};
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "core/output.h"
 #include "core/whatif.h"
 #include "core/wide.h"
+#include "files/files_rehearse.h"
 #include "files/tree_ops.h"
 #include "files/tree_workers.h"
 
@@ -611,6 +612,10 @@ int l_ansipath(lua_State* L) {
 }
 
 }  // namespace
+
+int files_rehearse(lua_State* L, const WhatifCall& call, int top, unsigned long predicted) {
+  return rehearse_with(L, call, top, predicted);
+}
 
 const luaL_Reg kFilesChangeExt[] = {
     {"mkdir", l_mkdir},
