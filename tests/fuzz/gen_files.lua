@@ -327,4 +327,34 @@ G["kx.toansi"] = function(F) return math.random(5) == 1 and F.values(2) or { n =
 G["kx.fromansi"] = G["kx.toansi"]
 G["kx.ansipath"] = function(F) return { n = 1, ext_path(F) } end
 
+-- File contents: reads of any path; whole writes, appends and CSV only on the sandbox's
+-- paths, with data and cells that quoting and the text mark must survive.
+G["kx.readfile"] = function(F) return { n = 1, ext_path(F) } end
+local function some_bytes(F)
+  return F.pick({ "", "line\r\n", "\239\187\191bom", F.string(), ("x"):rep(math.random(0, 5000)), F.value() })
+end
+G["kx.writefile"] = function(F)
+  if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end
+  return { n = 3, F.write_path(), some_bytes(F), options(F, { "append", "bom" }) }
+end
+G["kx.writecsv"] = function(F)
+  if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end
+  local rows = {}
+  for i = 1, math.random(0, 4) do
+    local row = {}
+    for j = 1, math.random(0, 4) do
+      row[j] = F.pick({ F.string(), F.number(), "=1+1", "-x", 'a"b', "a,b\r\nc", true, F.value() })
+    end
+    rows[i] = math.random(10) == 1 and F.value() or row
+  end
+  local opts = options(F, { "bom" })
+  if type(opts) == "table" and math.random(2) == 1 then
+    opts.separator = F.pick({ ";", "\t", ",", ";;", '"', F.value() })
+  end
+  if type(opts) == "table" and math.random(2) == 1 then
+    opts.columns = F.pick({ { "a", "b" }, { 1 }, {}, F.value() })
+  end
+  return { n = 3, F.write_path(), rows, opts }
+end
+
 return G
