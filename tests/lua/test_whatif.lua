@@ -98,6 +98,7 @@ local TAKES = {
   ["kx.settimes"] = 2, ["kx.editacl"] = 2,
   ["kx.mkdir"] = 2, ["kx.rmdir"] = 1, ["kx.remove"] = 2, ["kx.copy"] = 3, ["kx.move"] = 3,
   ["kx.setattributes"] = 2, ["kx.rmtree"] = 1, ["kx.copytree"] = 3,
+  ["kx.writefile"] = 3, ["kx.writecsv"] = 3,
   ["kx.useradd"] = 2, ["kx.userset"] = 3, ["kx.userdel"] = 2, ["kx.changepassword"] = 4,
   ["kx.groupadd"] = 3, ["kx.groupdel"] = 3, ["kx.addmembers"] = 4, ["kx.removemembers"] = 4,
   ["kx.shareadd"] = 2, ["kx.shareset"] = 3, ["kx.sharedel"] = 2, ["kx.connect"] = 1, ["kx.disconnect"] = 2,

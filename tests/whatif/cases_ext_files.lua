@@ -148,6 +148,19 @@ cases["kx.copytree"] = {
     return box .. "\\" .. NAME, box .. "\\no\\copy"
   end, 3, 2),
 }
-cases._queries = { "kx.toansi", "kx.fromansi", "kx.ansipath" }
+cases["kx.writefile"] = {
+  { args = function(box) return box .. "\\" .. NAME .. ".log", "new" end, snapshot = tree, results = { true },
+    real = true },
+  { args = function(box) return put(box, NAME .. ".log", "old"), "more", { append = true, bom = true } end,
+    snapshot = tree, results = { true }, real = true },
+  failing(function(box) return box .. "\\no\\" .. NAME .. ".log", "x" end, 3),
+}
+cases["kx.writecsv"] = {
+  { args = function(box) return put(box, NAME .. ".csv", "old"), { { "=1", "a,b" } }, { columns = { "x", "y" } } end,
+    snapshot = tree, results = { true }, real = true },
+  failing(function(box) return box .. "\\no\\" .. NAME .. ".csv", { { 1 } } end, 3),
+}
+-- kx.transcript only records what the process does, rehearsals included.
+cases._queries = { "kx.toansi", "kx.fromansi", "kx.ansipath", "kx.readfile", "kx.transcript" }
 
 return cases
