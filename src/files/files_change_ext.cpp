@@ -25,14 +25,21 @@ namespace {
 // ---- arguments ---------------------------------------------------------------------------
 
 // Reads the options table at `arg`: absent or nil gives false for every key; each key
-// present must be one of `keys` and a boolean. Raises: call while the frame owns nothing.
-void read_flags(lua_State* L, int arg, const char* const* keys, bool* values, size_t count) {
+// present must be one of `keys` and a boolean (or, with `progress`, "progress" and a
+// function). Raises: call while the frame owns nothing.
+void read_flags(lua_State* L, int arg, const char* const* keys, bool* values, size_t count, bool progress = false) {
   for (size_t i = 0; i < count; ++i) values[i] = false;
   if (lua_isnoneornil(L, arg)) return;
   luaL_checktype(L, arg, LUA_TTABLE);
   lua_pushnil(L);
   while (lua_next(L, arg) != 0) {
     const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : nullptr;
+    if (progress && key && std::strcmp(key, "progress") == 0) {
+      if (lua_type(L, -1) != LUA_TFUNCTION)
+        luaL_argerror(L, arg, lua_pushfstring(L, "progress: function expected, got %s", luaL_typename(L, -1)));
+      lua_pop(L, 1);
+      continue;
+    }
     size_t slot = count;
     for (size_t i = 0; i < count && key; ++i)
       if (std::strcmp(key, keys[i]) == 0) slot = i;
@@ -52,11 +59,11 @@ void read_flags(lua_State* L, int arg, const char* const* keys, bool* values, si
 // first, then the paths' long forms pushed (the first answered, the second in `second`).
 // Raises only before anything is owned.
 const wchar_t* read_paths(lua_State* L, bool two, const char* key, bool& value, DWORD& code,
-                          const wchar_t** second = nullptr) {
+                          const wchar_t** second = nullptr, bool progress = false) {
   check_utf8(L, 1);
   if (two) check_utf8(L, 2);
   const char* const keys[] = {key};
-  read_flags(L, two ? 3 : 2, keys, &value, 1);
+  read_flags(L, two ? 3 : 2, keys, &value, 1, progress);
   const wchar_t* first = push_long_path(L, 1, code);
   if (first && two) {
     *second = push_long_path(L, 2, code);
@@ -392,14 +399,17 @@ void push_counts(lua_State* L, const TreeCounts& c) {
   lua_setfield(L, -2, "bytes");
 }
 
-// true, counts | nil, message, code, failures (the first failure's message and code).
+// true, counts | nil, message, code, failures, counts (the first failure's message and
+// code; 1223 when the progress function stopped it).
 int push_tree_result(lua_State* L, const TreeReport& report) {
-  if (report.failures.empty() && !report.lost_failures) {
+  if (!report.stopped && report.failures.empty() && !report.lost_failures) {
     lua_pushboolean(L, 1);
     push_counts(L, report.counts);
     return 2;
   }
-  const DWORD first = report.failures.empty() ? ERROR_NOT_ENOUGH_MEMORY : report.failures.front().code;
+  const DWORD first = report.stopped            ? ERROR_CANCELLED
+                      : report.failures.empty() ? ERROR_NOT_ENOUGH_MEMORY
+                                                : report.failures.front().code;
   push_failure(L, first);
   lua_createtable(L, static_cast<int>(report.failures.size()), 0);
   int n = 0;
@@ -413,7 +423,68 @@ int push_tree_result(lua_State* L, const TreeReport& report) {
     lua_pop(L, 1);
     lua_rawseti(L, -2, ++n);
   }
-  return 4;
+  push_counts(L, report.counts);
+  return 5;
+}
+
+// A tree function's progress function, called on this thread: at the first item, then at
+// most every kProgressInterval milliseconds, and once more at the end.
+constexpr DWORD kProgressInterval = 100;
+struct Progress {
+  lua_State* L = nullptr;
+  int function = 0;  // stack index; 0: none
+  const TreeCounts* counts = nullptr;
+  DWORD last = 0;
+  bool called = false;
+  PendingError err;  // the function's error, raised once the tree call has cleaned up
+};
+
+// Calls it with (files, bytes); false when it answered false or raised.
+bool call_progress(Progress& p) noexcept {
+  lua_State* L = p.L;
+  lua_pushvalue(L, p.function);
+  lua_pushnumber(L, static_cast<lua_Number>(p.counts->files));
+  lua_pushnumber(L, static_cast<lua_Number>(p.counts->bytes));
+  if (lua_pcall(L, 2, 1, 0) != 0) {
+    keep_error(L, p.err);
+    return false;
+  }
+  const bool stop = lua_type(L, -1) == LUA_TBOOLEAN && !lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  return !stop;
+}
+
+bool progress_tick(void* context) noexcept {
+  auto& p = *static_cast<Progress*>(context);
+  const DWORD now = GetTickCount();
+  if (p.called && now - p.last < kProgressInterval) return true;
+  p.called = true;
+  p.last = now;
+  return call_progress(p);
+}
+
+// The progress function of the options at `arg` into `p` (pushed; nothing when absent),
+// wired into the report. Raises only for lack of memory: call while the frame owns nothing.
+void take_progress(lua_State* L, int arg, Progress& p, TreeReport& report) {
+  if (!lua_istable(L, arg)) return;
+  lua_getfield(L, arg, "progress");
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    return;
+  }
+  p.L = L;
+  p.function = lua_gettop(L);
+  p.counts = &report.counts;
+  report.tick = progress_tick;
+  report.tick_context = &p;
+}
+
+// The end of a tree call with a progress function: its last call (unless it raised), then
+// its error if it raised. The tree call's C++ values are gone by now.
+void end_progress(lua_State* L, Progress& p) {
+  if (p.function == 0) return;
+  if (!p.err.failed()) (void)call_progress(p);
+  if (p.err.failed()) raise_pending(L, p.err);
 }
 
 // A tree function in what-if mode that a read foresees no failure of: announced, and
@@ -435,9 +506,11 @@ int rehearse_tree(lua_State* L, const WhatifCall& call, int top, const wchar_t* 
   return 2;
 }
 
-// rmtree(path) -> true, counts | nil, message, code, failures
+// rmtree(path [, {progress = f}]) -> true, counts | nil, message, code, failures, counts
 int l_rmtree(lua_State* L) {
   const int top = lua_gettop(L);
+  check_utf8(L, 1);
+  read_flags(L, 2, nullptr, nullptr, 0, true);
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
@@ -447,23 +520,26 @@ int l_rmtree(lua_State* L) {
     return rehearse_tree(L, {"kx.rmtree", 1}, top, path, true);
   }
   ReportBox* box = push_report(L);
+  Progress progress;
+  take_progress(L, 2, progress, box->report);
   try {
     const std::wstring directory(path);
     (void)remove_tree_all(directory, box->report);  // the report says all
   } catch (const std::bad_alloc&) {
     box->report.lost_failures = true;
   }
+  end_progress(L, progress);
   return push_tree_result(L, box->report);
 }
 
-// copytree(source, destination [, {overwrite = false}]) -> true, counts | nil, message,
-// code, failures
+// copytree(source, destination [, {overwrite = false, progress = f}]) -> true, counts |
+// nil, message, code, failures, counts
 int l_copytree(lua_State* L) {
   const int top = lua_gettop(L);
   bool overwrite = false;
   DWORD code = 0;
   const wchar_t* destination = nullptr;
-  const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &destination);
+  const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &destination, true);
   if (!source) return push_failure(L, code);
   const bool whatif = whatif_active(L);
   TreeResult refused = TreeResult::kOk;
@@ -497,12 +573,15 @@ int l_copytree(lua_State* L) {
   if (whatif) return rehearse_tree(L, {"kx.copytree", 3}, top, source, false, predict_exists(destination) != 0);
   const int workers = tree_workers(L);
   ReportBox* box = push_report(L);
+  Progress progress;
+  take_progress(L, 3, progress, box->report);
   try {
     const std::wstring s(source), d(destination);
     (void)copy_tree_all(s, d, overwrite, box->report, workers);
   } catch (const std::bad_alloc&) {
     box->report.lost_failures = true;
   }
+  end_progress(L, progress);
   return push_tree_result(L, box->report);
 }
 

@@ -70,6 +70,11 @@ struct TreeReport {
   TreeCounts counts;
   std::vector<TreeFailure> failures;  // in walk order
   bool lost_failures = false;          // no memory to list one more
+  // Asked on the calling thread before each item (never on a worker); false stops the
+  // operation: nothing more is begun, what is under way is finished and counted.
+  bool (*tick)(void* context) noexcept = nullptr;
+  void* tick_context = nullptr;
+  bool stopped = false;  // the tick stopped it
 };
 
 // kOk: all done. kFailed: report.failures says what was not.
