@@ -516,8 +516,8 @@ int l_rmtree(lua_State* L) {
   if (!path) return push_failure(L, code);
   if (whatif_active(L)) {
     const DWORD predicted = predict_tree(path);
-    if (predicted != 0) return rehearse_with(L, {"kx.rmtree", 1}, top, predicted, 1);
-    return rehearse_tree(L, {"kx.rmtree", 1}, top, path, true);
+    if (predicted != 0) return rehearse_with(L, {"kx.rmtree", 2}, top, predicted, 1);
+    return rehearse_tree(L, {"kx.rmtree", 2}, top, path, true);
   }
   ReportBox* box = push_report(L);
   Progress progress;

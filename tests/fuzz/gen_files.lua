@@ -279,7 +279,21 @@ end
 G["kx.rmdir"] = function(F) return play_with(F, 1, {}) end
 G["kx.remove"] = function(F) return play_with(F, 1, { "force" }) end
 G["kx.move"] = function(F) return play_with(F, 2, { "overwrite" }) end
-G["kx.rmtree"] = function(F) return play_with(F, 1, {}) end
+-- A progress function that goes on, stops, or raises now and then.
+local function progress(F)
+  return F.pick({
+    function() end,
+    function() return false end,
+    function(files) if files > 2 then return false end end,
+    function() if math.random(4) == 1 then error("raised in progress") end end,
+    F.value(),
+  })
+end
+G["kx.rmtree"] = function(F)
+  local args = play_with(F, 1, {})
+  if args.n == 1 and math.random(3) == 1 then args.n = 2; args[2] = { progress = progress(F) } end
+  return args
+end
 G["kx.copy"] = function(F)
   if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end
   copies = copies + 1
@@ -296,7 +310,9 @@ G["kx.copytree"] = function(F)
     return { n = 2, d, F.pick({ d, d .. "\\", d .. "\\inner" }) }
   end
   if r == 2 then return { n = 2, F.zeroed(F.sandbox .. "\\d1"), fresh } end
-  return { n = 3, F.sandbox .. "\\d" .. math.random(3), fresh, options(F, { "overwrite", "workers" }) }
+  local opts = options(F, { "overwrite", "workers" })
+  if type(opts) == "table" and math.random(3) == 1 then opts.progress = progress(F) end
+  return { n = 3, F.sandbox .. "\\d" .. math.random(3), fresh, opts }
 end
 G["kx.setattributes"] = function(F)
   if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end

@@ -97,7 +97,7 @@ local TAKES = {
   ["kx.regset"] = 6, ["kx.regdelete"] = 4, ["kx.regdeletekey"] = 3, ["kx.setenv"] = 4, ["kx.unsetenv"] = 3,
   ["kx.settimes"] = 2, ["kx.editacl"] = 2,
   ["kx.mkdir"] = 2, ["kx.rmdir"] = 1, ["kx.remove"] = 2, ["kx.copy"] = 3, ["kx.move"] = 3,
-  ["kx.setattributes"] = 2, ["kx.rmtree"] = 1, ["kx.copytree"] = 3,
+  ["kx.setattributes"] = 2, ["kx.rmtree"] = 2, ["kx.copytree"] = 3,
   ["kx.writefile"] = 3, ["kx.writecsv"] = 3,
   ["kx.useradd"] = 2, ["kx.userset"] = 3, ["kx.userdel"] = 2, ["kx.changepassword"] = 4,
   ["kx.groupadd"] = 3, ["kx.groupdel"] = 3, ["kx.addmembers"] = 4, ["kx.removemembers"] = 4,
