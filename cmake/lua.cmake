@@ -9,18 +9,30 @@ set(LUA_LIBRARY "" CACHE FILEPATH "Library of an installed Lua 5.1 (lua51.dll or
 
 # karvo_add_lua(<library target> <program target> <source directory> <output directory>):
 # lua51.dll and lua.exe from a Lua 5.1 source tree, with this toolchain.
+# loslib.c is compiled through cmake/lua/loslib-karvo.c, which keeps os.difftime off a C runtime
+# function that older Windows releases lack; the source tree itself is never changed.
+# Full debug information (kept beside the zips when the binaries are stripped), and the
+# source directory's path replaced by a fixed one, so that the binaries do not depend on
+# where the sources are.
 function(karvo_add_lua lib exe source_dir out_dir)
   file(GLOB core_sources "${source_dir}/*.c")
-  list(FILTER core_sources EXCLUDE REGEX "/(lua|luac|print)\\.c$")
-  add_library(${lib} SHARED ${core_sources})
+  list(FILTER core_sources EXCLUDE REGEX "/(lua|luac|print|loslib)\\.c$")
+  add_library(${lib} SHARED ${core_sources} ${CMAKE_SOURCE_DIR}/cmake/lua/loslib-karvo.c)
   target_compile_definitions(${lib} PUBLIC LUA_BUILD_AS_DLL)
   target_include_directories(${lib} PUBLIC "${source_dir}")
   set_target_properties(${lib} PROPERTIES PREFIX "" OUTPUT_NAME lua51 RUNTIME_OUTPUT_DIRECTORY ${out_dir})
-  target_link_options(${lib} PRIVATE ${KARVO_STATIC_LINK})
+  target_link_options(${lib} PRIVATE ${KARVO_STATIC_LINK} ${KARVO_LINK_FIXED} ${KARVO_LUA_IMAGE_BASE})
   add_executable(${exe} "${source_dir}/lua.c")
   target_link_libraries(${exe} PRIVATE ${lib})
   set_target_properties(${exe} PROPERTIES OUTPUT_NAME lua RUNTIME_OUTPUT_DIRECTORY ${out_dir})
-  target_link_options(${exe} PRIVATE ${KARVO_STATIC_LINK})
+  target_link_options(${exe} PRIVATE ${KARVO_STATIC_LINK} ${KARVO_LINK_FIXED})
+  if(NOT MSVC)
+    get_filename_component(lua_dir "${source_dir}" ABSOLUTE)
+    get_filename_component(lua_real "${source_dir}" REALPATH)
+    set(lua_maps -ffile-prefix-map=${lua_dir}=${KARVO_LUA_SOURCE_ROOT} -ffile-prefix-map=${lua_real}=${KARVO_LUA_SOURCE_ROOT})
+    target_compile_options(${lib} PRIVATE -g ${lua_maps})
+    target_compile_options(${exe} PRIVATE -g ${lua_maps})
+  endif()
 endfunction()
 
 if(EXISTS "${LUA_SOURCE_DIR}/lua.c")

@@ -17,6 +17,35 @@ if(DEFINED ENV{KARVO_PACKAGE_OUT})
   set(KARVO_OUT "$ENV{KARVO_PACKAGE_OUT}")
 endif()
 set(stage ${KARVO_OUT}/.stage)
+# Any failure once the stage exists removes it: no half-made release is left in KARVO_OUT.
+function(fail text)
+  file(REMOVE_RECURSE "${stage}")
+  message(FATAL_ERROR "${text}")
+endfunction()
+
+# Every entry of the zips carries the time of the commit, so that the zips are a function
+# of the commit alone: SOURCE_DATE_EPOCH when the environment sets it, else the source
+# tree's last commit, else the time of its CMakeLists.txt (which the source archive gives
+# every file: the commit's).
+set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT epoch MATCHES "^[0-9]+$")
+  set(epoch "")
+  execute_process(COMMAND git -C "${KARVO_SOURCE}" rev-parse --show-toplevel
+                  OUTPUT_VARIABLE git_top RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  get_filename_component(source_real "${KARVO_SOURCE}" REALPATH)
+  if(status EQUAL 0 AND git_top)
+    get_filename_component(git_top "${git_top}" REALPATH)
+  endif()
+  if(status EQUAL 0 AND git_top STREQUAL source_real)
+    execute_process(COMMAND git -C "${KARVO_SOURCE}" log -1 --format=%ct
+                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT epoch MATCHES "^[0-9]+$")
+    file(TIMESTAMP "${KARVO_SOURCE}/CMakeLists.txt" epoch "%s" UTC)
+  endif()
+endif()
+find_program(KARVO_ZIP zip)
+find_program(KARVO_TOUCH touch)
 
 set(sign_cert "$ENV{KARVO_SIGN_CERT}")
 set(sign_key "$ENV{KARVO_SIGN_KEY}")
@@ -44,20 +73,39 @@ function(sign file)
                           -n "karvo" -in "${file}" -out "${file}.signed"
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "package: signing ${name} failed:\n${out}")
+    fail("package: signing ${name} failed:\n${out}")
   endif()
   file(RENAME "${file}.signed" "${file}")
   message(STATUS "signed ${name}")
 endfunction()
 
 # zip(<directory name>): packs ${stage}/<name> as ${KARVO_OUT}/<name>.zip, its files under
-# one top directory of that name.
+# one top directory of that name. With Info-ZIP's zip the zip is the same bytes for the
+# same files: entries in name order, no directory entries, no owner or extra times (-X),
+# each file's time the commit's (in UTC) and one mode for all.
 function(zip name)
   file(REMOVE "${KARVO_OUT}/${name}.zip")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${KARVO_OUT}/${name}.zip" --format=zip "${name}"
-                  WORKING_DIRECTORY "${stage}" RESULT_VARIABLE status)
+  if(KARVO_ZIP AND KARVO_TOUCH)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/${name}/*")
+    list(SORT files)
+    list(TRANSFORM files PREPEND "${stage}/" OUTPUT_VARIABLE paths)
+    file(CHMOD ${paths} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    execute_process(COMMAND ${KARVO_TOUCH} -d @${epoch} ${paths} RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      fail("package: cannot set the times of ${name}'s files")
+    endif()
+    list(JOIN files "\n" names)
+    file(WRITE "${stage}/${name}.list" "${names}\n")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${KARVO_ZIP} -X -D -q "${KARVO_OUT}/${name}.zip" -@
+                    INPUT_FILE "${stage}/${name}.list" WORKING_DIRECTORY "${stage}" RESULT_VARIABLE status)
+  else()
+    message(WARNING "package: Info-ZIP's zip is not installed: ${name}.zip is made by cmake, its entries in "
+                    "the order and with the times the file system gives")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${KARVO_OUT}/${name}.zip" --format=zip "${name}"
+                    WORKING_DIRECTORY "${stage}" RESULT_VARIABLE status)
+  endif()
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "package: cannot write ${KARVO_OUT}/${name}.zip")
+    fail("package: cannot write ${KARVO_OUT}/${name}.zip")
   endif()
   message(STATUS "wrote ${KARVO_OUT}/${name}.zip")
 endfunction()

@@ -81,27 +81,49 @@ set(KARVO_RC_VERSION "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0")
 if(PROJECT_VERSION_PATCH)
   set(KARVO_RC_VERSION "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 endif()
+# The strings in the same four-part form as the fixed part ("3.0.0.0").
+string(REPLACE "," "." KARVO_RC_VERSION_TEXT "${KARVO_RC_VERSION}")
 enable_language(RC)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/karvo.rc.in ${CMAKE_BINARY_DIR}/karvo.rc @ONLY)
 
 add_library(karvo SHARED $<TARGET_OBJECTS:karvo_objs> ${CMAKE_BINARY_DIR}/karvo.rc)
-target_link_libraries(karvo PRIVATE lua51 ${KARVO_SYSTEM_LIBS})
+# MinGW's linker lays out the import sections in the order of their libraries' file names.
+# An absolute path to an installed Lua's import library would sort differently against the
+# toolchain's own libraries (/usr/...) depending on where the tree is, so the release links
+# it by its path relative to this tree (../liblua51.dll.a in every release tree).
+set(karvo_lua lua51)
+get_target_property(lua_imported lua51 IMPORTED)
+if(lua_imported AND NOT MSVC AND CMAKE_CURRENT_BINARY_DIR STREQUAL CMAKE_BINARY_DIR)
+  file(RELATIVE_PATH lua_relative ${CMAKE_BINARY_DIR} ${LUA_LIBRARY})
+  set(karvo_lua -Wl,${lua_relative})
+endif()
+target_link_libraries(karvo PRIVATE ${karvo_lua} ${KARVO_SYSTEM_LIBS})
 set_target_properties(karvo PROPERTIES PREFIX "" OUTPUT_NAME karvo RUNTIME_OUTPUT_DIRECTORY ${KARVO_OUTPUT_DIR})
-target_link_options(karvo PRIVATE ${KARVO_STATIC_LINK} ${KARVO_NO_AUTO_EXPORT} ${KARVO_HARDENING})
+target_link_options(karvo PRIVATE ${KARVO_STATIC_LINK} ${KARVO_NO_AUTO_EXPORT} ${KARVO_HARDENING} ${KARVO_LINK_FIXED}
+                    ${KARVO_IMAGE_BASE})
 
 # karvo_strip(<target>): the shipped binary carries no symbols or debug information; they
 # stay in the build tree, beside the zips, as <name>.debug (gdb and addr2line find them
-# through the DLL's debug link).
+# through the DLL's debug link). objcopy and strip write the files anew, and binutils then
+# stamps each with the time unless SOURCE_DATE_EPOCH says otherwise: 0, as the linker left
+# it (--no-insert-timestamp). Without KARVO_DEBUG_LINK (the rocks: LuaRocks removes
+# its build tree, and the debug file with it) the binary is only stripped.
+option(KARVO_DEBUG_LINK "Keep the debug information beside the zips, linked from the stripped binaries" ON)
 set(KARVO_DEBUG_DIR ${KARVO_PACKAGE_DIR}/${KARVO_PACKAGE_NAME}-debug)
 function(karvo_strip target)
   if(MSVC OR NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
     return()
   endif()
+  if(NOT KARVO_DEBUG_LINK)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}> VERBATIM)
+    return()
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KARVO_DEBUG_DIR}
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${KARVO_DEBUG_DIR}/$<TARGET_FILE_NAME:${target}>.debug
-    COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
-    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${KARVO_DEBUG_DIR}/$<TARGET_FILE_NAME:${target}>.debug $<TARGET_FILE:${target}>
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${KARVO_DEBUG_DIR}/$<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY} --add-gnu-debuglink=${KARVO_DEBUG_DIR}/$<TARGET_FILE_NAME:${target}>.debug $<TARGET_FILE:${target}>
     VERBATIM)
 endfunction()
 if(NOT MSVC)

@@ -1,10 +1,12 @@
 -- The two sides of a rehearsal, run by scripts/rehearse.sh:
 --   rehearse.lua seed DOMAIN|- [SETUP]   under Wine: the simulated network starts as DOMAIN
 --                                        describes (or seeded), then SETUP runs (not reported);
---                                        the registry is saved for the "before" snapshot
+--                                        the network's state goes on the kit's channel
 --   rehearse.lua run SCRIPT [ARGS...]    under Wine: runs SCRIPT through the recorder, which
---                                        writes the network's state, every report line and
---                                        the programs left running on its channel
+--                                        writes every report line and the programs left
+--                                        running on its channel
+--   rehearse.lua net-after               under Wine, in a fresh prefix holding only the state
+--                                        the script left: the network's state on the channel
 --   rehearse.lua acls                    under Wine, after the run: the DACLs the script changed
 --                                        (the simulated service keeps them), before and after
 --   rehearse.lua report DIR STATUS       on Linux: prints what changed, from the channel and
@@ -15,11 +17,24 @@ local mode = arg[1]
 local here = (arg[0]:match("^(.*)[\\/][^\\/]*$") or ".")
 local sep = here:find("/", 1, true) and "/" or "\\"
 
+
+-- A record on the kit's channel (the kit reads it outside the sandbox).
+local function channel_record(kind, text)
+  local f = assert(io.open("\\\\?\\unix\\run\\karvo-channel", "wb"))
+  f:write(kind, "\t", (text:gsub("[\\\t\n\r]", { ["\\"] = "\\\\", ["\t"] = "\\t", ["\n"] = "\\n", ["\r"] = "\\r" })), "\n")
+  f:close()
+end
+
 if mode == "acls" then
-  -- One item per changed DACL, each beginning "~ <path>" (its lines follow).
+  -- One record per changed DACL: "~ <path>" and its lines.
   local dacls = dofile(here .. sep .. "dacls.lua")
-  local items = dacls.changes(require("karvo"), require("netsim"))
-  io.write(table.concat(items, "\n"), #items > 0 and "\n" or "")
+  for _, item in ipairs(dacls.changes(require("karvo"), require("netsim"))) do channel_record("acl", item) end
+  return
+end
+
+if mode == "net-after" then
+  require("karvo")
+  channel_record("net-after", require("netsim").query("dump", "utf8") or "")
   return
 end
 
@@ -57,13 +72,23 @@ if mode == "seed" or mode == "run" then
     end
   end
   dofile(here .. sep .. "dacls.lua").mark(netsim)  -- the DACLs as the script finds them
-  require("karvo_rehearsal").save_registry("before")
+  channel_record("net-before", netsim.query("dump", "utf8") or "")
   return
 end
 
 assert(mode == "report", "usage: rehearse.lua seed|run|report ...")
 local dir = arg[2]
 local run_status = tonumber(arg[3]) or 0
+local template = arg[4]
+local unix_user = arg[5] or ""
+-- Every text printed shows its control and format characters escaped (<U+202E>): a name
+-- the DOMAIN file or the script made cannot end, hide or turn around a line of the report.
+-- The items of the acls section are several lines each.
+local printable = dofile(here .. sep .. "domain.lua").printable
+local function shown(item, lines)
+  if lines then return (item:gsub("[^\n]+", printable)) end
+  return printable(item)
+end
 
 local function read_file(path)
   local f = io.open(path, "rb")
@@ -91,19 +116,16 @@ local function quote(s) return '"' .. tostring(s) .. '"' end
 
 -- ---- the recorder's channel -------------------------------------------------------------------
 
--- Records "<nonce> TAB kind [TAB field...]" of this run; the platform's own messages on the
--- same descriptor are not records and are left out.
+-- Records "kind [TAB field...]", one a line, on a channel of the kit's own.
 local function read_channel(text)
-  local records, nonce = {}, nil
+  local records = {}
   for line in (text or ""):gmatch("([^\n]*)\n?") do
     local f = fields(line)
-    if not nonce then
-      if f[2] == "open" and #f == 2 and f[1]:match("^%x+$") and #f[1] == 32 then nonce = f[1] end
-    elseif f[1] == nonce then
+    if f[1] ~= "" then
       for i = 2, #f do
         f[i] = f[i]:gsub("\\(.)", { ["\\"] = "\\", t = "\t", n = "\n", r = "\r" })
       end
-      records[#records + 1] = { kind = f[2], f[3], f[4] }
+      records[#records + 1] = { kind = f[1], f[2], f[3] }
     end
   end
   return records
@@ -122,7 +144,7 @@ local changes = 0
 local function section(title, items)
   if #items == 0 then return end
   out[#out + 1] = title .. ":"
-  for _, item in ipairs(items) do out[#out + 1] = "  " .. item end
+  for _, item in ipairs(items) do out[#out + 1] = "  " .. shown(item, title == "acls") end
   changes = changes + #items
 end
 
@@ -228,6 +250,8 @@ local function compare(before, after, map, describe, changed)
 end
 
 local net_before = net_state((recorded("net-before")[1] or {})[1])
+-- The state after the run, read by the kit in a fresh prefix from the registry the script
+-- left; the same as before when that state did not change.
 local net_after = net_state((recorded("net-after")[1] or recorded("net-before")[1] or {})[1])
 local function label_only(e) return e.label end
 local function group_changes(a, b)
@@ -249,21 +273,131 @@ end
 
 -- ---- files and directories -------------------------------------------------------------------
 
--- Lines "kind<TAB>size<TAB>mtime<TAB>drive<TAB>path" written by the shell side.
-local function file_state(text)
-  local s = { entries = {}, order = {} }
-  for _, line in ipairs(lines_of(text)) do
+-- What the script wrote is what the prefix's upper layer holds after each step (the shell
+-- side lists it: "kind<TAB>size<TAB>mtime<TAB>path", kind f, d, l, or c for a whiteout, a
+-- deletion; the hashes of its files; its opaque directories). A path's state is the upper
+-- layer's entry, else the template's, unless a deletion or an opaque directory above hides
+-- the template's. Only the paths either upper layer names (and what a deletion hides) are
+-- compared, by kind, size, time and content.
+local function sh_quote(x) return "'" .. x:gsub("'", "'\\''") .. "'" end
+
+local function upper_state(side)
+  local u = { entries = {}, opaque = {} }
+  local hashes = {}
+  for _, line in ipairs(lines_of(read_file(dir .. "/" .. side .. "/hashes"))) do
+    local h, path = line:match("^(%x+)  %./(.*)$")
+    if h then hashes[path] = h end
+  end
+  for _, line in ipairs(lines_of(read_file(dir .. "/" .. side .. "/opaque"))) do u.opaque[line] = true end
+  for _, line in ipairs(lines_of(read_file(dir .. "/" .. side .. "/list"))) do
     local f = fields(line)
-    local path = f[4] .. ":\\" .. f[5]:gsub("/", "\\")
-    local key = path:lower()
-    s.entries[key] = { kind = f[1], size = tonumber(f[2]), mtime = f[3], path = path }
-    s.order[#s.order + 1] = key
+    if f[4] then
+      u.entries[f[4]] = { kind = f[1] == "c" and "w" or f[1], size = tonumber(f[2]), mtime = f[3], hash = hashes[f[4]] }
+    end
+  end
+  return u
+end
+
+local template_cache = {}
+local function template_entry(path)
+  if template_cache[path] == nil then
+    local p = io.popen("find " .. sh_quote(template .. "/drive_c/" .. path) .. " -maxdepth 0 -printf '%y\\t%s\\t%T@' 2>/dev/null")
+    local f = fields(p:read("*a") or "")
+    p:close()
+    template_cache[path] = f[1] ~= "" and f[3] and { kind = f[1], size = tonumber(f[2]), mtime = f[3], template = true } or false
+  end
+  return template_cache[path] or nil
+end
+
+local function template_hash(path)
+  local p = io.popen("sha256sum " .. sh_quote(template .. "/drive_c/" .. path) .. " 2>/dev/null")
+  local h = (p:read("*a") or ""):match("^(%x+)")
+  p:close()
+  return h
+end
+
+local function template_below(path)
+  local out = {}
+  local p = io.popen("cd " .. sh_quote(template .. "/drive_c") .. " && find " .. sh_quote("./" .. path) ..
+    " -mindepth 1 -printf '%P\\n' 2>/dev/null")
+  for line in p:lines() do out[#out + 1] = path .. "/" .. line end
+  p:close()
+  return out
+end
+
+local function state_of(u, path)
+  local e = u.entries[path]
+  if e then return e.kind ~= "w" and e or nil end
+  local at = 1
+  while true do
+    local slash = path:find("/", at, true)
+    if not slash then break end
+    local up = u.entries[path:sub(1, slash - 1)]
+    if up and (up.kind ~= "d" or u.opaque[path:sub(1, slash - 1)]) then return nil end
+    at = slash + 1
+  end
+  return template_entry(path)
+end
+
+-- The kit's own files, left out by their exact paths: the simulated service's lock files
+-- (deleted when closed; left only by a process that was killed) and the directory of links
+-- by which its DACL store holds the files it knows, with what it holds.
+local kit_paths, kit_dirs = {}, {}
+for _, temp in ipairs({ "windows/temp", "users/" .. unix_user .. "/Temp", "users/" .. unix_user .. "/AppData/Local/Temp" }) do
+  kit_paths[temp .. "/karvo-netsim-rehearsal.lock"] = true
+  kit_paths[temp .. "/karvo-netsim-rehearsal-dacls.lock"] = true
+  kit_dirs[#kit_dirs + 1] = temp .. "/karvo-netsim-rehearsal-dacls.lock/"
+end
+local function kit_owned(path)
+  if kit_paths[path] then return true end
+  for _, d in ipairs(kit_dirs) do
+    if path:sub(1, #d) == d then return true end
+  end
+  return false
+end
+
+local upper_before, upper_after = upper_state("before"), upper_state("after")
+local relevant, seen = {}, {}
+local function consider(path)
+  if not seen[path] and not kit_owned(path) then
+    seen[path] = true
+    relevant[#relevant + 1] = path
+  end
+end
+for _, u in ipairs({ upper_before, upper_after }) do
+  for path, e in pairs(u.entries) do
+    consider(path)
+    if e.kind == "w" or u.opaque[path] or e.kind ~= "d" then
+      local t = template_entry(path)
+      if t and t.kind == "d" then
+        for _, below in ipairs(template_below(path)) do consider(below) end
+      end
+    end
+  end
+end
+table.sort(relevant)
+
+local function file_state(u)
+  local s = { entries = {}, order = {} }
+  for _, rel in ipairs(relevant) do
+    local e = state_of(u, rel)
+    if e then
+      local path = "C:\\" .. rel:gsub("/", "\\")
+      local key = path:lower()
+      s.entries[key] = { kind = e.kind, size = e.size, mtime = e.mtime, path = path, rel = rel,
+        hash = e.hash, template = e.template }
+      s.order[#s.order + 1] = key
+    end
   end
   return s
 end
+local function hash_of(e)
+  if e.hash == nil and e.template then e.hash = template_hash(e.rel) or "" end
+  return e.hash
+end
 
-local files_before = file_state(read_file(dir .. "/before/files"))
-local files_after = file_state(read_file(dir .. "/after/files"))
+local files_before = file_state(upper_before)
+local files_after = file_state(upper_after)
 local dirs, files = {}, {}
 local ini_paths = {}
 local function bytes(n) return n == 1 and "1 byte" or (n .. " bytes") end
@@ -281,7 +415,7 @@ for _, key in ipairs(files_after.order) do
   elseif not a then
     files[#files + 1] = "+ " .. b.path .. " (" .. bytes(b.size) .. ")"
     if key:match("%.ini$") then ini_paths[#ini_paths + 1] = b.path end
-  elseif a.size ~= b.size or a.mtime ~= b.mtime then
+  elseif a.size ~= b.size or a.mtime ~= b.mtime or (b.kind == "f" and hash_of(a) ~= hash_of(b)) then
     files[#files + 1] = "~ " .. b.path ..
       (a.size ~= b.size and (" (" .. a.size .. " -> " .. bytes(b.size) .. ")") or (" (" .. bytes(b.size) .. ", rewritten)"))
     if key:match("%.ini$") then ini_paths[#ini_paths + 1] = b.path end
@@ -291,14 +425,7 @@ section("directories", dirs)
 section("files", files)
 -- The DACLs the script changed, as the "acls" step under Wine listed them.
 local acls = {}
-for line in (read_file(dir .. "/acls") or ""):gmatch("([^\n]+)") do
-  line = line:gsub("\r$", "")
-  if line:sub(1, 2) == "~ " or #acls == 0 then
-    acls[#acls + 1] = line
-  else
-    acls[#acls] = acls[#acls] .. "\n" .. line
-  end
-end
+for _, r in ipairs(recorded("acl")) do acls[#acls + 1] = (r[1]:gsub("\r", "")) end
 section("acls", acls)
 
 -- ---- registry and environment ----------------------------------------------------------------
@@ -312,14 +439,15 @@ end
 -- Keys whose changes are not the script's: the simulated network's own state (reported as
 -- the network's), and what Wine's desktop rewrites each time it starts (a broadcast of a
 -- changed environment brings it up): the display adapters' and the monitors' classes.
+-- Each is the key itself and its subkeys: no other key that merely begins the same way.
 local platform_keys = {
-  "^hkey_current_user\\software\\karvonetsim",
-  "^hkey_local_machine\\system\\currentcontrolset\\control\\class\\{4d36e968%-e325%-11ce%-bfc1%-08002be10318}",
-  "^hkey_local_machine\\system\\currentcontrolset\\control\\class\\{4d36e96e%-e325%-11ce%-bfc1%-08002be10318}",
+  "hkey_current_user\\software\\karvonetsim",
+  "hkey_local_machine\\system\\currentcontrolset\\control\\class\\{4d36e968-e325-11ce-bfc1-08002be10318}",
+  "hkey_local_machine\\system\\currentcontrolset\\control\\class\\{4d36e96e-e325-11ce-bfc1-08002be10318}",
 }
 local function ignored(k)
-  for _, pattern in ipairs(platform_keys) do
-    if k:find(pattern) then return true end
+  for _, key in ipairs(platform_keys) do
+    if k == key or k:sub(1, #key + 1) == key .. "\\" then return true end
   end
   return false
 end
@@ -481,10 +609,16 @@ local function ini_state(text)
 end
 
 local ini = {}
+-- An INI file's text: the copy the snapshot took from the upper layer, else the template's.
+local function ini_text(state, side, path)
+  local e = state.entries[path:lower()]
+  if not e then return nil end
+  if e.template then return read_file(template .. "/drive_c/" .. e.rel) end
+  return read_file(dir .. "/" .. side .. "/ini/C/" .. e.rel)
+end
 for _, path in ipairs(ini_paths) do
-  local copy = path:sub(1, 1) .. path:sub(3):gsub("\\", "/")
-  local a = ini_state(read_file(dir .. "/before/ini/" .. copy))
-  local b = ini_state(read_file(dir .. "/after/ini/" .. copy))
+  local a = ini_state(ini_text(files_before, "before", path))
+  local b = ini_state(ini_text(files_after, "after", path))
   local into = {}
   value_diff(into, path .. " ", a, b, tostring)
   for _, item in ipairs(into) do ini[#ini + 1] = item end
@@ -494,12 +628,24 @@ section("environment", environment)
 
 -- ---- programs left running, and the report lines ---------------------------------------------
 
+-- Windows programs as the recorder ended them; Unix programs as the kit found them in the
+-- step's PID namespace, outside it, before the namespace ended them.
 local ended = {}
 for _, r in ipairs(recorded("ended")) do ended[#ended + 1] = ("%s (process %s)"):format(r[1], r[2]) end
+for _, line in ipairs(lines_of(read_file(dir .. "/unix-left"))) do
+  local f = fields(line)
+  ended[#ended + 1] = ("%s (Unix process %s)"):format(f[1], f[2] or "?")
+end
 
 local reports = {}
 for _, r in ipairs(recorded("line")) do
   if r[1] == "2" then reports[#reports + 1] = (r[2]:gsub("^\n", ""):gsub("\r?\n", " ")) end
+end
+
+local bounds = {}
+for _, line in ipairs(lines_of(read_file(dir .. "/bounds"))) do
+  local kind, rest = line:match("^(%S+) ?(.*)$")
+  bounds[kind] = rest
 end
 
 print("== changes")
@@ -507,24 +653,34 @@ if changes == 0 then print("(none)") end
 for _, line in ipairs(out) do print(line) end
 if #ended > 0 then
   print("== programs left running, ended 5 s after the script")
-  for _, e in ipairs(ended) do print("  " .. e) end
+  for _, e in ipairs(ended) do print("  " .. shown(e)) end
 end
 print("== reports")
 if #reports == 0 then print("(none)") end
-for _, r in ipairs(reports) do print("  " .. r) end
+for _, r in ipairs(reports) do print("  " .. shown(r)) end
 print(("== %d change%s, %d report line%s"):format(changes, changes == 1 and "" or "s", #reports,
   #reports == 1 and "" or "s"))
 
--- The script's own end comes last: its error, or how its process ended when the recorder
--- could not finish.
+-- The bounds that acted, then the script's own end last: its error, or its exit status,
+-- taken from its process's exit.
+if bounds.nopids then print("rehearse: no process bound applied (" .. bounds.nopids .. ")") end
+if bounds.space then
+  print(("rehearse: the prefix's space (%s MiB) ran out: writes past it failed with disk full"):format(bounds.space))
+end
+if bounds.timeout then
+  local step, seconds = bounds.timeout:match("^(%S+) (%d+)$")
+  print(("rehearse: the %s step timed out after %s s and was ended; what it changed until then is reported")
+    :format(step == "run" and "script's" or step, seconds))
+  os.exit(124)
+end
+-- An error counts only with the status the recorder gives a script that raised (1): a record
+-- is no evidence of the status.
 local failure = recorded("error")[1]
-local finished = recorded("end")[1]
-if failure then
-  print("rehearse: the script raised an error: " .. failure[1])
+if failure and run_status == 1 then
+  print("rehearse: the script raised an error: " .. shown(failure[1]))
   os.exit(3)
 end
-if not finished then
-  print(("rehearse: the script's process ended before the rehearsal could finish (status %d)"):format(run_status))
-  os.exit(run_status ~= 0 and run_status or 3)
+if run_status >= 128 then
+  print(("rehearse: the script's process was ended by signal %d"):format(run_status - 128))
 end
-os.exit(tonumber(finished[1]) or run_status)
+os.exit(run_status)

@@ -1,14 +1,15 @@
 rockspec_format = "3.0"
 package = "karvo"
 version = "3.0-1"
--- The release's source archive, karvo-3.0.tar.gz, which ./scripts/package.sh writes into
--- dist/ together with a copy of this rockspec whose url names it by its absolute path (and
--- its md5). A publisher who puts the archive on a web server replaces that url with the
--- archive's public address (https://<server>/<path>/karvo-3.0.tar.gz), keeping md5 and dir,
--- and publishes that rockspec (or the source rock, which holds the archive). In a checkout,
--- `luarocks make rockspecs/karvo-3.0-1.rockspec` builds the checkout itself.
+-- The release's source archive, karvo-3.0.tar.gz (the commit's files), which
+-- ./scripts/package.sh writes into dist/ together with a copy of this rockspec that names
+-- it by its public address (--source-url) or, when none is given, by the placeholder below,
+-- with its md5. A publisher who puts the archive on a web server and did not give its
+-- address replaces that url (https://<server>/<path>/karvo-3.0.tar.gz), keeping md5 and
+-- dir. In a checkout, `luarocks make rockspecs/karvo-3.0-1.rockspec` builds the checkout
+-- itself.
 source = {
-  url = "file:///path/to/dist/karvo-3.0.tar.gz",
+  url = "https://example.org/karvo/karvo-3.0.tar.gz",
   dir = "karvo-3.0",
 }
 description = {
@@ -36,5 +37,7 @@ build = {
     KARVO_TESTS = "OFF",
     KARVO_INSTALL_CMOD = "$(LIBDIR)",
     KARVO_INSTALL_DOCDIR = "$(PREFIX)/doc",
+    -- LuaRocks removes its build tree, and a debug file kept there with it: no debug link.
+    KARVO_DEBUG_LINK = "OFF",
   },
 }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Sourced by the scripts: the architecture (KARVO_ARCH, i686 or x86_64) and its build tree
 # (KARVO_BUILD_DIR, by default build/ for i686 and build-x86_64/ for x86_64) in $arch and $build.
 arch=${KARVO_ARCH:-i686}

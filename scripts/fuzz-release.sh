@@ -4,7 +4,7 @@
 # 2, never more than the machine's cores). Each seed runs as the ctest entry runs the
 # driver (the build's tests/fuzz-run.sh): in a copy of the sealed prefix with a Wine server
 # of its own, a sandbox and a simulated network partition of its own, every Wine program
-# inside the read-only namespace of tests/support/confine.sh. A server of its own per seed
+# inside a sandbox of tests/support/sandbox.sh (bubblewrap). A server of its own per seed
 # is what lets seeds scale with the cores: one server shared by many seeds is busy all the
 # time and each seed waits for it. At the end it sums what the seeds saw: calls, crashes,
 # the functions that only ever raised in every seed, and the handle checks.
@@ -28,8 +28,8 @@ fi
 . "$top/scripts/build-dir.sh"
 # The driver changes files, registry values and simulated accounts; the namespace keeps a
 # fault of the module or of a generator away from the host. Without it no seed runs.
-"$top/tests/support/confine.sh" --check || {
-  echo "fuzz-release: no read-only namespace can be had here (see above): a release run only runs inside one" >&2
+"$top/tests/support/sandbox.sh" --check || {
+  echo "fuzz-release: no sandbox can be had here (see above): a release run only runs inside one" >&2
   exit 1
 }
 jobs=${KARVO_JOBS:-2}

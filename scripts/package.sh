@@ -6,20 +6,27 @@
 # Each architecture's tree is set up and built as for the tests; the zips hold the DLL those
 # tests run, stripped, its debug information kept in the build tree beside the zip
 # (build/karvo-<version>-win32-debug/).
-#   ./scripts/package.sh [--cert CERT.pem --key KEY.pem [--pass-file FILE]]
+# Every shipped file is a function of the commit alone (the same bytes from any checkout of
+# it, anywhere; signing aside): scripts/reproduce.sh proves it.
+#   ./scripts/package.sh [--source-url URL] [--cert CERT.pem --key KEY.pem [--pass-file FILE]]
+# --source-url: the public address the source archive will have (.../karvo-<version>.tar.gz),
+# written into every copy of the rockspec; without it they hold a placeholder
+# (https://example.org/karvo/...) for the publisher to replace.
 # With a certificate and its key every binary (karvo.dll, lua.exe, lua51.dll) is signed with
 # Authenticode (osslsigncode) before it goes into a zip or a rock; --pass-file names a file
 # holding the key's password. No timestamp is added: add one with osslsigncode's -t when a
 # timestamp server can be reached.
+# shellcheck disable=SC2154  # arch and build come from scripts/build-dir.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-usage() { echo "usage: $0 [--cert CERT.pem --key KEY.pem [--pass-file FILE]]" >&2; exit 2; }
+usage() { echo "usage: $0 [--source-url URL] [--cert CERT.pem --key KEY.pem [--pass-file FILE]]" >&2; exit 2; }
 unset KARVO_SIGN_CERT KARVO_SIGN_KEY KARVO_SIGN_PASSFILE
 while [ $# -gt 0 ]; do
   case "$1" in
-    --cert) [ $# -ge 2 ] || usage; export KARVO_SIGN_CERT=$(realpath "$2"); shift 2 ;;
-    --key) [ $# -ge 2 ] || usage; export KARVO_SIGN_KEY=$(realpath "$2"); shift 2 ;;
-    --pass-file) [ $# -ge 2 ] || usage; export KARVO_SIGN_PASSFILE=$(realpath "$2"); shift 2 ;;
+    --source-url) [ $# -ge 2 ] || usage; export KARVO_SOURCE_URL=$2; shift 2 ;;
+    --cert) [ $# -ge 2 ] || usage; KARVO_SIGN_CERT=$(realpath "$2"); export KARVO_SIGN_CERT; shift 2 ;;
+    --key) [ $# -ge 2 ] || usage; KARVO_SIGN_KEY=$(realpath "$2"); export KARVO_SIGN_KEY; shift 2 ;;
+    --pass-file) [ $# -ge 2 ] || usage; KARVO_SIGN_PASSFILE=$(realpath "$2"); export KARVO_SIGN_PASSFILE; shift 2 ;;
     *) usage ;;
   esac
 done

@@ -17,7 +17,7 @@
 #                           in place the files and settings the script expects (not reported)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-confine=$top/tests/support/confine.sh
+sandbox=$top/tests/support/sandbox.sh
 kit=$top/rehearsal
 # KARVO_REHEARSAL_TIMES=FILE: each step's end as "<step> <seconds since the epoch>" (the
 # benchmark's account of where the time goes).
@@ -27,105 +27,253 @@ mark() { [ -z "${KARVO_REHEARSAL_TIMES:-}" ] || echo "$1 $(date +%s.%N)" >>"$KAR
 # ---- inside the kit's own mount namespace (see the end of the file) -------------------------
 if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
   work=$KARVO_REHEARSAL_WORK bin=$KARVO_REHEARSAL_BIN template=$KARVO_REHEARSAL_TEMPLATE
+  limit=$KARVO_REHEARSAL_TIMEOUT space=$KARVO_REHEARSAL_SPACE pids=$KARVO_REHEARSAL_PIDS
   script=$1 domain=$2 setup=$3
   shift 3
-  # The prefix: the template below, this rehearsal's changes above (a copy where the
-  # kernel offers no overlay).
-  mkdir -p "$work/upper" "$work/overlay" "$work/prefix" "$work/server" "$work/before" "$work/after"
-  # (volatile: a throwaway layer needs no flushing to disk.)
-  if ! mount -t overlay overlay -o "lowerdir=$template,upperdir=$work/upper,workdir=$work/overlay,volatile" \
-      "$work/prefix" 2>/dev/null; then
-    rmdir "$work/prefix"
-    cp -a "$template" "$work/prefix"
-  fi
-  export WINEPREFIX=$work/prefix TMPDIR=$work/server
-  rm -f "$WINEPREFIX/wineserver"   # Wine makes its server directory afresh, under TMPDIR
-  mkdir -p "$WINEPREFIX/drive_c/rehearsal"
+  # The prefix's changes (the overlay's upper layer) lie on a tmpfs of --space MiB: past it
+  # a write fails with disk full, and the host's disks never fill.
+  mkdir -p "$work/space" "$work/prefix" "$work/before" "$work/after"
+  mount -t tmpfs -o "size=${space}m,mode=0755" karvo-rehearsal "$work/space" ||
+    { echo "rehearse: cannot make the prefix's space (a tmpfs of $space MiB)" >&2; exit 2; }
+  upper=$work/space/upper ovwork=$work/space/work
+  mkdir -p "$upper" "$work/space/work" "$upper/drive_c/rehearsal" "$upper/drive_c/rehearsal-kit/bin" \
+    "$upper/drive_c/rehearsal-kit/kit"
+  # Each step mounts the overlay afresh, with a new device number: a volume serial of the
+  # drive's own keeps files the same files to Wine (and to the DACLs the service keeps) from
+  # one step to the next.
+  [ -e "$template/drive_c/.windows-serial" ] || printf '4b41524f\n' >"$upper/drive_c/.windows-serial"
+  P=$work/prefix
   mark prefix
 
-  # The kit's programs and files are mounted read-only inside the prefix (C:\rehearsal-kit,
-  # left out of the snapshots): the script can read them, not change them. Its own files are
-  # read where they lie, through Wine's path to the host's file system, read-only as well.
   unixpath() { printf '\\\\?\\unix%s' "$(printf '%s' "$1" | tr / '\\')"; }
-  mkdir -p "$WINEPREFIX/drive_c/rehearsal-kit/bin" "$WINEPREFIX/drive_c/rehearsal-kit/kit"
-  mount --bind "$bin" "$WINEPREFIX/drive_c/rehearsal-kit/bin"
-  mount --bind "$kit" "$WINEPREFIX/drive_c/rehearsal-kit/kit"
-  mount -o remount,bind,ro "$WINEPREFIX/drive_c/rehearsal-kit/bin"
-  mount -o remount,bind,ro "$WINEPREFIX/drive_c/rehearsal-kit/kit"
-  driver='C:\rehearsal-kit\kit\rehearse.lua'
-  lua_exe=$WINEPREFIX/drive_c/rehearsal-kit/bin/lua.exe
-  # Every Wine program runs confined: only the prefix and the server's directory can change.
-  wine_lua() {
-    (cd "$WINEPREFIX/drive_c/rehearsal" &&
-      "$confine" "$WINEPREFIX" "$work/server" -- wine "$lua_exe" "$driver" "$@")
+  # The recorder's channel: a FIFO the kit reads outside; inside it is /run/karvo-channel,
+  # opened by the recorder's process only (no program it starts inherits it). It carries
+  # report lines and nothing the report's changes or status are taken from.
+  fifo=$work/channel.fifo
+  mkfifo "$fifo"
+  # A step tells the kit it is done (the Windows side has ended, its server has saved the
+  # registry) on one FIFO, and waits on another until the kit has seen what it left running.
+  mkfifo "$work/done.fifo" "$work/go.fifo"
+  exec 7<>"$work/done.fifo" 8<>"$work/go.fifo"
+  # Each step: its own sandbox over the prefix, its own Wine server, waited for before the
+  # sandbox ends. Wine's and the server's own messages go nowhere.
+  # shellcheck disable=SC2016
+  inner='exec 7>&- 8>&-
+wineserver -p0 </dev/null >/dev/null 2>&1
+wine "C:\\rehearsal-kit\\bin\\lua.exe" "C:\\rehearsal-kit\\kit\\rehearse.lua" "$@" 3>&- 4>&- 2>/dev/null
+s=$?
+ended=$(date +%s.%N)
+# After the script: the DACLs it changed, listed by the kit on the same server (the service
+# knows a file by its identity on this mount).
+# Bounded: with the prefix'"'"'s space used up the server may never finish saving.
+[ "$1" != run ] || timeout -k 5 30 wine "C:\\rehearsal-kit\\bin\\lua.exe" "C:\\rehearsal-kit\\kit\\rehearse.lua" acls 3>&- 4>&- </dev/null >/dev/null 2>&1
+wineserver -k </dev/null >/dev/null 2>&1
+timeout 30 wineserver -w </dev/null >/dev/null 2>&1 || wineserver -k9 </dev/null >/dev/null 2>&1
+echo "done $s $ended" >&3
+exec 3>&-
+read -r _ <&4
+exit $s'
+  # step NAME TIMEOUT [driver arguments]: runs the step; sets step_status (its process's
+  # exit), step_timed_out (1 when the time ran out) and writes $work/NAME.left (the Unix
+  # programs it left, ended with it).
+  step() {
+    local name=$1 seconds=$2 word='' st='' ended='' child
+    shift 2
+    step_status=0 step_timed_out=0
+    : >"$work/$name.left"
+    # The kit holds a writer itself while the step runs: every writer inside may come and
+    # go, and the reader sees the channel's end only once the step has ended.
+    exec 6<>"$fifo"
+    cat "$fifo" 6>&- >>"$work/channel" &
+    local reader=$!
+    # The sandbox's own end is said on the same FIFO by its wrapper: a step that never says
+    # it is done (killed, out of processes) is not waited for until the time runs out.
+    { rc=0
+      "$sandbox" --hide "$work" \
+        --overlay "$template" "$upper" "$ovwork" "$P" \
+        --ro-bind "$bin" "$P/drive_c/rehearsal-kit/bin" --ro-bind "$kit" "$P/drive_c/rehearsal-kit/kit" \
+        "${given[@]}" --file "$fifo" /run/karvo-channel --setenv WINEPREFIX "$P" --chdir "$P/drive_c/rehearsal" \
+        --pids "$pids" --note "$work/$name.note" --info-fd 9 \
+        -- sh -c "$inner" step "$@" 3>&7 4<&8 6>&- 7>&- 8>&- 9>"$work/$name.info" || rc=$?
+      echo "exited $rc" >&7; } &
+    local box=$!
+    # The step's "done" line only says when to look for what it left: its status is the
+    # process's own exit, as the wrapper saw it.
+    if read -r -t "$seconds" -u 7 word st ended && [ "$word" = "done" ]; then
+      case $ended in '' | *[!0-9.]* | *.*.*) ended=$(date +%s.%N) ;; esac
+      # Programs the script left get 5 s from its end; then the namespace ends them.
+      child=$(jq -r '."child-pid"' "$work/$name.info" 2>/dev/null)
+      left_programs "$child" "$ended" >"$work/$name.left"
+      echo go >&8
+    elif [ "$word" != exited ]; then
+      step_timed_out=1
+      end_box "$box"
+    fi
+    wait "$box" 2>/dev/null || :
+    if [ "$word" = exited ]; then step_status=$st
+    else
+      step_status=125
+      while read -r -t 10 -u 7 word st _; do
+        [ "$word" = exited ] && { step_status=$st; break; }
+      done
+    fi
+    exec 6>&-
+    wait "$reader" 2>/dev/null || :
   }
-  # Wine's services start with the first program and keep its standard handles: that first
-  # program writes to files, so no pipe of the script's run is held open by them.
+  # Ends a step's sandbox: TERM to sandbox.sh (the wrapper's child), which ends bwrap and
+  # with it the PID namespace.
+  end_box() { # wrapper pid
+    local p
+    for p in $(cat "/proc/$1/task/$1/children" 2>/dev/null); do kill -TERM "$p" 2>/dev/null; done
+  }
+  # The processes still in a step's PID namespace (but its first two: bwrap and the step's
+  # shell), seen from outside: every one descends from the namespace's first process (an
+  # orphan is adopted by it). Waits up to 5 s from END for them to go, then names the rest.
+  left_programs() { # child-pid end
+    local deadline rest
+    [ -n "$1" ] && [ -d "/proc/$1" ] || return 0
+    deadline=$(echo "$2 + 5" | bc)
+    while :; do
+      rest=()
+      descendants "$1"
+      [ ${#rest[@]} -gt 0 ] || return 0
+      [ "$(echo "$(date +%s.%N) < $deadline" | bc)" = 1 ] || break
+      sleep 0.1
+    done
+    printf '%s\n' "${rest[@]}"
+  }
+  descendants() { # pid: appends "name<TAB>pid in the namespace" of each below it to rest
+    local kids k line inns name
+    kids=$(cat /proc/"$1"/task/*/children 2>/dev/null) || return 0
+    for k in $kids; do
+      inns='' name=''
+      # A process may end between the listing and this read: it is then no longer left.
+      { while IFS= read -r line; do
+          case $line in Name:*) name=${line#Name:	} ;; NSpid:*) inns=${line##*[[:space:]]} ;; esac
+        done <"/proc/$k/status"; } 2>/dev/null || continue
+      case $inns in '' | 1 | 2) ;; *) rest+=("$name	$inns") ;; esac
+      descendants "$k"
+    done
+  }
+  take_registry() { # before|after
+    local hive
+    for hive in system user; do
+      if [ -f "$upper/$hive.reg" ]; then cp "$upper/$hive.reg" "$work/$1/$hive.reg"; else cp "$template/$hive.reg" "$work/$1/$hive.reg"; fi
+    done
+  }
+  # What the script wrote is what the upper layer holds: each entry's kind (f, d, l, w for a
+  # whiteout, o for an opaque directory), size, time and, for a file, its content's hash.
+  snapshot() { # before|after
+    local into=$work/$1 d
+    : >"$into/upper"
+    [ -d "$upper/drive_c" ] || return 0
+    (cd "$upper/drive_c" && find . -mindepth 1 -printf '%y\t%s\t%T@\t%P\n') >"$into/list"
+    (cd "$upper/drive_c" && find . -mindepth 1 -type f -print0 | xargs -0r sha256sum) >"$into/hashes"
+    : >"$into/opaque"
+    while IFS= read -r -d '' d; do
+      if [ "$(getfattr --only-values -n trusted.overlay.opaque "$d" 2>/dev/null)" = y ] ||
+         [ "$(getfattr --only-values -n user.overlay.opaque "$d" 2>/dev/null)" = y ]; then
+        printf '%s\n' "${d#./}" >>"$into/opaque"
+      fi
+    done < <(cd "$upper/drive_c" && find . -mindepth 1 -type d -print0)
+    mkdir -p "$into/ini/C"
+    (cd "$upper/drive_c" && find . -type f -iname '*.ini' -exec cp --parents {} "$into/ini/C/" \;)
+  }
+
+  # The script, the domain and the set-up are read where they lie (under /tmp as well).
+  given=(--ro-bind "$script" "$script")
+  [ "$domain" = - ] || given+=(--ro-bind "$domain" "$domain")
+  [ -z "$setup" ] || given+=(--ro-bind "$setup" "$setup")
   w_domain=-
   [ "$domain" = - ] || w_domain=$(unixpath "$domain")
   w_setup=
   [ -z "$setup" ] || w_setup=$(unixpath "$setup")
-  seeded=0
-  wine_lua seed "$w_domain" "$w_setup" </dev/null >"$work/seed.out" 2>"$work/seed.err" || seeded=$?
-  if [ $seeded -ne 0 ]; then
-    sed 's/\r$//' "$work/seed.out" >&2
-    [ -s "$work/seed.out" ] || { echo "rehearse: the simulated network could not be set up:"; cat "$work/seed.err"; } >&2
-    exit 2
+  # Without a set-up script the seeded prefix depends only on the domain's text and the
+  # kit's own files: it is made once (a Wine start and a server's end, more than a second)
+  # and kept beside the template, keyed by all of them, written only by the kit.
+  seeds=$template.seeds key=
+  if [ -z "$setup" ]; then
+    key=$({ [ "$domain" = - ] || cat "$domain"; hostname; echo "$WINEARCH"
+      stat -c '%s %Y' "$template/system.reg" "$template/user.reg"
+      cat "$bin/netapi32.dll" "$bin/karvo.dll" "$bin/lua.exe" "$kit/rehearse.lua" "$kit/domain.lua" "$kit/dacls.lua"; } |
+      sha256sum | cut -c1-32)
+  fi
+  if [ -n "$key" ] && [ -f "$seeds/$key/upper.tar" ] && [ -f "$seeds/$key/channel" ]; then
+    tar -C "$upper" -xf "$seeds/$key/upper.tar"
+    cat "$seeds/$key/channel" >>"$work/channel"
+  else
+    step seed "$limit" seed "$w_domain" "$w_setup" </dev/null >"$work/seed.out" 2>&1
+    if [ "$step_timed_out" = 1 ]; then
+      echo "rehearse: the set-up step timed out after $limit s" >&2
+      exit 2
+    fi
+    if [ "$step_status" -ne 0 ]; then
+      sed 's/\r$//' "$work/seed.out" >&2
+      [ -s "$work/seed.out" ] || echo "rehearse: the simulated network could not be set up (status $step_status)" >&2
+      exit 2
+    fi
+    if [ -n "$key" ] && mkdir -p "$seeds" && made=$(mktemp -d "$seeds/new.XXXXXX"); then
+      tar -C "$upper" -cf "$made/upper.tar" . && cp "$work/channel" "$made/channel" &&
+        mv -T "$made" "$seeds/$key" 2>/dev/null || rm -rf "$made"
+    fi
   fi
   mark seed
-  # The registry as the server held it after the set-up, saved by the recorder's process
-  # (not waited for from the server's files), and the same after the run.
-  take_registry() { # before|after
-    local hive
-    for hive in system user; do
-      mv "$WINEPREFIX/drive_c/windows/temp/karvo-rehearsal-$1-$hive.reg" "$work/$1/$hive.reg" 2>/dev/null || :
-    done
-  }
   take_registry before
-
-  # Directories and files of the prefix's drive, sorted by path, and a copy of every INI
-  # file (regular files only: a link the script made is no file of its).
-  snapshot() { # before|after
-    local into=$work/$1
-    (cd "$WINEPREFIX/drive_c" && find . -mindepth 1 \( -name 'karvo-netsim-*.lock' -o -path ./rehearsal-kit \) -prune -o \
-      -printf "%y\t%s\t%T@\tC\t%P\n") | LC_ALL=C sort -t "$(printf '\t')" -k5 >"$into/files"
-    mkdir -p "$into/ini/C"
-    (cd "$WINEPREFIX/drive_c" && find . -path ./rehearsal-kit -prune -o -type f -iname '*.ini' \
-      -exec cp --parents {} "$into/ini/C/" \;)
-  }
   snapshot before
   mark snapshot-before
 
-  status=0
-  wine_lua run "$(unixpath "$script")" "$@" 2>"$work/channel" | sed -u 's/\r$//' || status=${PIPESTATUS[0]}
+  step run "$limit" run "$(unixpath "$script")" "$@" </dev/null > >(sed -u 's/\r$//')
+  run_status=$step_status run_timed_out=$step_timed_out
   mark run
-  # The DACLs the script changed, listed under Wine from the simulated service's store: only
-  # when its key changed since the set-up (a Wine start after the run costs more than a second).
-  dacl_blocks() { [ -f "$1" ] && awk '/^\[/ { keep = index($0, "\\\\Dacls") > 0 } keep' "$1"; }
-  after_user=$WINEPREFIX/drive_c/windows/temp/karvo-rehearsal-after-user.reg
-  : >"$work/acls"
-  if [ ! -f "$after_user" ] || [ "$(dacl_blocks "$work/before/user.reg")" != "$(dacl_blocks "$after_user")" ]; then
-    wine_lua acls </dev/null >"$work/acls" 2>/dev/null || :
-  fi
-  mark acls
-  # The programs the script left are ended already; the server and Wine's services go now.
-  wineserver -k9 2>/dev/null || true
-  mark server-end
   take_registry after
   snapshot after
-  echo
+  df_free=$(stat -f -c '%a %S' "$work/space" | awk '{ print $1 * $2 }')
   mark snapshot-after
+  net_blocks() { [ -f "$1" ] && awk '/^\[/ { keep = (tolower($0) ~ /^\[software\\\\karvonetsim(\\\\|\])/) } keep' "$1"; }
+  # The network after the run, read by the kit from the state the script left in the saved
+  # registry: in a fresh prefix of the template (nothing of the script's but that state), only
+  # when the state changed.
+  if [ "$(net_blocks "$work/before/user.reg")" != "$(net_blocks "$work/after/user.reg")" ]; then
+    rm -rf "$work/space/judge" && mkdir -p "$work/space/judge/upper/drive_c/rehearsal" \
+      "$work/space/judge/upper/drive_c/rehearsal-kit/bin" "$work/space/judge/upper/drive_c/rehearsal-kit/kit" "$work/space/judge/work"
+    { cat "$template/user.reg"; echo; net_blocks "$work/after/user.reg"; } >"$work/space/judge/upper/user.reg"
+    upper=$work/space/judge/upper ovwork=$work/space/judge/work
+    step judge 60 net-after </dev/null >/dev/null 2>&1
+    upper=$work/space/upper ovwork=$work/space/work
+  fi
+  mark judge
+  if [ -n "${KARVO_REHEARSAL_KEEP:-}" ]; then cp -a "$work/space/upper" "$work/upper"; fi
+  cat "$work"/run.left >"$work/unix-left"
+  {
+    [ "$run_timed_out" = 0 ] || echo "timeout run $limit"
+    [ "$df_free" -gt 65536 ] || echo "space $space"
+    case $(cat "$work/run.note" 2>/dev/null) in "pids none"*) echo "nopids $(sed 's/^pids none: //' "$work/run.note")" ;; esac
+  } >"$work/bounds"
+  echo
   report=0
-  lua5.1 "$kit/rehearse.lua" report "$work" "$status" || report=$?
+  lua5.1 "$kit/rehearse.lua" report "$work" "$run_status" "$template" "$(id -un)" || report=$?
   mark report
   exit $report
 fi
 
 # ---- the command ---------------------------------------------------------------------------
-if [ $# -lt 1 ]; then
-  echo "usage: $0 SCRIPT.lua [DOMAIN.lua|-] [ARGUMENTS...]" >&2
+usage() {
+  echo "usage: $0 [--timeout SECONDS] [--space MiB] [--pids N] SCRIPT.lua [DOMAIN.lua|-] [ARGUMENTS...]" >&2
   exit 2
-fi
+}
+timeout=600 space=2048 pids=512
+while [ $# -gt 0 ]; do
+  case $1 in
+    --timeout | --space | --pids)
+      case ${2:-x} in '' | *[!0-9]* | 0) echo "rehearse: $1 needs a whole number above 0" >&2; usage ;; esac
+      case $1 in --timeout) timeout=$2 ;; --space) space=$2 ;; --pids) pids=$2 ;; esac
+      shift 2 ;;
+    --) shift; break ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+[ $# -ge 1 ] || usage
 script=$(realpath "$1")
 domain=${2:--}
 [ "$domain" = - ] || domain=$(realpath "$domain")
@@ -160,19 +308,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# No rehearsal without the confinement: refuse, saying why.
-if ! why=$("$confine" --check 2>&1); then
+# No rehearsal without the sandbox: refuse, saying why.
+if [ "$(id -u)" -eq 0 ]; then ns=(--mount); else ns=(--user --map-root-user --mount); fi
+if ! why=$("$sandbox" --check 2>&1); then
+  why=${why:-sandbox: bubblewrap failed}
+elif ! why=$(unshare "${ns[@]}" -- true 2>&1); then
+  why="rehearse: the kit's own mount namespace cannot be had: ${why:-unshare failed}"
+else
+  why=
+fi
+if [ -n "$why" ]; then
   echo "rehearse: refusing to run: the script cannot be confined to its prefix here" >&2
   printf '%s\n' "$why" >&2
   exit 2
 fi
+for tool in lua5.1 jq getfattr bc; do
+  command -v $tool >/dev/null || { echo "rehearse: $tool is missing (scripts/bootstrap.sh installs it)" >&2; exit 2; }
+done
 command -v lua5.1 >/dev/null || { echo "rehearse: lua5.1 is missing (scripts/bootstrap.sh installs it)" >&2; exit 2; }
 
 mark checks
-# The kit's namespace holds the prefix's overlay; it ends with the rehearsal.
-if [ "$(id -u)" -eq 0 ]; then ns=(--mount); else ns=(--user --map-root-user --mount); fi
+# The kit's namespace holds the prefix's space (a tmpfs); it ends with the rehearsal. The
+# kit waits and judges there, outside every step's sandbox.
 status=0
 KARVO_REHEARSAL_STAGE=kit KARVO_REHEARSAL_WORK=$work KARVO_REHEARSAL_BIN=$build/bin \
-  KARVO_REHEARSAL_TEMPLATE=$template \
+  KARVO_REHEARSAL_TEMPLATE=$template KARVO_REHEARSAL_TIMEOUT=$timeout KARVO_REHEARSAL_SPACE=$space \
+  KARVO_REHEARSAL_PIDS=$pids \
   unshare "${ns[@]}" --propagation private -- "$0" "$script" "$domain" "$setup" "$@" || status=$?
 exit $status

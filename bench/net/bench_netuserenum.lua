@@ -92,6 +92,38 @@ do
     x / f, x / f <= 1.05 and "met" or "MISSED", g / f))
 end
 
+-- kx.users with details against C loops at the same level (this workstation: 2): one that
+-- first asks the server's type to choose the level, as kx.users must to answer kx.user's
+-- records (the bar), and one told the level. On the simulated network every call loads the
+-- whole world, so that question costs about as much as a page of 10,000 accounts.
+do
+  local kx = require("karvo.ext")
+  local rounds = tonumber(os.getenv("KARVO_BENCH_ROUNDS") or "") or 15
+  local level = kx.user(nil, kx.users()[1].name).level
+  local mine, floor = kx.users(nil, { details = true }), nb.details_floor(nil, level)
+  assert(#mine == accounts and #floor == accounts and #nb.details_floor(nil, 0) == accounts)
+  for _, i in ipairs({ 1, math.floor(accounts / 2), accounts }) do
+    for k, v in pairs(floor[i]) do assert(mine[i][k] == v, k) end
+    for k in pairs(mine[i]) do assert(floor[i][k] ~= nil, k) end
+  end
+  local tx, ta, tf = {}, {}, {}
+  for _ = 1, rounds do
+    collectgarbage("collect")
+    tx[#tx + 1] = timed(function() kx.users(nil, { details = true }) end)
+    collectgarbage("collect")
+    ta[#ta + 1] = timed(function() nb.details_floor(nil, 0) end)
+    collectgarbage("collect")
+    tf[#tf + 1] = timed(function() nb.details_floor(nil, level) end)
+  end
+  local x, a, f = median(tx), median(ta), median(tf)
+  print(("kx.users with details (level %d), %d accounts, median of %d alternating rounds:"):format(level, accounts, rounds))
+  print(("  kx.users {details = true}         %8.2f ms"):format(x * 1000))
+  print(("  C loop asking the level           %8.2f ms"):format(a * 1000))
+  print(("  C loop told the level             %8.2f ms"):format(f * 1000))
+  print(("  ratio to the C loop asking the level %.3f (bar 1.05: %s); to the one told it %.3f"):format(
+    x / a, x / a <= 1.05 and "met" or "MISSED", x / f))
+end
+
 -- 100,000 accounts: the walk completes and the Lua stack does not grow.
 local function max_stack(expected)
   local top, n = 0, 0

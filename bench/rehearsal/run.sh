@@ -3,7 +3,7 @@
 # exists) against a bare "wine lua.exe -e ''" started with no Wine server running in a fresh
 # copy of the template, measured side by side in one run; the medians of RUNS runs each,
 # their ratio, and where a rehearsal's time goes (the median of each step).
-# Bars: at most 2.5 s, and at most 3 times the bare start.
+# Bars: at most 2.5 s, and at most 2 times the bare start.
 #   bench/rehearsal/run.sh [RUNS]      (default 5; KARVO_ARCH and KARVO_BUILD_DIR as usual)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -45,7 +45,7 @@ bare=$(median <"$scratch/bare")
 rehearsal=$(median <"$scratch/rehearsal")
 printf 'bare wine lua.exe -e "" (cold, fresh copy)  median %.3f s of %d\n' "$bare" "$runs"
 printf 'rehearsal of an empty script              median %.3f s of %d\n' "$rehearsal" "$runs"
-printf 'ratio %.2f (bar 3.00); rehearsal %.3f s (bar 2.50)\n' "$(echo "$rehearsal / $bare" | bc -l)" "$rehearsal"
+printf 'ratio %.2f (bar 2.00); rehearsal %.3f s (bar 2.50)\n' "$(echo "$rehearsal / $bare" | bc -l)" "$rehearsal"
 echo "where a rehearsal's time goes (median of each step):"
 for step in $(awk '{ print $1 }' "$scratch/step-times" | awk '!seen[$0]++'); do
   printf '  %-16s %.3f s\n' "$step" "$(awk -v s="$step" '$1 == s { print $2 }' "$scratch/step-times" | median)"

@@ -48,8 +48,7 @@ local function take(server)
   if role == "controller" or domain then s.domain = domain end
   local own = role == "controller" and domain or server or computer
   s.users = {}
-  for _, u in ipairs(assert(kx.users(server))) do
-    local r = assert(kx.user(server, u.name))
+  for _, r in ipairs(assert(kx.users(server, { details = true }))) do
     local user = { name = r.name }
     for _, f in ipairs({ "fullname", "comment", "profilepath", "scriptpath", "homedrive", "homepath" }) do
       if r[f] and r[f] ~= "" then user[f] = r[f] end

@@ -6,7 +6,7 @@
 local karvo = require "karvo"
 local kx = require "karvo.ext"
 
-local user = arg and arg[1] or karvo.username()
+local user = arg and arg[1] or kx.username()  -- UTF-8, as kx.user takes it
 local dc = assert(kx.dcname())
 
 -- Department groups and the share each one gets.

@@ -3,8 +3,8 @@
 -- that only they (and the administrators) may use, shared as <name>$, and a line in the
 -- staff list. Each step states what should be; a second run changes nothing and says so.
 --   lua provision.lua [HIRES]     HIRES: a file of lines "name,full name,department"
--- The first password of each account comes from KARVO_INITIAL_PASSWORD, else it is drawn
--- at random; it is set only when the account is made, never printed.
+-- The first password of each account comes from KARVO_INITIAL_PASSWORD, else from the
+-- system's cryptographic generator; it is set only when the account is made, never printed.
 local karvo = require "karvo"
 local kx = require "karvo.ext"
 
@@ -24,15 +24,8 @@ end
 local function password()
   local given = os.getenv("KARVO_INITIAL_PASSWORD")
   if given and given ~= "" then return given end
-  local chars = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789"
-  local t = {}
-  for i = 1, 16 do
-    local k = math.random(#chars)
-    t[i] = chars:sub(k, k)
-  end
-  return table.concat(t) .. "-7"
+  return assert(kx.password())  -- 16 characters of all four classes, no look-alikes
 end
-math.randomseed(os.time())
 
 local dc = assert(kx.dcname())  -- this machine's domain controller
 local here = karvo.computername()

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <lm.h>
+#include <dsrole.h>
 
 #include <cwchar>
 #include <string>
@@ -48,13 +49,21 @@ class Block {
   Block(size_t records, size_t record_size, size_t chars) {
     base_ = static_cast<uint8_t*>(alloc_buffer(records * record_size + chars * sizeof(wchar_t) + sizeof(wchar_t)));
     next_ = reinterpret_cast<wchar_t*>(base_ + records * record_size);
+    end_ = next_ + chars + 1;
   }
   bool ok() const { return base_ != nullptr; }
   template <class T>
   T* at(size_t i) {
     return reinterpret_cast<T*>(base_) + i;
   }
+  // A text the caller did not count is not written past the block: it is counted as an
+  // overflow (the tests check there are none) and answered empty.
   wchar_t* put(const std::wstring& s) {
+    if (static_cast<size_t>(end_ - next_) < s.size() + 1) {
+      add_counter(L"Overflows", 1);
+      static wchar_t empty[1] = {};
+      return empty;
+    }
     wchar_t* p = next_;
     wmemcpy(p, s.c_str(), s.size() + 1);
     next_ += s.size() + 1;
@@ -65,6 +74,7 @@ class Block {
  private:
   uint8_t* base_ = nullptr;
   wchar_t* next_ = nullptr;
+  wchar_t* end_ = nullptr;
 };
 
 size_t chars_of(const std::wstring& s) { return s.size() + 1; }
@@ -345,9 +355,9 @@ size_t user_chars(DWORD level, const Account& a) {
     case 1: return chars_of(a.name) + chars_of(a.home_dir) + chars_of(a.comment) + chars_of(a.script_path);
     case 10: return chars_of(a.name) + chars_of(a.comment) + 1 + chars_of(a.full_name);
     case 20: return chars_of(a.name) + chars_of(a.full_name) + chars_of(a.comment);
-    default:
+    default:  // with the three empty texts and the logon server "\\*" that fill_user adds
       return chars_of(a.name) + chars_of(a.home_dir) + chars_of(a.comment) + chars_of(a.script_path) +
-             chars_of(a.full_name) + chars_of(a.profile) + chars_of(a.home_drive) + 6;
+             chars_of(a.full_name) + chars_of(a.profile) + chars_of(a.home_drive) + 3 + chars_of(L"\\\\*");
   }
 }
 
@@ -1286,5 +1296,35 @@ NET_API_STATUS WINAPI NetGetAnyDCName(LPCWSTR servername, LPCWSTR domainname, LP
   if (!dc) return ERROR_NO_LOGON_SERVERS;
   return answer_dc_name(*dc, bufptr);
 }
+
+// The machine's role and domain, as the server's record in the world says: a controller is
+// its domain's primary controller; a machine with a domain is its member; one without
+// belongs to the workgroup WORKGROUP. The simulated domains have no DNS name.
+DWORD WINAPI DsRoleGetPrimaryDomainInformation(LPCWSTR lpServer, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL InfoLevel,
+                                               PBYTE* Buffer) {
+  Session s(L"DsRoleGetPrimaryDomainInformation");
+  if (!s.loaded) return kInternal;
+  Record(L"DsRoleGetPrimaryDomainInformation").str(L"server", lpServer).num(L"level", InfoLevel).store();
+  Server* srv = nullptr;
+  if (DWORD st = resolve(s.world, lpServer, srv)) return st;
+  if (InfoLevel != DsRolePrimaryDomainInfoBasic || !Buffer) return ERROR_INVALID_PARAMETER;
+  const bool member = !srv->domain.empty();
+  const std::wstring flat = member ? srv->domain : std::wstring(L"WORKGROUP");
+  Block b(1, sizeof(DSROLE_PRIMARY_DOMAIN_INFO_BASIC), chars_of(flat));
+  if (!b.ok()) return ERROR_NOT_ENOUGH_MEMORY;
+  auto* info = b.at<DSROLE_PRIMARY_DOMAIN_INFO_BASIC>(0);
+  ZeroMemory(info, sizeof *info);
+  if (srv->is_dc)
+    info->MachineRole = DsRole_RolePrimaryDomainController;
+  else if (is_server(*srv))
+    info->MachineRole = member ? DsRole_RoleMemberServer : DsRole_RoleStandaloneServer;
+  else
+    info->MachineRole = member ? DsRole_RoleMemberWorkstation : DsRole_RoleStandaloneWorkstation;
+  info->DomainNameFlat = b.put(flat);
+  *Buffer = b.get();
+  return kOk;
+}
+
+VOID WINAPI DsRoleFreeMemory(PVOID Buffer) { (void)NetApiBufferFree(Buffer); }
 
 }  // extern "C"

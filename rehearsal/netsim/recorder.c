@@ -1,18 +1,15 @@
 /* karvo_rehearsal.dll, the Lua module "karvo_rehearsal": the recorder of a rehearsal.
-   run(script, ...) runs the rehearsed script and writes what the report needs as records on a
-   channel of its own, the standard error the process started with:
-     <nonce> TAB open
-     <nonce> TAB net-before TAB <the simulated network's dump>
-     <nonce> TAB line TAB <state> TAB <text>       every line karvo hands to karvo.print
-     <nonce> TAB error TAB <message>               the script raised
-     <nonce> TAB ended TAB <image> TAB <pid>       a program left running, ended
-     <nonce> TAB net-after TAB <dump>
-     <nonce> TAB end TAB <exit status>
-   (backslash, TAB, CR and LF escaped). The script's own standard error is moved onto its
-   standard output first, so nothing the script writes reaches the channel; the nonce, drawn
-   afresh in each run, tells records from the platform's messages on the same descriptor.
-   karvo.dll finds karvo_rehearsal_line when it loads after this DLL; the script runs in a
-   coroutine of its own, so the kit's frames are not on its stack. Plain C, test-only. */
+   run(script, ...) runs the rehearsed script and writes its report lines as records on the
+   kit's channel (\\?\unix\run\karvo-channel inside the step's sandbox, a FIFO the kit
+   reads outside), opened by this process alone and inherited by none it starts:
+     line TAB <state> TAB <text>       every line karvo hands to karvo.print
+     error TAB <message>               the script raised
+     ended TAB <image> TAB <pid>       a program left running, ended
+   (backslash, TAB, CR and LF escaped). What the script changed and its exit status are not
+   taken from here: the kit reads them outside the sandbox. The script's own standard error
+   is moved onto its standard output. karvo.dll finds karvo_rehearsal_line when it loads after
+   this DLL; the script runs in a coroutine of its own, so the kit's frames are not on its
+   stack. Plain C, test-only. */
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -25,11 +22,8 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-typedef DWORD(WINAPI *query_fn)(LPCWSTR, LPWSTR, DWORD, LPDWORD);
-typedef BOOLEAN(WINAPI *random_fn)(PVOID, ULONG);
 
 static HANDLE channel = INVALID_HANDLE_VALUE;
-static char nonce[33];
 static int ran;
 static DWORD baseline[4096];
 static int baseline_count;
@@ -57,15 +51,12 @@ static void escape_into(char *out, size_t *at, const char *s, size_t n) {
 /* One record, written whole: kind and up to two fields (null: absent). */
 static void record(const char *kind, const char *a, const char *b) {
   size_t na = a ? strlen(a) : 0, nb = b ? strlen(b) : 0, at = 0, left;
-  size_t size = sizeof nonce + strlen(kind) + 2 * (na + nb) + 8;
+  size_t size = strlen(kind) + 2 * (na + nb) + 8;
   char *buf, *p;
   DWORD written;
   if (channel == INVALID_HANDLE_VALUE) return;
   buf = (char *)HeapAlloc(GetProcessHeap(), 0, size);
   if (!buf) return;
-  memcpy(buf, nonce, strlen(nonce));
-  at = strlen(nonce);
-  buf[at++] = '\t';
   memcpy(buf + at, kind, strlen(kind));
   at += strlen(kind);
   if (a) {
@@ -87,32 +78,6 @@ __declspec(dllexport) void __cdecl karvo_rehearsal_line(int state, const char *t
   char s[16];
   snprintf(s, sizeof s, "%d", state);
   record("line", s, text ? text : "");
-}
-
-/* The simulated network's dump as a record, in UTF-8 (names beyond ASCII show as they are);
-   nothing when the service is not loaded. */
-static void record_network(const char *kind) {
-  HMODULE sim = GetModuleHandleW(L"netapi32.dll");
-  query_fn query = sim ? (query_fn)(void (*)(void))GetProcAddress(sim, "NetSimQuery") : NULL;
-  DWORD chars = 65536, needed = 0, status = 1;
-  WCHAR *out = NULL;
-  char *text;
-  int n;
-  if (!query) return;
-  for (;;) {
-    out = (WCHAR *)HeapAlloc(GetProcessHeap(), 0, chars * sizeof(WCHAR));
-    if (!out) return;
-    status = query(L"dump", out, chars, &needed);
-    if (status != 0 || needed <= chars) break;
-    HeapFree(GetProcessHeap(), 0, out);
-    chars = needed;
-  }
-  if (status == 0 && (n = WideCharToMultiByte(CP_UTF8, 0, out, -1, NULL, 0, NULL, NULL)) > 0 &&
-      (text = (char *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)n)) != NULL) {
-    if (WideCharToMultiByte(CP_UTF8, 0, out, -1, text, n, NULL, NULL) > 0) record(kind, text, NULL);
-    HeapFree(GetProcessHeap(), 0, text);
-  }
-  HeapFree(GetProcessHeap(), 0, out);
 }
 
 static int in_baseline(DWORD pid) {
@@ -173,46 +138,13 @@ static void end_left_programs(void) {
   }
 }
 
-/* The registry as the server holds it, in its own file format, written by the server: the
-   kit reads it without waiting for the server to end and write its files. */
-static void save_registry(const char *tag) {
-  static const struct { HKEY root; const char *name; } hives[] = {{HKEY_LOCAL_MACHINE, "system"},
-                                                                  {HKEY_CURRENT_USER, "user"}};
-  int i;
-  HANDLE token;
-  /* Saving a key takes the backup privilege, which the token holds disabled. */
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
-    TOKEN_PRIVILEGES tp;
-    tp.PrivilegeCount = 1;
-    tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    if (LookupPrivilegeValueA(NULL, "SeBackupPrivilege", &tp.Privileges[0].Luid))
-      AdjustTokenPrivileges(token, FALSE, &tp, 0, NULL, NULL);
-    CloseHandle(token);
-  }
-  for (i = 0; i < 2; i++) {
-    char path[MAX_PATH];
-    snprintf(path, sizeof path, "C:\\windows\\temp\\karvo-rehearsal-%s-%s.reg", tag, hives[i].name);
-    DeleteFileA(path);
-    RegSaveKeyA(hives[i].root, path, NULL);
-  }
-}
-
-/* save_registry("before"): for the kit's set-up process; refused once a script runs. */
-static int l_save_registry(lua_State *L) {
-  if (ran) return luaL_error(L, "the rehearsal has begun already");
-  save_registry(luaL_checkstring(L, 1)[0] == 'b' ? "before" : "after");
-  return 0;
-}
-
-/* What follows the script, however it ended; the status goes with the last record. */
+/* What follows the script, however it ended: the programs it left. */
 static void finish(int status) {
-  char s[16];
+  (void)status;
   fflush(NULL);
   end_left_programs();
-  record_network("net-after");
-  save_registry("after");
-  snprintf(s, sizeof s, "%d", status);
-  record("end", s, NULL);
+  if (channel != INVALID_HANDLE_VALUE) CloseHandle(channel);
+  channel = INVALID_HANDLE_VALUE;
 }
 
 /* os.exit while the script runs: the records still follow. */
@@ -234,25 +166,15 @@ static const char *error_text(lua_State *L, int i) {
 }
 
 static void open_channel(void) {
-  HANDLE self = GetCurrentProcess(), err = GetStdHandle(STD_ERROR_HANDLE);
-  unsigned char bytes[16];
-  HMODULE advapi = LoadLibraryW(L"advapi32.dll");
-  random_fn random = advapi ? (random_fn)(void (*)(void))GetProcAddress(advapi, "SystemFunction036") : NULL;
-  int i;
-  if (!random || !random(bytes, sizeof bytes)) {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    memcpy(bytes, &t, sizeof t);
-    memcpy(bytes + 8, &self, sizeof self < 8 ? sizeof self : 8);
-  }
-  for (i = 0; i < 16; i++) snprintf(nonce + 2 * i, 3, "%02x", bytes[i]);
-  if (err && err != INVALID_HANDLE_VALUE)
-    DuplicateHandle(self, err, self, &channel, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  SECURITY_ATTRIBUTES sa;
+  sa.nLength = sizeof sa;
+  sa.lpSecurityDescriptor = NULL;
+  sa.bInheritHandle = FALSE;
+  channel = CreateFileW(L"\\\\?\\unix\\run\\karvo-channel", GENERIC_WRITE, 0, &sa, OPEN_EXISTING, 0, NULL);
   /* The script's standard error joins its standard output (this closes the first one). */
   fflush(stderr);
   SetStdHandle(STD_ERROR_HANDLE, GetStdHandle(STD_OUTPUT_HANDLE));
   _dup2(_fileno(stdout), _fileno(stderr));
-  record("open", NULL, NULL);
 }
 
 /* run(script, ...): runs the script as lua.exe would run "script ..." (arg and ... alike),
@@ -264,7 +186,6 @@ static int l_run(lua_State *L) {
   if (ran) return luaL_error(L, "the rehearsal has begun already");
   ran = 1;
   open_channel();
-  record_network("net-before");
   take_baseline();
   lua_getglobal(L, "os");
   if (lua_istable(L, -1)) {
@@ -306,7 +227,7 @@ static int l_run(lua_State *L) {
   return 1;
 }
 
-static const luaL_Reg functions[] = {{"run", l_run}, {"save_registry", l_save_registry}, {NULL, NULL}};
+static const luaL_Reg functions[] = {{"run", l_run}, {NULL, NULL}};
 
 __declspec(dllexport) int luaopen_karvo_rehearsal(lua_State *L) {
   lua_newtable(L);

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -311,13 +313,41 @@ DWORD answer(const std::vector<std::wstring>& req, std::wstring& out) {
 // another status with the reason in out when a request is refused.
 extern "C" DWORD WINAPI NetSimQuery(LPCWSTR request, LPWSTR out, DWORD chars, LPDWORD needed) {
   if (!request || !needed) return ERROR_INVALID_PARAMETER;
-  std::wstring req(request);
-  std::wstring text;
-  // A network to load travels whole after "load" and a line feed: its lines hold tabs.
-  const bool loading = req.compare(0, 5, L"load\n") == 0;
-  const DWORD status = answer(loading ? std::vector<std::wstring>{L"load", req.substr(5)} : split(req, L'\t'), text);
-  SecureZeroMemory(&req[0], req.size() * sizeof(wchar_t));  // a password check carries one
-  *needed = static_cast<DWORD>(text.size() + 1);
-  if (out && chars >= text.size() + 1) wmemcpy(out, text.c_str(), text.size() + 1);
-  return status;
+  // A request too large for the memory at hand (a huge network to load) is refused with a
+  // reason: an exception must not leave the DLL and end the caller's process.
+  static const wchar_t kNoMemory[] = L"the simulated network ran out of memory for this request";
+  if (wcscmp(request, L"warm") == 0) {
+    // The runtime makes what it keeps for the process's life at its first exception; the
+    // test harness asks for that before it counts the process's handles.
+    try {
+      throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    *needed = 1;
+    if (out && chars >= 1) *out = L'\0';
+    return 0;
+  }
+  try {
+    std::wstring req(request);
+    std::wstring text;
+    DWORD status = 0;
+    try {
+      // A network to load travels whole after "load" and a line feed: its lines hold tabs.
+      const bool loading = req.compare(0, 5, L"load\n") == 0;
+      status = answer(loading ? std::vector<std::wstring>{L"load", req.substr(5)} : split(req, L'\t'), text);
+    } catch (...) {
+      SecureZeroMemory(&req[0], req.size() * sizeof(wchar_t));
+      throw;
+    }
+    SecureZeroMemory(&req[0], req.size() * sizeof(wchar_t));  // a password check carries one
+    *needed = static_cast<DWORD>(text.size() + 1);
+    if (out && chars >= text.size() + 1) wmemcpy(out, text.c_str(), text.size() + 1);
+    return status;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {  // a size past what a container can hold at all
+  }
+  const size_t n = sizeof kNoMemory / sizeof kNoMemory[0];
+  *needed = static_cast<DWORD>(n);
+  if (out && chars >= n) wmemcpy(out, kNoMemory, n);
+  return ERROR_NOT_ENOUGH_MEMORY;
 }

@@ -320,9 +320,9 @@ int l_editacl(lua_State* L) {
       }
     }
     if (foreseen != 0)
-      whatif_predicted(L, {"kx.editacl", 2}, foreseen);
+      whatif_predicted(L, whatif_call(kAclExtWhatif, "kx.editacl"), foreseen);
     else
-      whatif_announce(L, {"kx.editacl", 2});
+      whatif_announce(L, whatif_call(kAclExtWhatif, "kx.editacl"));
   }
   RehearsalContext ctx{L, {}};
   acl::StrictOutcome outcome;
@@ -440,6 +440,12 @@ int acl_changes(lua_State* L) {
   if (status != 0) lua_error(L);
   return 1;
 }
+
+// What the what-if line of each changing function shows.
+const WhatifCall kAclExtWhatif[] = {
+    {"kx.editacl", 2},
+    {nullptr, 0},
+};
 
 const luaL_Reg kAclExt[] = {
     {"acl", l_acl},

@@ -84,9 +84,9 @@ int announce_cacls(lua_State* L) {
   const auto code = static_cast<unsigned long>(lua_tonumber(L, 9));
   lua_settop(L, 8);
   if (code != 0)
-    whatif_predicted(L, {"cacls", 8}, code);
+    whatif_predicted(L, whatif_call(kAclWhatif, "cacls"), code);
   else
-    whatif_announce(L, {"cacls", 8});
+    whatif_announce(L, whatif_call(kAclWhatif, "cacls"));
   return 0;
 }
 
@@ -215,6 +215,12 @@ int l_cacls(lua_State* L) {
 }
 
 }  // namespace
+
+// What the what-if line of each changing function shows.
+const WhatifCall kAclWhatif[] = {
+    {"cacls", 8},
+    {nullptr, 0},
+};
 
 const luaL_Reg kAclFunctions[] = {
     {"cacls", l_cacls},

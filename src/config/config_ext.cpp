@@ -411,7 +411,7 @@ int l_regset(lua_State* L) {
   const RegOptions o = check_reg_options(L, 6, false);
   push_encoded(L, 4, type);
   const int encoded = lua_gettop(L);
-  if (rehearsed(L, {"kx.regset", 6}, top)) {
+  if (rehearsed(L, whatif_call(kConfigExtWhatif, "kx.regset"), top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -433,7 +433,7 @@ int l_regdelete(lua_State* L) {
   const RegOptions o = check_reg_options(L, 4, false);
   const KeyArgs k = check_key_args(L, 2, 3);
   // the value must be there
-  switch (rehearsal(L, {"kx.regdelete", 4}, top, [&] {
+  switch (rehearsal(L, whatif_call(kConfigExtWhatif, "kx.regdelete"), top, [&] {
     DWORD type = REG_NONE;
     std::string data;
     return static_cast<DWORD>(registry_query(root.key, k.wide_subkey, k.wide_name, o.view, type, data));
@@ -458,7 +458,7 @@ int l_regdeletekey(lua_State* L) {
   const RegOptions o = check_reg_options(L, 3, false);
   const KeyArgs k = check_key_args(L, 2, 0);
   LONG status = ERROR_SUCCESS;
-  switch (rehearsal(L, {"kx.regdeletekey", 3}, top, [&] {
+  switch (rehearsal(L, whatif_call(kConfigExtWhatif, "kx.regdeletekey"), top, [&] {
     // the key must be there, without subkeys or values
     std::vector<std::wstring> names;
     LONG found = registry_subkeys(root.key, k.wide_subkey, o.view, names);
@@ -714,7 +714,7 @@ int l_setenv(lua_State* L) {
   const char* value = check_utf8(L, 2);
   const EnvScope scope = check_scope(L, 3);
   const EnvOptions o = check_env_options(L, 4, kOptType | kOptBroadcast, scope);
-  if (rehearsed(L, {"kx.setenv", 4}, top)) {
+  if (rehearsed(L, whatif_call(kConfigExtWhatif, "kx.setenv"), top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -731,7 +731,7 @@ int l_unsetenv(lua_State* L) {
   const char* name = check_env_name(L, 1);
   const EnvScope scope = check_scope(L, 2);
   const EnvOptions o = check_env_options(L, 3, kOptBroadcast, scope);
-  if (rehearsed(L, {"kx.unsetenv", 3}, top)) {
+  if (rehearsed(L, whatif_call(kConfigExtWhatif, "kx.unsetenv"), top)) {
     lua_pushboolean(L, 1);
     return 1;
   }
@@ -743,6 +743,16 @@ int l_unsetenv(lua_State* L) {
 }
 
 }  // namespace
+
+// What the what-if line of each changing function shows.
+const WhatifCall kConfigExtWhatif[] = {
+    {"kx.regset", 6},
+    {"kx.regdelete", 4},
+    {"kx.regdeletekey", 3},
+    {"kx.setenv", 4},
+    {"kx.unsetenv", 3},
+    {nullptr, 0},
+};
 
 const luaL_Reg kConfigExt[] = {
     {"regget", l_regget},

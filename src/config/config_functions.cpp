@@ -30,7 +30,7 @@ int l_setenv(lua_State* L) {
   const char* name = check_name(L, 1);
   const char* value = luaL_checkstring(L, 2);
   const lua_Integer broadcast = luaL_optinteger(L, 3, 0);
-  if (whatif_rehearse(L, {"setenv", 3})) return 0;
+  if (whatif_rehearse(L, whatif_call(kConfigWhatif, "setenv"))) return 0;
   (void)set_persistent_env(name, value, broadcast != 0 ? 1 : 0);
   return 0;
 }
@@ -115,7 +115,7 @@ int l_writeregkey(lua_State* L) {
   const char* subkey = check_name(L, 2);
   const char* name = check_name(L, 3);
   const char* text = luaL_checkstring(L, 4);
-  if (whatif_rehearse(L, {"writeregkey", 4})) return 0;
+  if (whatif_rehearse(L, whatif_call(kConfigWhatif, "writeregkey"))) return 0;
   if (!registry_write_string(root, subkey, name, text)) report_error(L, "writeregkey: can not write registry key.");
   return 0;
 }
@@ -131,7 +131,7 @@ int l_writeregbin(lua_State* L) {
   const lua_Integer size = luaL_checkinteger(L, 5);
   if (size < 0 || static_cast<size_t>(size) > length || static_cast<unsigned long long>(size) > MAXDWORD)
     luaL_argerror(L, 5, "size out of the data's range");
-  if (whatif_rehearse(L, {"writeregbin", 5})) return 0;
+  if (whatif_rehearse(L, whatif_call(kConfigWhatif, "writeregbin"))) return 0;
   if (!registry_write_binary(root, subkey, name, data, static_cast<DWORD>(size)))
     report_error(L, "writeregbin: can not write registry key.");
   return 0;
@@ -226,10 +226,10 @@ int l_writeinikey(lua_State* L) {
     DWORD attributes = 0;
     const DWORD code = value && predict::look(file, attributes) != 0 ? predict::parent_exists(file) : 0;
     if (code == 0) {
-      whatif_announce(L, {"writeinikey", 4});
+      whatif_announce(L, whatif_call(kConfigWhatif, "writeinikey"));
       return 0;
     }
-    whatif_predicted(L, {"writeinikey", 4}, code, "can not write ini key");
+    whatif_predicted(L, whatif_call(kConfigWhatif, "writeinikey"), code, "can not write ini key");
     report_error(L, "writeinikey: can not write ini key.");
     return 0;
   }
@@ -238,6 +238,15 @@ int l_writeinikey(lua_State* L) {
 }
 
 }  // namespace
+
+// What the what-if line of each changing function shows.
+const WhatifCall kConfigWhatif[] = {
+    {"setenv", 3},
+    {"writeregkey", 4},
+    {"writeregbin", 5},
+    {"writeinikey", 4},
+    {nullptr, 0},
+};
 
 const luaL_Reg kConfigFunctions[] = {
     {"setenv", l_setenv},

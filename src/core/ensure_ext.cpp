@@ -9,6 +9,7 @@
 #include "core/output.h"
 #include "core/raii.h"
 #include "core/transcript.h"
+#include "core/whatif.h"
 #include "core/wide.h"
 
 #include "ensure_chunk.h"
@@ -60,10 +61,18 @@ const luaL_Reg kPrivate[] = {
     {"same_name", l_same_name},
     {"acl_changes", acl_changes},
     {"group_comment", group_comment},
+    {"whatif_calls", whatif_calls},
     {nullptr, nullptr},
 };
 
 }  // namespace
+
+// The ensure functions print the changes they would make, not their arguments; what they
+// take is here all the same, beside the other families' what-if tables.
+const WhatifCall kEnsureWhatif[] = {
+    {"kx.ensureuser", 2}, {"kx.ensuregroup", 2}, {"kx.ensureshare", 2}, {"kx.ensuredrive", 1},
+    {"kx.ensuredir", 2},  {"kx.ensurereg", 6},   {"kx.ensureenv", 4},   {nullptr, 0},
+};
 
 void open_ensure(lua_State* L, int ext) {
   if (luaL_loadbuffer(L, reinterpret_cast<const char*>(kEnsureChunk), sizeof kEnsureChunk, "=karvo.ext") != 0)

@@ -19,6 +19,7 @@ extern const luaL_Reg kFilesWorkersExt[];
 extern const luaL_Reg kFilesChangeExt[];
 extern const luaL_Reg kFilesContentsExt[];
 extern const luaL_Reg kAclExt[];
+extern const luaL_Reg kWhoExt[];
 
 // Pushes nil, the system's text for `code` (its UTF-16 form in UTF-8, trailing line ends
 // removed) and the code; answers 3 for the binding to return. With `subject` (UTF-8), the

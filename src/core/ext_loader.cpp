@@ -93,7 +93,7 @@ namespace {
 const luaL_Reg* const kExtFamilies[] = {karvo::kCoreExt, karvo::kConfigExt, karvo::kSystemExt,
                                         karvo::kNetExt,  karvo::kFilesExt,  karvo::kAclExt, karvo::kWhatifExt,
                                         karvo::kFilesWorkersExt, karvo::kFilesChangeExt, karvo::kFilesContentsExt, karvo::kTranscriptExt,
-                                        karvo::kNetChangeExt};
+                                        karvo::kNetChangeExt, karvo::kWhoExt};
 
 }  // namespace
 

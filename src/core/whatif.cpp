@@ -254,6 +254,58 @@ void whatif_predicted(lua_State* L, const WhatifCall& call, unsigned long code, 
   SetLastError(code);  // karvo.print may have changed it
 }
 
+int whatif_gate(lua_State* L, const WhatifCall& call, int top, unsigned long code) {
+  if (!whatif_active(L)) return -1;
+  lua_settop(L, top);
+  if (code == 0) {
+    whatif_announce(L, call);
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  // The message the real call answers (UTF-8), kept on the stack of C: the line shows the
+  // script's arguments, which stay at the top of the Lua stack while it is printed.
+  char message[512];
+  push_failure(L, code);
+  std::snprintf(message, sizeof message, "%s", lua_tostring(L, -2));
+  lua_settop(L, top);
+  whatif_predicted(L, call, code, message);
+  return push_failure(L, code);
+}
+
+const WhatifCall& whatif_call(const WhatifCall* family, const char* name) noexcept {
+  for (const WhatifCall* c = family; c->name; ++c)
+    if (std::strcmp(c->name, name) == 0) return *c;
+  static const WhatifCall unlisted{"(unlisted)", 0, 0};  // a binding's typo: the tests see it
+  return unlisted;
+}
+
+// whatif_calls() -> {[name] = {takes = n, secret = {positions}}} for every family's table.
+int whatif_calls(lua_State* L) {
+  static const WhatifCall* const families[] = {
+      kConfigWhatif,    kConfigExtWhatif, kSystemWhatif,      kNetWhatif,
+      kNetExtWhatif,    kFilesWhatif,       kFilesExtWhatif, kFilesChangeWhatif,
+      kAclWhatif,       kAclExtWhatif,    kEnsureWhatif,
+  };
+  lua_newtable(L);
+  for (const WhatifCall* family : families) {
+    for (const WhatifCall* c = family; c->name; ++c) {
+      lua_createtable(L, 0, 2);
+      lua_pushinteger(L, c->takes);
+      lua_setfield(L, -2, "takes");
+      lua_newtable(L);
+      int n = 0;
+      for (int i = 1; i <= 32; ++i)
+        if (c->secret & whatif_secret(i)) {
+          lua_pushinteger(L, i);
+          lua_rawseti(L, -2, ++n);
+        }
+      lua_setfield(L, -2, "secret");
+      lua_setfield(L, -2, c->name);
+    }
+  }
+  return 1;
+}
+
 namespace {
 
 // Announces with its own arguments: upvalues name, takes, secret.

@@ -27,6 +27,23 @@ struct WhatifCall {
   unsigned secret = 0;
 };
 
+// Each family keeps the calls it can rehearse in one table beside its registration table,
+// ended by an entry whose name is null; its bindings take their entry from it by name, and
+// the module's private helpers (whatif_calls) show every table to the tests.
+[[nodiscard]] const WhatifCall& whatif_call(const WhatifCall* family, const char* name) noexcept;
+
+extern const WhatifCall kConfigWhatif[];
+extern const WhatifCall kConfigExtWhatif[];
+extern const WhatifCall kSystemWhatif[];
+extern const WhatifCall kNetWhatif[];
+extern const WhatifCall kNetExtWhatif[];
+extern const WhatifCall kFilesWhatif[];
+extern const WhatifCall kFilesExtWhatif[];
+extern const WhatifCall kFilesChangeWhatif[];
+extern const WhatifCall kAclWhatif[];
+extern const WhatifCall kAclExtWhatif[];
+extern const WhatifCall kEnsureWhatif[];
+
 // An argument's shown text longer than this many bytes is cut and its length said.
 constexpr size_t kWhatifShown = 260;
 
@@ -102,10 +119,23 @@ template <class Predict>
   return true;
 }
 
+// The what-if gate of a karvo.ext binding that answers true on success, once its arguments
+// are read and checked, with `code` what its predictor read (0: nothing in the way).
+// Outside the mode answers -1 and the binding makes the real call. In the mode it drops
+// what the binding pushed above the script's `top` arguments, announces the call (with a
+// code: "what if: <name> <arguments> (predicted: <message>)", the message the real call
+// answers) and pushes the real call's answer: true, or nil, message, code. Answers the
+// number of values pushed. Raises only when karvo.print fails: call it while the frame
+// owns nothing.
+int whatif_gate(lua_State* L, const WhatifCall& call, int top, unsigned long code);
+
 // One further line of a rehearsal (an item a tree operation would touch), at state 0.
 [[nodiscard]] bool whatif_item_checked(lua_State* L, const char* text, PendingError& err) noexcept;
 
 // kx.whatif and its kin.
 extern const luaL_Reg kWhatifExt[];
+// whatif_calls() -> {[name] = {takes = n, secret = {positions}}}: every family's table, one
+// of the module's private helpers (scripts do not see it; the tests read it).
+int whatif_calls(lua_State* L);
 
 }  // namespace karvo

@@ -212,9 +212,82 @@ bool path_fits_system(const wchar_t* path) noexcept {
   return false;
 }
 
+namespace {
+
+bool is_separator(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
+
+wchar_t upper_ascii(wchar_t c) noexcept { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c; }
+
+// Whether `count` units are `word` (upper-case ASCII), ignoring the case of ASCII letters.
+bool equals_word(const wchar_t* s, size_t count, const char* word) noexcept {
+  size_t i = 0;
+  for (; word[i]; ++i) {
+    if (i >= count || upper_ascii(s[i]) != static_cast<wchar_t>(word[i])) return false;
+  }
+  return i == count;
+}
+
+// COM and LPT name a port with a digit 1 to 9 or a superscript one, two or three.
+bool is_port_digit(wchar_t c) noexcept { return (c >= L'1' && c <= L'9') || c == 0xB9 || c == 0xB2 || c == 0xB3; }
+
+}  // namespace
+
+bool is_device_name(const wchar_t* name, size_t count) noexcept {
+  size_t base = 0;
+  while (base < count && name[base] != L'.' && name[base] != L':') ++base;
+  while (base > 0 && name[base - 1] == L' ') --base;
+  static const char* const kWords[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* word : kWords)
+    if (equals_word(name, base, word)) return true;
+  return base == 4 && (equals_word(name, 3, "COM") || equals_word(name, 3, "LPT")) && is_port_digit(name[3]);
+}
+
+bool plain_form_changes(const wchar_t* path, size_t count, bool dots) noexcept {
+  size_t begin = 0;
+  while (begin < count) {
+    size_t end = begin;
+    while (end < count && !is_separator(path[end])) ++end;
+    const size_t n = end - begin;
+    const wchar_t* c = path + begin;
+    const bool last = end == count;  // a trailing separator ends no name of its own
+    const bool dot_entry = (n == 1 && c[0] == L'.') || (n == 2 && c[0] == L'.' && c[1] == L'.');
+    if (n > 0) {
+      if (dot_entry) {
+        if (dots) return true;
+      } else if (c[n - 1] == L'.' || (last && c[n - 1] == L' ') || (last && is_device_name(c, n))) {
+        return true;
+      }
+    }
+    begin = end + 1;
+  }
+  return false;
+}
+
+bool needs_long_prefix(const wchar_t* path, size_t count) noexcept {
+  size_t i = 0;
+  if (starts_with(path, count, L"\\\\?\\UNC\\")) {
+    i = 8;
+    for (int skip = 0; skip < 2 && i < count; ++skip) {  // the server and the share
+      while (i < count && path[i] != L'\\') ++i;
+      if (i < count) ++i;
+    }
+  } else if (long_prefix_units(path, count) == 4) {
+    i = 6;
+  } else {
+    return false;
+  }
+  return i < count && plain_form_changes(path + i, count - i, true);
+}
+
 size_t long_path_into(const wchar_t* path, wchar_t* out, size_t room, unsigned long& code) noexcept {
   code = 0;
   const size_t given = std::wcslen(path);
+  // An empty path names nothing. The system's full form of it fails without an error of
+  // its own, which would leave whatever an earlier call left.
+  if (given == 0) {
+    code = ERROR_PATH_NOT_FOUND;
+    return 0;
+  }
   // Longer than any path the system takes, before even the full form is asked for.
   if (given > kLongestPath) {
     code = ERROR_FILENAME_EXCED_RANGE;
@@ -228,6 +301,7 @@ size_t long_path_into(const wchar_t* path, wchar_t* out, size_t room, unsigned l
   constexpr size_t kLead = 8;  // "\\\\?\\UNC\\"
   if (room <= kLead) {
     wchar_t probe[1];
+    SetLastError(ERROR_SUCCESS);
     const DWORD need = GetFullPathNameW(path, 0, probe, nullptr);
     if (need == 0) {
       code = GetLastError();
@@ -243,6 +317,7 @@ size_t long_path_into(const wchar_t* path, wchar_t* out, size_t room, unsigned l
     return kLead + need;
   }
   wchar_t* full = out + kLead - 2;  // over the slack that a UNC path's "\\\\" takes
+  SetLastError(ERROR_SUCCESS);
   const DWORD n = GetFullPathNameW(path, static_cast<DWORD>(room - (kLead - 2)), full, nullptr);
   if (n == 0) {
     code = GetLastError();
@@ -250,6 +325,13 @@ size_t long_path_into(const wchar_t* path, wchar_t* out, size_t room, unsigned l
     return 0;
   }
   if (n >= room - (kLead - 2)) return kLead + n;  // the size it needs, end included
+  // "C:\x\CON" is the console to the system, not a file CON: refused, so that no call
+  // acts on the device (or, as a UNC path "\\?\UNC\.\CON", on nothing) in the file's name.
+  // The file itself is reached as "\\?\C:\x\CON".
+  if (starts_with(full, n, L"\\\\.\\")) {
+    code = ERROR_INVALID_NAME;
+    return 0;
+  }
   const bool unc = starts_with(full, n, L"\\\\");
   if ((unc ? kLead - 2 + n : 4 + n) > kLongestPath) {
     code = ERROR_FILENAME_EXCED_RANGE;
@@ -327,7 +409,7 @@ size_t long_prefix_units(const wchar_t* path, size_t count) noexcept {
 
 void push_path(lua_State* L, const wchar_t* path, long count) {
   const size_t n = count < 0 ? std::wcslen(path) : static_cast<size_t>(count);
-  const size_t skip = long_prefix_units(path, n);
+  const size_t skip = needs_long_prefix(path, n) ? 0 : long_prefix_units(path, n);
   if (skip == 6) {
     lua_pushliteral(L, "\\\\");
     push_wide(L, path + 8, static_cast<long>(n - 8));

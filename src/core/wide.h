@@ -75,7 +75,9 @@ template <class Char>
 // current directory), then given the long-path prefix ("\\?\", "\\?\UNC\"). A path that
 // already carries the prefix, or names a device ("\\.\"), stays as it stands. Answers 0 or
 // the system's code (ERROR_NOT_ENOUGH_MEMORY when no memory; ERROR_FILENAME_EXCED_RANGE
-// for a path, or a full form, longer than kLongestPath, which reaches no system call).
+// for a path, or a full form, longer than kLongestPath, which reaches no system call;
+// ERROR_PATH_NOT_FOUND for an empty path, which names nothing; ERROR_INVALID_NAME for a
+// path without the prefix that the system reads as a device, "C:\x\CON" as "\\.\CON").
 [[nodiscard]] unsigned long long_path(const wchar_t* path, std::wstring& out) noexcept;
 
 // The same into a caller's buffer: answers the units the long-path form needs, its end
@@ -95,11 +97,28 @@ const wchar_t* push_long_path(lua_State* L, int arg, unsigned long& code);
 // nothing of C++'s for it. Raises only when memory runs out.
 const wchar_t* push_wide_copy(lua_State* L, const char* bytes, size_t length);
 
+// Whether `count` units are a name the system reads as a device when it is the last
+// component of a path without the long-path prefix: CON, PRN, AUX, NUL, COM1 to COM9,
+// LPT1 to LPT9 (also with a superscript digit), CONIN$, CONOUT$, in any case, alone or
+// followed by spaces, an extension or a colon ("nul.txt", "com1.log", "prn ").
+[[nodiscard]] bool is_device_name(const wchar_t* name, size_t count) noexcept;
+
+// Whether the system, handed `path` (separators '\' or '/') without the long-path prefix,
+// would read some component as another name: one ending in a dot (the dot is dropped), a
+// last one ending in a space, a last one that names a device. With `dots`, a "." or ".."
+// component counts too (a prefixed path keeps them, a plain one resolves them).
+[[nodiscard]] bool plain_form_changes(const wchar_t* path, size_t count, bool dots) noexcept;
+
+// Whether a long-path form (prefix, then "C:\..." or "UNC\server\share\...") must keep its
+// prefix to name that item: plain_form_changes of what follows its root.
+[[nodiscard]] bool needs_long_prefix(const wchar_t* path, size_t count) noexcept;
+
 // How many leading units of `path` are the long-path prefix that karvo.ext never shows:
 // 4 for "\\?\C:\...", 6 for "\\?\UNC\server\..." (shown as "\\server\..."), else 0.
 [[nodiscard]] size_t long_prefix_units(const wchar_t* path, size_t count) noexcept;
 
-// Pushes a path as karvo.ext shows it: WTF-8, without the long-path prefix.
+// Pushes a path as karvo.ext shows it: WTF-8, without the long-path prefix unless the
+// plain form would name another item (needs_long_prefix).
 void push_path(lua_State* L, const wchar_t* path, long count = -1);
 
 // check_utf8 of argument `arg`, then its push_wide_copy.

@@ -109,10 +109,47 @@ bool has_entries(const Char* directory) noexcept {
   }
 }
 
+// A name with a trailing separator names a directory: the system refuses it (123) where a
+// file or nothing stands, as long as the directory it would be in is there.
+template <class Char>
+DWORD trailing_separator(const Char* path) noexcept {
+  try {
+    std::basic_string<Char> name(path);
+    if (name.empty() || (name.back() != Char('\\') && name.back() != Char('/'))) return 0;
+    while (!name.empty() && (name.back() == Char('\\') || name.back() == Char('/'))) name.pop_back();
+    if (name.empty() || name.back() == Char(':') || name.back() == Char('?')) return 0;  // a root
+    DWORD attrs = 0;
+    if (look(name.c_str(), attrs) == 0) return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ERROR_INVALID_NAME;
+    return parent_exists(name.c_str()) == 0 ? ERROR_INVALID_NAME : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// True when `inner` lies below `outer` (full paths, letter case aside): a directory cannot
+// be moved or copied into itself.
+template <class Char>
+bool lies_below(const Char* outer, const Char* inner) noexcept {
+  Char fo[MAX_PATH * 4];
+  Char fi[MAX_PATH * 4];
+  DWORD no = full_path(outer, MAX_PATH * 4, fo);
+  const DWORD ni = full_path(inner, MAX_PATH * 4, fi);
+  if (no == 0 || ni == 0 || no >= MAX_PATH * 4 || ni >= MAX_PATH * 4) return false;
+  while (no > 0 && fo[no - 1] == Char('\\')) --no;
+  if (ni <= no || fi[no] != Char('\\')) return false;
+  for (DWORD i = 0; i < no; ++i) {
+    const Char x = fo[i] >= Char('a') && fo[i] <= Char('z') ? Char(fo[i] - 32) : fo[i];
+    const Char y = fi[i] >= Char('a') && fi[i] <= Char('z') ? Char(fi[i] - 32) : fi[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // del: the file must exist and be neither a directory nor read-only.
 template <class Char>
 DWORD delete_file(const Char* path) noexcept {
   DWORD attrs = 0;
+  if (const DWORD code = trailing_separator(path)) return code;
   if (const DWORD code = look(path, attrs)) return code;
   if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
   return 0;
@@ -146,6 +183,8 @@ DWORD copy_file(const Char* from, const Char* to) noexcept {
   DWORD attrs = 0;
   if (const DWORD code = look(from, attrs)) return code;
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
+  if (same_path(from, to)) return ERROR_SHARING_VIOLATION;  // the copy cannot open its own source
+  if (const DWORD code = trailing_separator(to)) return code;
   if (look(to, attrs) == 0) {
     return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? ERROR_ACCESS_DENIED : 0;
   }
@@ -158,6 +197,7 @@ template <class Char>
 DWORD move_file(const Char* from, const Char* to) noexcept {
   DWORD attrs = 0;
   if (const DWORD code = look(from, attrs)) return code;
+  if (lies_below(from, to)) return ERROR_INVALID_PARAMETER;
   if (look(to, attrs) == 0) return same_path(from, to) ? 0 : ERROR_ALREADY_EXISTS;
   return parent_exists(to);
 }

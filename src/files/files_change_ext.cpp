@@ -6,6 +6,7 @@
 // only read), said on a line of its own and answered as the real call would answer it.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -15,6 +16,7 @@
 #include "core/output.h"
 #include "core/whatif.h"
 #include "core/wide.h"
+#include "files/file_predict.h"
 #include "files/files_rehearse.h"
 #include "files/tree_ops.h"
 #include "files/tree_workers.h"
@@ -57,15 +59,18 @@ void read_flags(lua_State* L, int arg, const char* const* keys, bool* values, si
 
 // A path (argument 1, or 1 and 2 with `two`) and one boolean option after it: checked
 // first, then the paths' long forms pushed (the first answered, the second in `second`).
+// Null when one has none: `code` says why, `failed` (when given) which argument.
 // Raises only before anything is owned.
 const wchar_t* read_paths(lua_State* L, bool two, const char* key, bool& value, DWORD& code,
-                          const wchar_t** second = nullptr, bool progress = false) {
+                          const wchar_t** second = nullptr, int* failed = nullptr, bool progress = false) {
   check_utf8(L, 1);
   if (two) check_utf8(L, 2);
   const char* const keys[] = {key};
   read_flags(L, two ? 3 : 2, keys, &value, 1, progress);
+  if (failed) *failed = 1;
   const wchar_t* first = push_long_path(L, 1, code);
   if (first && two) {
+    if (failed) *failed = 2;
     *second = push_long_path(L, 2, code);
     if (!*second) return nullptr;
   }
@@ -96,10 +101,28 @@ DWORD parent_code(const wchar_t* path) noexcept {
   return 0;
 }
 
+// With parents: the nearest item on the way that is there must be a directory; a file
+// there stops the making of the first missing directory below it (183).
+DWORD predict_parents(const wchar_t* path) noexcept {
+  try {
+    std::wstring way(path);
+    for (;;) {
+      while (!way.empty() && way.back() == L'\\') way.pop_back();
+      const size_t cut = way.find_last_of(L'\\');
+      if (cut == std::wstring::npos || cut < 6) return 0;  // "\\?\C:" and shorter: a root
+      way.resize(cut);
+      DWORD a = 0;
+      if (attributes_of(way.c_str(), a) == 0) return (a & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ERROR_ALREADY_EXISTS;
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
 DWORD predict_mkdir(const wchar_t* path, bool parents) noexcept {
   DWORD a = 0;
   if (attributes_of(path, a) == 0) return (parents && (a & FILE_ATTRIBUTE_DIRECTORY)) ? 0 : ERROR_ALREADY_EXISTS;
-  return parents ? 0 : parent_code(path);
+  return parents ? predict_parents(path) : parent_code(path);
 }
 
 bool directory_is_empty(const wchar_t* path) noexcept {
@@ -132,6 +155,7 @@ DWORD predict_rmdir(const wchar_t* path) noexcept {
 
 DWORD predict_remove(const wchar_t* path, bool force) noexcept {
   DWORD a = 0;
+  if (const DWORD code = predict::trailing_separator(path)) return code;
   if (const DWORD code = attributes_of(path, a)) return code;
   if (a & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
   if ((a & FILE_ATTRIBUTE_READONLY) && !force) return ERROR_ACCESS_DENIED;
@@ -143,9 +167,12 @@ DWORD predict_transfer(const wchar_t* source, const wchar_t* target, bool overwr
   DWORD a = 0;
   if (const DWORD code = attributes_of(source, a)) return code;
   if (!move && (a & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
+  if (move && predict::lies_below(source, target)) return ERROR_INVALID_PARAMETER;
+  if (const DWORD code = predict::trailing_separator(target)) return code;
   DWORD t = 0;
   if (attributes_of(target, t) == 0) {
     if (!overwrite) return move ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS;
+    if (!move && predict::same_path(source, target)) return ERROR_SHARING_VIOLATION;  // its own source
     if (t & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
     if (!move && (t & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
     return 0;
@@ -166,24 +193,24 @@ DWORD predict_tree(const wchar_t* path) noexcept {
 
 // ---- what-if -----------------------------------------------------------------------------
 
-// In what-if mode: announces the call with the script's `top` arguments (what the binding
-// pushed above them is dropped first) and, for a predicted failure, says so on a second
-// line. Answers the binding's results, or -1 outside what-if mode. A tree function names
-// the argument whose path failed (`failed_arg`): its failures list is answered too.
+// A tree function's counts: {files =, directories =, bytes =}.
+void push_counts(lua_State* L, const TreeCounts& c) {
+  lua_createtable(L, 0, 3);
+  lua_pushnumber(L, static_cast<lua_Number>(c.files));
+  lua_setfield(L, -2, "files");
+  lua_pushnumber(L, static_cast<lua_Number>(c.directories));
+  lua_setfield(L, -2, "directories");
+  lua_pushnumber(L, static_cast<lua_Number>(c.bytes));
+  lua_setfield(L, -2, "bytes");
+}
+
+// In what-if mode: the gate of the call (whatif_gate: its line, with the predicted failure
+// when `predicted` is a code, and the real call's answer). Answers the binding's results,
+// or -1 outside what-if mode. A tree function names the argument whose path failed
+// (`failed_arg`): its failures list is answered too, and the counts of nothing done.
 int rehearse_with(lua_State* L, const WhatifCall& call, int top, DWORD predicted, int failed_arg = 0) {
-  if (!whatif_active(L)) return -1;
-  lua_settop(L, top);
-  whatif_announce(L, call);
-  if (predicted == 0) {
-    lua_pushboolean(L, 1);
-    return 1;
-  }
-  push_failure(L, predicted);
-  lua_pushfstring(L, "predicted failure: %s (%d)", lua_tostring(L, -2), static_cast<int>(predicted));
-  PendingError err;
-  if (!whatif_item_checked(L, lua_tostring(L, -1), err)) raise_pending(L, err);
-  lua_pop(L, 1);
-  if (failed_arg == 0) return 3;
+  const int n = whatif_gate(L, call, top, predicted);
+  if (n != 3 || failed_arg == 0) return n;
   // {{path =, message =, code =}}, the path made full as the real call shows it
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, failed_arg, code);
@@ -200,7 +227,8 @@ int rehearse_with(lua_State* L, const WhatifCall& call, int top, DWORD predicted
   lua_setfield(L, -2, "code");
   lua_rawseti(L, -2, 1);
   lua_remove(L, -2);  // the path's userdata
-  return 4;
+  push_counts(L, TreeCounts{});
+  return 5;
 }
 
 int answer(lua_State* L, bool ok) {
@@ -258,7 +286,7 @@ int l_mkdir(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = read_paths(L, false, "parents", parents, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {"kx.mkdir", 2}, top, whatif_active(L) ? predict_mkdir(path, parents) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.mkdir"), top, whatif_active(L) ? predict_mkdir(path, parents) : 0);
   if (rehearsed >= 0) return rehearsed;
   if (!parents) return answer(L, CreateDirectoryW(path, nullptr) != 0);
   return answer(L, make_parents(const_cast<wchar_t*>(path)));  // the userdata is ours to change
@@ -270,7 +298,7 @@ int l_rmdir(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {"kx.rmdir", 1}, top, whatif_active(L) ? predict_rmdir(path) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.rmdir"), top, whatif_active(L) ? predict_rmdir(path) : 0);
   if (rehearsed >= 0) return rehearsed;
   return answer(L, RemoveDirectoryW(path) != 0);
 }
@@ -283,7 +311,7 @@ int l_remove(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = read_paths(L, false, "force", force, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {"kx.remove", 2}, top, whatif_active(L) ? predict_remove(path, force) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.remove"), top, whatif_active(L) ? predict_remove(path, force) : 0);
   if (rehearsed >= 0) return rehearsed;
   const DWORD a = GetFileAttributesW(path);
   const bool cleared = force && a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -302,7 +330,7 @@ int transfer(lua_State* L, bool move) {
   const wchar_t* target = nullptr;
   const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &target);
   if (!source) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {move ? "kx.move" : "kx.copy", 3}, top,
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, move ? "kx.move" : "kx.copy"), top,
                                       whatif_active(L) ? predict_transfer(source, target, overwrite, move) : 0);
   if (rehearsed >= 0) return rehearsed;
   if (move) {
@@ -354,7 +382,7 @@ int l_setattributes(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, {"kx.setattributes", 2}, top, whatif_active(L) ? predict_exists(path) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.setattributes"), top, whatif_active(L) ? predict_exists(path) : 0);
   if (rehearsed >= 0) return rehearsed;
   const DWORD a = GetFileAttributesW(path);
   if (a == INVALID_FILE_ATTRIBUTES) return push_failure(L, GetLastError());
@@ -387,16 +415,6 @@ ReportBox* push_report(lua_State* L) {
   lua_setfield(L, -2, "__gc");
   lua_setmetatable(L, -2);
   return box;
-}
-
-void push_counts(lua_State* L, const TreeCounts& c) {
-  lua_createtable(L, 0, 3);
-  lua_pushnumber(L, static_cast<lua_Number>(c.files));
-  lua_setfield(L, -2, "files");
-  lua_pushnumber(L, static_cast<lua_Number>(c.directories));
-  lua_setfield(L, -2, "directories");
-  lua_pushnumber(L, static_cast<lua_Number>(c.bytes));
-  lua_setfield(L, -2, "bytes");
 }
 
 // true, counts | nil, message, code, failures, counts (the first failure's message and
@@ -487,6 +505,52 @@ void end_progress(lua_State* L, Progress& p) {
   if (p.err.failed()) raise_pending(L, p.err);
 }
 
+// A tree function whose path (argument `arg`) names nothing the system takes (empty, too
+// long, a device): nil, message, code, the one failure listed under the path as given, and
+// the counts of nothing done.
+int push_path_failure(lua_State* L, DWORD code, int arg) {
+  push_failure(L, code);
+  lua_createtable(L, 1, 0);
+  lua_createtable(L, 0, 3);
+  lua_pushvalue(L, arg);
+  lua_setfield(L, -2, "path");
+  lua_pushvalue(L, -4);
+  lua_setfield(L, -2, "message");
+  lua_pushvalue(L, -3);
+  lua_setfield(L, -2, "code");
+  lua_rawseti(L, -2, 1);
+  push_counts(L, TreeCounts{});
+  return 5;
+}
+
+// A tree function in what-if mode whose failures a read foresaw (`report`, kept by a
+// ReportBox on the stack): the answer the real call gives, and the line ending in the
+// first failure. The answer is kept in the registry while the line is printed, since the
+// line shows the script's arguments alone.
+int rehearse_failures(lua_State* L, const WhatifCall& call, int top, const TreeReport& report) {
+  constexpr const char* kKept = "karvo.whatif.answer";
+  const DWORD first = report.failures.front().code;
+  lua_createtable(L, 5, 0);
+  const int kept = lua_gettop(L);
+  const int n = push_tree_result(L, report);
+  for (int i = n; i >= 1; --i) lua_rawseti(L, kept, i);
+  lua_setfield(L, LUA_REGISTRYINDEX, kKept);  // the box may go: nothing below reads it
+  lua_settop(L, top);
+  lua_getfield(L, LUA_REGISTRYINDEX, kKept);
+  lua_rawgeti(L, -1, 2);
+  char message[512];
+  std::snprintf(message, sizeof message, "%s", lua_tostring(L, -1));
+  lua_settop(L, top);
+  whatif_predicted(L, call, first, message);
+  lua_getfield(L, LUA_REGISTRYINDEX, kKept);
+  const int answer = lua_gettop(L);
+  for (int i = 1; i <= n; ++i) lua_rawgeti(L, answer, i);
+  lua_remove(L, answer);
+  lua_pushnil(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, kKept);
+  return n;
+}
+
 // A tree function in what-if mode that a read foresees no failure of: announced, and
 // answered true with the counts a read of the tree gives (`made`: the destination
 // directory that copytree would make counts too).
@@ -513,11 +577,11 @@ int l_rmtree(lua_State* L) {
   read_flags(L, 2, nullptr, nullptr, 0, true);
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
-  if (!path) return push_failure(L, code);
+  if (!path) return push_path_failure(L, code, 1);
   if (whatif_active(L)) {
     const DWORD predicted = predict_tree(path);
-    if (predicted != 0) return rehearse_with(L, {"kx.rmtree", 2}, top, predicted, 1);
-    return rehearse_tree(L, {"kx.rmtree", 2}, top, path, true);
+    if (predicted != 0) return rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.rmtree"), top, predicted, 1);
+    return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.rmtree"), top, path, true);
   }
   ReportBox* box = push_report(L);
   Progress progress;
@@ -532,6 +596,8 @@ int l_rmtree(lua_State* L) {
   return push_tree_result(L, box->report);
 }
 
+constexpr const char* kIntoItself = "cannot copy a directory into itself";
+
 // copytree(source, destination [, {overwrite = false, progress = f}]) -> true, counts |
 // nil, message, code, failures, counts
 int l_copytree(lua_State* L) {
@@ -539,8 +605,9 @@ int l_copytree(lua_State* L) {
   bool overwrite = false;
   DWORD code = 0;
   const wchar_t* destination = nullptr;
-  const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &destination, true);
-  if (!source) return push_failure(L, code);
+  int failed = 1;
+  const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &destination, &failed, true);
+  if (!source) return push_path_failure(L, code, failed);
   const bool whatif = whatif_active(L);
   TreeResult refused = TreeResult::kOk;
   DWORD predicted = 0;
@@ -560,17 +627,28 @@ int l_copytree(lua_State* L) {
   if (refused == TreeResult::kRefused) {
     if (whatif) {
       lua_settop(L, top);
-      whatif_announce(L, {"kx.copytree", 3});
-      PendingError err;
-      if (!whatif_item_checked(L, "predicted failure: cannot copy a directory into itself", err)) raise_pending(L, err);
+      whatif_predicted(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), ERROR_INVALID_PARAMETER, kIntoItself);
     }
     lua_pushnil(L);
-    lua_pushstring(L, "cannot copy a directory into itself");
+    lua_pushstring(L, kIntoItself);
     lua_pushnumber(L, ERROR_INVALID_PARAMETER);
     return 3;
   }
-  if (whatif && predicted != 0) return rehearse_with(L, {"kx.copytree", 3}, top, predicted, predicted_arg);
-  if (whatif) return rehearse_tree(L, {"kx.copytree", 3}, top, source, false, predict_exists(destination) != 0);
+  if (whatif && predicted != 0) return rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, predicted, predicted_arg);
+  if (whatif && !overwrite && predict_exists(destination) == 0) {
+    // Files of the source whose targets are there already: the copy lists each and goes on.
+    ReportBox* box = push_report(L);
+    bool read = false;
+    try {
+      const std::wstring s(source), d(destination);
+      read = copy_tree_conflicts(s, d, box->report);
+    } catch (const std::bad_alloc&) {
+      read = false;
+    }
+    if (read && !box->report.failures.empty() && !box->report.lost_failures)
+      return rehearse_failures(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, box->report);
+  }
+  if (whatif) return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, source, false, predict_exists(destination) != 0);
   const int workers = tree_workers(L);
   ReportBox* box = push_report(L);
   Progress progress;
@@ -659,25 +737,41 @@ int l_ansipath(lua_State* L) {
   wchar_t forms[2][MAX_PATH];
   int count = 0;
   code = 0;
+  // A form whose plain spelling the system reads as another name ("old." as "old", "CON"
+  // as the console) would hand the classic functions another item: never answered. When
+  // no form is left for that reason alone the answer is ERROR_INVALID_NAME.
+  bool renamed = false;
   try {
     std::wstring shown;
-    shown_form(path, shown);
-    if (shown.size() < MAX_PATH) {
-      std::memcpy(forms[count++], shown.c_str(), (shown.size() + 1) * sizeof(wchar_t));
+    const size_t length = std::wcslen(path);
+    if (needs_long_prefix(path, length)) {
+      renamed = true;
+    } else {
+      shown_form(path, shown);
+      if (shown.size() < MAX_PATH) std::memcpy(forms[count++], shown.c_str(), (shown.size() + 1) * sizeof(wchar_t));
     }
     const DWORD need = GetShortPathNameW(path, nullptr, 0);
     std::wstring short_path(need > 0 ? need : 1, L'\0');
     const DWORD n = need > 0 ? GetShortPathNameW(path, &short_path[0], need) : 0;
     if (n > 0 && n < need) {
       short_path.resize(n);
-      shown_form(short_path.c_str(), shown);
-      if (shown.size() < MAX_PATH) std::memcpy(forms[count++], shown.c_str(), (shown.size() + 1) * sizeof(wchar_t));
+      if (needs_long_prefix(short_path.c_str(), short_path.size())) {
+        renamed = true;
+      } else {
+        shown_form(short_path.c_str(), shown);
+        if (shown.size() < MAX_PATH) {
+          std::memcpy(forms[count++], shown.c_str(), (shown.size() + 1) * sizeof(wchar_t));
+        } else {
+          renamed = false;  // a form was there, only too long
+        }
+      }
     } else if (count == 0) {
       code = need == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
     }
   } catch (const std::bad_alloc&) {
     code = ERROR_NOT_ENOUGH_MEMORY;
   }
+  if (count == 0 && renamed && code != ERROR_NOT_ENOUGH_MEMORY) return push_failure(L, ERROR_INVALID_NAME);
   if (count == 0) return push_failure(L, code ? code : ERROR_FILENAME_EXCED_RANGE);
   for (int i = 0; i < count; ++i) {
     size_t length = 0;
@@ -695,6 +789,21 @@ int l_ansipath(lua_State* L) {
 int files_rehearse(lua_State* L, const WhatifCall& call, int top, unsigned long predicted) {
   return rehearse_with(L, call, top, predicted);
 }
+
+// What the what-if line of each changing function shows.
+const WhatifCall kFilesChangeWhatif[] = {
+    {"kx.mkdir", 2},
+    {"kx.rmdir", 1},
+    {"kx.remove", 2},
+    {"kx.copy", 3},
+    {"kx.move", 3},
+    {"kx.setattributes", 2},
+    {"kx.rmtree", 2},
+    {"kx.copytree", 3},
+    {"kx.writefile", 3},
+    {"kx.writecsv", 3},
+    {nullptr, 0},
+};
 
 const luaL_Reg kFilesChangeExt[] = {
     {"mkdir", l_mkdir},

@@ -193,7 +193,7 @@ int l_settimes(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  switch (whatif_check(L, {"kx.settimes", 2}, [path] {
+  switch (whatif_check(L, whatif_call(kFilesExtWhatif, "kx.settimes"), [path] {
     DWORD attributes = 0;
     return predict::look(path, attributes);  // the path must be there
   })) {
@@ -348,6 +348,8 @@ IterOptions read_options(lua_State* L, int arg, bool walk) {
   lua_pop(L, 1);  // the table still holds the string
   if (walk) {
     lua_getfield(L, arg, "follow");
+    if (!lua_isnil(L, -1) && lua_type(L, -1) != LUA_TBOOLEAN)
+      luaL_argerror(L, arg, lua_pushfstring(L, "follow: boolean expected, got %s", luaL_typename(L, -1)));
     o.follow = lua_toboolean(L, -1) != 0;
     lua_pop(L, 1);
   }
@@ -394,9 +396,14 @@ int open_cursor(lua_State* L, bool walk) {
   code = 0;
   try {
     // Paths are shown below the root as the script spelt it, except a bare drive letter,
-    // which stands for that drive's current directory: its full form is shown instead.
+    // which stands for that drive's current directory, and a spelling that the system
+    // reads as another name ("C:\x\data." is "data"): their full form is shown instead,
+    // so that each path names the entry listed.
     const std::wstring call(root);
-    const std::wstring shown = is_bare_drive(root_bytes, root_length) ? call : std::wstring(given);
+    const bool as_called = is_bare_drive(root_bytes, root_length) ||
+                           (long_prefix_units(given, std::wcslen(given)) == 0 &&
+                            plain_form_changes(given, std::wcslen(given), false));
+    const std::wstring shown = as_called ? call : std::wstring(given);
     opened = box->cursor.open(call, shown, pattern, pattern_length, options);
     if (!opened) code = GetLastError();
   } catch (const std::bad_alloc&) {
@@ -512,6 +519,12 @@ int l_connections(lua_State* L) {
 }
 
 }  // namespace
+
+// What the what-if line of each changing function shows.
+const WhatifCall kFilesExtWhatif[] = {
+    {"kx.settimes", 2},
+    {nullptr, 0},
+};
 
 const luaL_Reg kFilesExt[] = {
     {"stat", l_stat},

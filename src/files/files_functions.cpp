@@ -179,7 +179,7 @@ int l_copydir(lua_State* L) {
   const char* destination = check_name(L, 2);
   if (whatif_active(L)) {
     const char* paths[2] = {source, destination};
-    rehearse_tree(L, {"copydir", 2}, [](RehearsalLines& lines, void* args) {
+    rehearse_tree(L, whatif_call(kFilesWhatif, "copydir"), [](RehearsalLines& lines, void* args) {
       const char* const* p = static_cast<const char* const*>(args);
       return rehearse_copy_tree(p[0], p[1], rehearsal_line, &lines);
     }, paths);
@@ -197,7 +197,7 @@ int l_copydir(lua_State* L) {
 int l_deltree(lua_State* L) {
   const char* directory = check_name(L, 1);
   if (whatif_active(L)) {
-    rehearse_tree(L, {"deltree", 1}, [](RehearsalLines& lines, void* args) {
+    rehearse_tree(L, whatif_call(kFilesWhatif, "deltree"), [](RehearsalLines& lines, void* args) {
       return rehearse_remove_tree(static_cast<const char*>(args), rehearsal_line, &lines);
     }, const_cast<char*>(directory));
     return 0;
@@ -255,7 +255,7 @@ int l_chdir(lua_State* L) {
 // mkdir(directory), md: one level; the parent must exist. No results.
 int l_mkdir(lua_State* L) {
   const char* directory = check_name(L, 1);
-  if (whatif_command(L, {"mkdir", 1}, [directory] { return predict::make_directory(directory); })) return 0;
+  if (whatif_command(L, whatif_call(kFilesWhatif, "mkdir"), [directory] { return predict::make_directory(directory); })) return 0;
   if (!CreateDirectoryA(directory, nullptr)) report_last_error(L, "mkdir");
   return 0;
 }
@@ -263,7 +263,7 @@ int l_mkdir(lua_State* L) {
 // rmdir(directory), rd: an empty directory. No results.
 int l_rmdir(lua_State* L) {
   const char* directory = check_name(L, 1);
-  if (whatif_command(L, {"rmdir", 1}, [directory] { return predict::remove_directory(directory); })) return 0;
+  if (whatif_command(L, whatif_call(kFilesWhatif, "rmdir"), [directory] { return predict::remove_directory(directory); })) return 0;
   if (!RemoveDirectoryA(directory)) report_last_error(L, "rmdir");
   return 0;
 }
@@ -272,7 +272,7 @@ int l_rmdir(lua_State* L) {
 int l_copy(lua_State* L) {
   const char* from = check_name(L, 1);
   const char* to = check_name(L, 2);
-  if (whatif_command(L, {"copy", 2}, [from, to] { return predict::copy_file(from, to); })) return 0;
+  if (whatif_command(L, whatif_call(kFilesWhatif, "copy"), [from, to] { return predict::copy_file(from, to); })) return 0;
   if (!CopyFileA(from, to, FALSE)) report_last_error(L, "copy");
   return 0;
 }
@@ -281,7 +281,7 @@ int l_copy(lua_State* L) {
 int l_move(lua_State* L) {
   const char* from = check_name(L, 1);
   const char* to = check_name(L, 2);
-  if (whatif_command(L, {"move", 2}, [from, to] { return predict::move_file(from, to); })) return 0;
+  if (whatif_command(L, whatif_call(kFilesWhatif, "move"), [from, to] { return predict::move_file(from, to); })) return 0;
   if (!MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) report_last_error(L, "move");
   return 0;
 }
@@ -289,7 +289,7 @@ int l_move(lua_State* L) {
 // del(file), remove, rm, erase: read-only files stay. No results.
 int l_del(lua_State* L) {
   const char* file = check_name(L, 1);
-  if (whatif_command(L, {"del", 1}, [file] { return predict::delete_file(file); })) return 0;
+  if (whatif_command(L, whatif_call(kFilesWhatif, "del"), [file] { return predict::delete_file(file); })) return 0;
   if (!DeleteFileA(file)) report_last_error(L, "del");
   return 0;
 }
@@ -311,7 +311,7 @@ int l_attrib(lua_State* L) {
     return 1;
   }
   const char* letters = luaL_checklstring(L, 2, nullptr);
-  if (whatif_rehearse(L, {"attrib", 2})) {
+  if (whatif_rehearse(L, whatif_call(kFilesWhatif, "attrib"))) {
     lua_pushvalue(L, lua_gettop(L));
     return 1;
   }
@@ -486,6 +486,19 @@ int l_df(lua_State* L) {
 }
 
 }  // namespace
+
+// What the what-if line of each changing function shows.
+const WhatifCall kFilesWhatif[] = {
+    {"mkdir", 1},
+    {"rmdir", 1},
+    {"copy", 2},
+    {"move", 2},
+    {"del", 1},
+    {"attrib", 2},
+    {"copydir", 2},
+    {"deltree", 1},
+    {nullptr, 0},
+};
 
 const luaL_Reg kFilesFunctions[] = {
     {"forfiles", l_forfiles},

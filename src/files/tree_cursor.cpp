@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/raii.h"
+#include "core/wide.h"
 #include "files/fs_api.h"
 #include "files/paths.h"
 
@@ -105,6 +106,11 @@ bool TreeCursor::open(const std::wstring& root, const std::wstring& shown, const
 
 const std::wstring& TreeCursor::shown_path() noexcept {
   if (shown_is_path_) return path_;
+  // A name below the root that a path without the prefix would turn into another ("old."
+  // into "old", "nul.txt" into the device): the entry is shown in its long-path form, the
+  // only one that names it, which the script's spelling of the root (relative, say) cannot
+  // carry.
+  if (plain_form_changes(path_.data() + root_length_, path_.size() - root_length_, false)) return path_;
   try {
     shown_.assign(shown_root_);
     shown_.append(path_, root_length_, std::wstring::npos);

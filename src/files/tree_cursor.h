@@ -57,7 +57,8 @@ class TreeCursor {
   [[nodiscard]] DWORD error() const noexcept { return error_; }
 
   // The current entry: its path as the calls take it, as it is shown (root as given joined
-  // with the names below it; either may carry the long-path prefix, which is never shown),
+  // with the names below it, or the path as the calls take it where a name below the root
+  // needs the long-path prefix to be named; the prefix is shown only then),
   // its name, what the listing read, and for a subdirectory that could not be listed the
   // code of that failure (0 otherwise; it is then not entered).
   [[nodiscard]] const std::wstring& path() const noexcept { return path_; }

@@ -3,11 +3,14 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "core/raii.h"
 #include "core/wide.h"
 #include "files/file_info.h"
+#include "files/file_predict.h"
 #include "files/fs_api.h"
 #include "files/paths.h"
 #include "files/tree_workers.h"
@@ -29,6 +32,190 @@ void target_into(String& out, const String& destination, size_t source_length, c
   if (out.empty() || !is_separator(out.back())) out.push_back('\\');
   out.append(rest);
 }
+
+// ---- identity -----------------------------------------------------------------------------
+//
+// Whether two paths name one directory is a question for the file system, not for their
+// spelling: a drive letter linked to a folder, a UNC alias, a short name or a \\.\ form all
+// name the source under another path. A directory is known by its volume serial and file
+// index, read through a handle that follows links (the walk starts behind a linked source
+// as well).
+
+struct Identity {
+  DWORD serial = 0, high = 0, low = 0;
+  bool operator<(const Identity& o) const noexcept {
+    return std::tie(serial, high, low) < std::tie(o.serial, o.high, o.low);
+  }
+  bool operator==(const Identity& o) const noexcept {
+    return serial == o.serial && high == o.high && low == o.low;
+  }
+};
+using IdentitySet = std::set<Identity>;
+
+unsigned long long index_part(const Identity& id) noexcept {
+  return (static_cast<unsigned long long>(id.high) << 32) | id.low;
+}
+
+HANDLE open_for_identity(const char* path) noexcept {
+  return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+HANDLE open_for_identity(const wchar_t* path) noexcept {
+  if (!path_fits_system(path)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// False when the item cannot be opened or its file system gives no index (some network
+// servers answer 0 for every file): such a path is no evidence either way. The thread's
+// last error is kept, since callers report errors of the calls around this one.
+template <class Char>
+bool identity_of(const Char* path, Identity& out) noexcept {
+  const DWORD saved = GetLastError();
+  bool known = false;
+  {
+    unique_file h(open_for_identity(path));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h && GetFileInformationByHandle(h.get(), &info) && (info.nFileIndexHigh | info.nFileIndexLow) != 0) {
+      out.serial = info.dwVolumeSerialNumber;
+      out.high = info.nFileIndexHigh;
+      out.low = info.nFileIndexLow;
+      known = true;
+    }
+  }
+  SetLastError(saved);
+  return known;
+}
+
+template <class Char>
+Char upper_ascii(Char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 32) : c; }
+
+// Length of the root of a full path, separator included when it has one: "C:\", "\\?\C:\",
+// "\\server\share\", "\\?\UNC\server\share\", "\\?\Volume{...}\"; 0 for any other form.
+template <class String>
+size_t root_length(const String& p) noexcept {
+  const auto sep = [&p](size_t i) { return i < p.size() && is_separator(p[i]); };
+  size_t i = 0;
+  bool unc = false;
+  if (p.size() >= 4 && sep(0) && sep(1) && (p[2] == '?' || p[2] == '.') && sep(3)) {
+    i = 4;
+    if (p.size() >= 8 && upper_ascii(p[4]) == 'U' && upper_ascii(p[5]) == 'N' && upper_ascii(p[6]) == 'C' && sep(7)) {
+      i = 8;
+      unc = true;
+    }
+  } else if (sep(0) && sep(1)) {
+    i = 2;
+    unc = true;
+  }
+  if (!unc) {
+    if (i + 1 < p.size() && p[i + 1] == ':') return sep(i + 2) ? i + 3 : i + 2;
+    if (i == 0) return 0;
+    while (i < p.size() && !sep(i)) ++i;
+    return sep(i) ? i + 1 : i;
+  }
+  while (i < p.size() && !sep(i)) ++i;  // the server
+  if (!sep(i)) return 0;
+  ++i;
+  while (i < p.size() && !sep(i)) ++i;  // the share
+  return sep(i) ? i + 1 : i;
+}
+
+// True when the full path `destination` or one of its existing ancestors is the directory
+// `source` is: the copy would land inside what it reads. Missing components are passed
+// over (the first directory the copy makes is one of them); the ancestors are found by
+// cutting the path, so a link on the way leads to its target's identity.
+template <class String>
+bool lands_in(const Identity& source, const String& destination) {
+  String current = destination;
+  for (;;) {
+    Identity id;
+    if (identity_of(current.c_str(), id) && id == source) return true;
+    const size_t root = root_length(current);
+    if (root == 0) return false;
+    size_t end = current.size();
+    while (end > root && is_separator(current[end - 1])) --end;
+    if (end <= root) return false;  // the root was the last
+    size_t cut = end;
+    while (cut > root && !is_separator(current[cut - 1])) --cut;
+    size_t keep = cut > root ? cut - 1 : root;
+    while (keep > root && is_separator(current[keep - 1])) --keep;
+    current.resize(keep);
+  }
+}
+
+// The file index alone, for the check made at every directory of a walk: the system's own
+// query for it. GetFileInformationByHandle asks for the volume as well, which under Wine
+// costs five times the open (measured: 750 against 170 microseconds a directory); the
+// volume is asked only when an index matches.
+struct IoStatus {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+using QueryFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, ULONG);
+constexpr ULONG kFileInternalInformation = 6;
+
+QueryFile query_file() noexcept {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll ? reinterpret_cast<QueryFile>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")))
+               : nullptr;
+}
+
+// The index into `index` (0 when unknown); keeps the thread's last error.
+template <class Char>
+bool index_of(QueryFile query, const Char* path, unsigned long long& index) noexcept {
+  if (!query) {
+    Identity id;
+    if (!identity_of(path, id)) return false;
+    index = index_part(id);
+    return true;
+  }
+  const DWORD saved = GetLastError();
+  bool known = false;
+  {
+    unique_file h(open_for_identity(path));
+    IoStatus status{};
+    unsigned long long value = 0;
+    if (h && query(h.get(), &status, &value, sizeof value, kFileInternalInformation) >= 0 && value != 0) {
+      index = value;
+      known = true;
+    }
+  }
+  SetLastError(saved);
+  return known;
+}
+
+// The directories a copy must never enter nor write into again, known by identity: its
+// destination and every existing directory it has taken as a target. Each directory the
+// copy makes lies below one of them, so a walk of the source that never enters one of them
+// never meets what the copy has written, whatever the names on the way (a destination
+// behind a link into the source).
+struct Visited {
+  IdentitySet full;
+  std::set<unsigned long long> indexes;
+  QueryFile query = query_file();
+
+  void add(const Identity& id) noexcept {
+    try {
+      full.insert(id);
+      indexes.insert(index_part(id));
+    } catch (const std::bad_alloc&) {
+      // the check before the copy still holds; only this second line is thinner
+    }
+  }
+  // Whether the directory is one of them: its index first (answered in `index`, 0 when
+  // unknown or when nothing is recorded: the destination could not be identified), its
+  // volume only on a match.
+  template <class Char>
+  bool holds(const Char* path, unsigned long long& index) const noexcept {
+    index = 0;
+    if (indexes.empty() || !index_of(query, path, index) || !indexes.count(index)) return false;
+    Identity id;
+    return identity_of(path, id) && full.count(id) != 0;
+  }
+};
 
 // ---- deletion ----------------------------------------------------------------------------
 
@@ -98,9 +285,16 @@ constexpr DWORD kPlainDirectory = FILE_ATTRIBUTE_DIRECTORY;
 // ERROR_ALREADY_EXISTS means a directory to copy into only when what stands there is one:
 // a file in the way is a failure of this directory (reported with the system's text for
 // ERROR_ALREADY_EXISTS) and keeps its own attributes.
+// With `visited`, an existing directory taken as the target is recorded there by identity
+// (a new one lies below one recorded already); one that is `source` itself, or the source
+// directory `from` being copied (its index `from_index`, 0 when unknown), is refused with
+// 87 before it changes (see enter_directory).
 template <class Char>
-DWORD copy_enter_item(const Char* target, DWORD attributes, bool no_links = false) noexcept {
+DWORD copy_enter_item(const Char* target, DWORD attributes, bool no_links = false, Visited* visited = nullptr,
+                      const Identity* source = nullptr, const Char* from = nullptr,
+                      unsigned long long from_index = 0) noexcept {
   using F = Fs<Char>;
+  Identity id;
   if (F::create_directory(target)) {
     if (attributes != kPlainDirectory) F::set_attributes(target, attributes);
     return 0;
@@ -110,6 +304,13 @@ DWORD copy_enter_item(const Char* target, DWORD attributes, bool no_links = fals
   const DWORD existing = F::attributes(target);
   if (existing == INVALID_FILE_ATTRIBUTES || !(existing & FILE_ATTRIBUTE_DIRECTORY)) return error;
   if (no_links && (existing & FILE_ATTRIBUTE_REPARSE_POINT)) return ERROR_CANT_RESOLVE_FILENAME;
+  if (visited && identity_of(target, id)) {
+    if (source && id == *source) return ERROR_INVALID_PARAMETER;
+    Identity own;
+    if (from && from_index == index_part(id) && identity_of(from, own) && own == id)
+      return ERROR_INVALID_PARAMETER;  // a directory onto itself
+    visited->add(id);
+  }
   F::set_attributes(target, attributes);
   return 0;
 }
@@ -158,11 +359,36 @@ struct CopyContext {
   bool overwrite = true;
   TreeCounts* counts = nullptr;
   bool aborted = false;
+  Visited visited{};
+  Identity source_id{};
+  bool source_known = false;
   // copytree's progress: asked before each item; false stops the copy (`stopped`)
   bool (*tick)(void* context) noexcept = nullptr;
   void* tick_context = nullptr;
   bool stopped = false;
 };
+
+// The identities a copy starts with: its source's and its destination's.
+template <class Char>
+void start_identities(CopyContext<Char>& ctx, const Char* source, const Char* destination) noexcept {
+  ctx.source_known = identity_of(source, ctx.source_id);
+  Identity id;
+  if (identity_of(destination, id)) ctx.visited.add(id);
+}
+
+// Makes (or takes) the target of a source directory, as copy_enter_item, and records an
+// existing one. Refused with 87, before anything changes: a source directory the copy
+// must not enter (see Visited), an existing target that is the source itself (the way to
+// it led back into the source: copydir writes through a link in the destination) or the
+// very directory being copied.
+template <class Char>
+DWORD enter_directory(CopyContext<Char>& ctx, const Char* source_directory, const Char* target,
+                      DWORD attributes) noexcept {
+  unsigned long long index = 0;
+  if (ctx.visited.holds(source_directory, index)) return ERROR_INVALID_PARAMETER;
+  return copy_enter_item(target, attributes, ctx.keep_going, &ctx.visited, ctx.source_known ? &ctx.source_id : nullptr,
+                         source_directory, index);
+}
 
 template <class Char>
 VisitAnswer failed_item(CopyContext<Char>& ctx, const Char* path, DWORD error, int event) noexcept {
@@ -193,14 +419,15 @@ VisitAnswer copy_visitor(const BasicWalkItem<Char>& item, int event, void* conte
   }
   const Char* target = ctx.target.c_str();
   DWORD error = 0;
-  if (event == kWalkFile && is_directory_link(item.attributes))
+  if (event == kWalkFile && is_directory_link(item.attributes)) {
     error = copy_link_item(target, item.attributes);
-  else if (event == kWalkFile)
+  } else if (event == kWalkFile) {
     error = copy_file_item(item.path, target, item.attributes, ctx.overwrite);
-  else if (event == kWalkEnter)
-    error = copy_enter_item(target, item.attributes, ctx.keep_going);
-  else
+  } else if (event == kWalkEnter) {
+    error = enter_directory(ctx, item.path, target, item.attributes);
+  } else {
     copy_leave_item(target, item.attributes);
+  }
   if (error) return failed_item(ctx, item.path, error, event);
   if (ctx.counts && event == kWalkFile) {
     ++ctx.counts->files;
@@ -421,9 +648,15 @@ DWORD copy_enter(const BasicWalkItem<Char>& item, void* context) noexcept {
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-  const DWORD error = is_directory_link(item.attributes)
-                          ? copy_link_item(ctx.target.c_str(), item.attributes)
-                          : copy_enter_item(ctx.target.c_str(), item.attributes, ctx.keep_going);
+  // karvo.ext's copytree neither enters nor copies a directory link: a failure, as in the
+  // sequential walk (it used to get an empty directory here and no failure)
+  if (ctx.keep_going && is_directory_link(item.attributes)) return ERROR_CANT_RESOLVE_FILENAME;
+  DWORD error = 0;
+  if (is_directory_link(item.attributes)) {
+    error = copy_link_item(ctx.target.c_str(), item.attributes);
+  } else {
+    error = enter_directory(ctx, item.path, ctx.target.c_str(), item.attributes);
+  }
   if (error == 0 && ctx.counts) ++ctx.counts->directories;
   return error;
 }
@@ -537,13 +770,24 @@ TreeResult rehearsal_result(const Rehearsal& r, WalkOutcome outcome) noexcept {
   return outcome == WalkOutcome::kFailed ? TreeResult::kFailed : TreeResult::kOk;
 }
 
-// The checks both forms of copy_tree make before anything is written.
+// Whether the copy of `source` into the full path `destination` lands inside the source,
+// by identity (see lands_in).
+template <class String>
+bool lands_in_source(const String& source, const String& destination) {
+  Identity id;
+  return identity_of(source.c_str(), id) && lands_in(id, destination);
+}
+
+// The checks both forms of copy_tree make before anything is written: the spelling (full,
+// long forms) and the identity of the destination and its ancestors.
 TreeResult copy_arguments(const char* source_argument, const char* destination_argument, std::string& source,
                           std::string& destination) {
-  std::string outer, inner;
+  std::string outer, inner, full;
   if (!walk_directory(source_argument, source) || !walk_directory(destination_argument, destination))
     return TreeResult::kFailed;
   if (comparable_path(source, outer) && comparable_path(destination, inner) && path_within(outer, inner))
+    return TreeResult::kRefused;
+  if (query_buffer(query_full_path, destination.c_str(), MAX_PATH, full) && lands_in_source(source, full))
     return TreeResult::kRefused;
   return TreeResult::kOk;
 }
@@ -591,9 +835,14 @@ TreeResult rehearse_copy_tree(const char* source_argument, const char* destinati
       unique_find search(FindFirstFileA(join_path(source, "*.*").c_str(), &data));
       if (!search) return TreeResult::kFailed;
     }
-    if (GetFileAttributesA(destination.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        rehearsal_line(r, "mkdir", destination.c_str(), nullptr) == VisitAnswer::kAbort)
-      return TreeResult::kAborted;
+    if (GetFileAttributesA(destination.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      // The run makes the destination alone, not the directories on its way.
+      if (const DWORD code = predict::parent_exists(destination.c_str())) {
+        SetLastError(code);
+        return TreeResult::kFailed;
+      }
+      if (rehearsal_line(r, "mkdir", destination.c_str(), nullptr) == VisitAnswer::kAbort) return TreeResult::kAborted;
+    }
     return rehearsal_result(r, walk_tree(source.c_str(), "*.*", true, &r, rehearse_copy_visitor, copy_walk_options()));
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -654,6 +903,7 @@ TreeResult copy_tree(const char* source_argument, const char* destination_argume
     if (!CreateDirectoryA(destination.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
       return TreeResult::kFailed;
     CopyContext<char> ctx{source.size(), destination, std::string(), hook, hook_context};
+    start_identities(ctx, source.c_str(), destination.c_str());
     WalkOutcome outcome = WalkOutcome::kFailed;
     bool aborted = false;
     if (workers < 2 ||
@@ -782,7 +1032,47 @@ VisitAnswer count_visitor(const WideWalkItem& item, int event, void* context) no
 
 bool count_search_failed(const wchar_t*, void*) noexcept { return true; }
 
+struct Conflicts {
+  size_t source_length;
+  const std::wstring& destination;
+  TreeReport& report;
+};
+
+// Lists the conflicts and counts what the copy would still do around them, as count_tree
+// counts a tree without links.
+VisitAnswer conflict_visitor(const WideWalkItem& item, int event, void* context) noexcept {
+  auto& c = *static_cast<Conflicts*>(context);
+  TreeCounts& counts = c.report.counts;
+  if (event == kWalkEnter && !(item.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) ++counts.directories;
+  if (event != kWalkFile || (item.attributes & FILE_ATTRIBUTE_DIRECTORY)) return VisitAnswer::kContinue;
+  bool conflict = false;
+  if (!(item.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    try {
+      std::wstring target = c.destination;
+      target.append(item.path + c.source_length);
+      const DWORD a = GetFileAttributesW(target.c_str());
+      conflict = a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+      if (conflict) add_failure(c.report, item.path, ERROR_FILE_EXISTS);
+    } catch (const std::bad_alloc&) {
+      c.report.lost_failures = true;
+    }
+  }
+  if (!conflict) {
+    ++counts.files;
+    counts.bytes += item.size;
+  }
+  return VisitAnswer::kContinue;
+}
+
 }  // namespace
+
+bool copy_tree_conflicts(const std::wstring& source, const std::wstring& destination, TreeReport& report) noexcept {
+  Conflicts c{source.size(), destination, report};
+  WideWalkOptions options;
+  options.enter_reparse_points = false;
+  options.search_failed = count_search_failed;
+  return walk_tree(source.c_str(), L"*", true, &c, conflict_visitor, options) != WalkOutcome::kFailed;
+}
 
 bool count_tree(const std::wstring& root, bool links, TreeCounts& counts) noexcept {
   Counting c{counts, links};
@@ -870,9 +1160,15 @@ TreeResult remove_tree_all(const std::wstring& directory, TreeReport& report) no
 }
 
 TreeResult copy_tree_check(const std::wstring& source, const std::wstring& destination) noexcept {
-  std::wstring outer, inner;
-  if (comparable_path(source, outer) && comparable_path(destination, inner) && path_within(outer, inner))
-    return TreeResult::kRefused;
+  try {
+    std::wstring outer, inner;
+    if (comparable_path(source, outer) && comparable_path(destination, inner) && path_within(outer, inner))
+      return TreeResult::kRefused;
+    if (lands_in_source(source, destination)) return TreeResult::kRefused;
+  } catch (const std::bad_alloc&) {
+    // the spelling check above has answered; without memory for the other, the copy's own
+    // guard (it never enters its destination nor a directory it has taken) still holds
+  }
   return TreeResult::kOk;
 }
 
@@ -902,6 +1198,7 @@ TreeResult copy_tree_all(const std::wstring& source, const std::wstring& destina
       ++report.counts.directories;
     }
     CopyContext<wchar_t> ctx{source.size(), destination, std::wstring(), copy_all_failed, &report};
+    start_identities(ctx, source.c_str(), destination.c_str());
     ctx.keep_going = true;
     ctx.overwrite = overwrite;
     ctx.counts = &report.counts;

@@ -28,7 +28,12 @@ using CopyFailureHook = bool (*)(const char* item_path, DWORD error, void* conte
 // Copies the tree below source into destination (created one level deep if missing).
 // Both are resolved as walk_directory says. A destination that is the source or lies
 // inside it is refused before anything is written: the copy would overwrite what it reads
-// or walk into what it has just written.
+// or walk into what it has just written. Both the full paths and the identities (volume
+// serial and file index of the source against the destination and each of its existing
+// ancestors) are compared, so no other name of the source slips through; during the copy
+// a source directory that is the destination or a directory taken as a target is never
+// entered (a failure with ERROR_INVALID_PARAMETER), nor an existing target that is the
+// source written into.
 // With workers of 2 or more the files are copied on that many threads (fewer when not all
 // can be started, the sequential walk when none can); the outcome and every failure the
 // hook hears of are the sequential walk's, on the calling thread, in walk order.
@@ -87,6 +92,12 @@ struct TreeReport {
 // file and directory below `root`, links as themselves (`links`: rmtree removes them) or
 // not at all (copytree neither copies nor enters them).
 [[nodiscard]] bool count_tree(const std::wstring& root, bool links, TreeCounts& counts) noexcept;
+// What a copy without overwrite would meet in an existing destination, read without
+// changing anything: each file of the source whose target is a file already, listed as the
+// copy lists it (its source path, ERROR_FILE_EXISTS), in walk order, and in the report's
+// counts what the copy would still do (the other files, the directories it enters).
+[[nodiscard]] bool copy_tree_conflicts(const std::wstring& source, const std::wstring& destination,
+                                       TreeReport& report) noexcept;
 // Only the check that refuses a copy into itself (kRefused or kOk).
 [[nodiscard]] TreeResult copy_tree_check(const std::wstring& source, const std::wstring& destination) noexcept;
 // The long, upper-case form of a long-path form, for telling where two paths lie.

@@ -170,6 +170,108 @@ void push_user20(lua_State* L, const void* entries, DWORD i) {
 }
 constexpr RecordKind kUser20{&push_user20, 6};
 
+// One account's record as kx.user answers it, from its own get-info answer or from an
+// enumeration entry of level 2 or 3 (level 3 adds what only a server-class machine keeps).
+struct UserView {
+  const wchar_t* name = nullptr;
+  const wchar_t* value[kUserFieldCount] = {};
+  DWORD level = 0, priv = 0, flags = 0;
+  DWORD user_id = 0, primary_group_id = 0, password_expired = 0;
+  DWORD last_logon = 0, num_logons = 0, bad_pw_count = 0, password_age = 0, acct_expires = 0;
+};
+constexpr int kUserViewFields = 19;
+
+UserView view_of(const UserInfoW& info) {
+  UserView v;
+  v.name = info.name.get();
+  for (int i = 0; i < kUserFieldCount; ++i) v.value[i] = info.value[i].get();
+  v.level = info.level;
+  v.priv = info.priv;
+  v.flags = info.flags;
+  v.user_id = info.user_id;
+  v.primary_group_id = info.primary_group_id;
+  v.password_expired = info.password_expired;
+  v.last_logon = info.last_logon;
+  v.num_logons = info.num_logons;
+  v.bad_pw_count = info.bad_pw_count;
+  v.password_age = info.password_age;
+  v.acct_expires = info.acct_expires;
+  return v;
+}
+
+// The level-2 part, which a level-3 record begins with; kUserFieldNames order.
+UserView view_of(const USER_INFO_2& u) {
+  UserView v;
+  v.name = u.usri2_name;
+  v.value[0] = u.usri2_full_name;
+  v.value[1] = u.usri2_comment;
+  v.value[3] = u.usri2_script_path;
+  v.value[5] = u.usri2_home_dir;
+  v.level = 2;
+  v.priv = u.usri2_priv;
+  v.flags = u.usri2_flags;
+  v.last_logon = u.usri2_last_logon;
+  v.num_logons = u.usri2_num_logons;
+  v.bad_pw_count = u.usri2_bad_pw_count;
+  v.password_age = u.usri2_password_age;
+  v.acct_expires = u.usri2_acct_expires;
+  return v;
+}
+
+UserView view_of(const USER_INFO_3& u) {
+  UserView v;
+  v.name = u.usri3_name;
+  v.value[0] = u.usri3_full_name;
+  v.value[1] = u.usri3_comment;
+  v.value[2] = u.usri3_profile;
+  v.value[3] = u.usri3_script_path;
+  v.value[4] = u.usri3_home_dir_drive;
+  v.value[5] = u.usri3_home_dir;
+  v.level = 3;
+  v.priv = u.usri3_priv;
+  v.flags = u.usri3_flags;
+  v.user_id = u.usri3_user_id;
+  v.primary_group_id = u.usri3_primary_group_id;
+  v.password_expired = u.usri3_password_expired;
+  v.last_logon = u.usri3_last_logon;
+  v.num_logons = u.usri3_num_logons;
+  v.bad_pw_count = u.usri3_bad_pw_count;
+  v.password_age = u.usri3_password_age;
+  v.acct_expires = u.usri3_acct_expires;
+  return v;
+}
+
+// Sets the record's fields in the table on top.
+void set_user_fields(lua_State* L, const UserView& v) {
+  set_wide(L, "name", v.name);
+  for (int i = 0; i < kUserFieldCount; ++i) set_wide(L, kUserFieldNames[i], v.value[i]);
+  if (const char* priv = privilege_name(v.priv)) {
+    lua_pushstring(L, priv);
+    lua_setfield(L, -2, "privilege");
+  }
+  set_number(L, "flags", v.flags);
+  set_bool(L, "disabled", (v.flags & UF_ACCOUNTDISABLE) != 0);
+  set_number(L, "level", v.level);
+  if (v.level == 3) {
+    set_number(L, "rid", v.user_id);
+    set_number(L, "primarygroup", v.primary_group_id);
+    set_bool(L, "passwordexpired", v.password_expired != 0);
+  }
+  // Never (0) and unknown (all bits) are absent fields.
+  if (v.last_logon != 0) set_number(L, "lastlogon", v.last_logon);
+  if (v.num_logons != 0xFFFFFFFFu) set_number(L, "logons", v.num_logons);
+  if (v.bad_pw_count != 0xFFFFFFFFu) set_number(L, "badpasswords", v.bad_pw_count);
+  set_number(L, "passwordage", v.password_age);
+  if (v.acct_expires != TIMEQ_FOREVER) set_number(L, "expires", v.acct_expires);
+}
+
+template <class Info>
+void push_user_detailed(lua_State* L, const void* entries, DWORD i) {
+  set_user_fields(L, view_of(static_cast<const Info*>(entries)[i]));
+}
+constexpr RecordKind kUser2{&push_user_detailed<USER_INFO_2>, kUserViewFields};
+constexpr RecordKind kUser3{&push_user_detailed<USER_INFO_3>, kUserViewFields};
+
 template <bool Local>
 void push_group1(lua_State* L, const void* entries, DWORD i) {
   // LOCALGROUP_INFO_1 and GROUP_INFO_1 both hold the name and then the comment.
@@ -220,14 +322,44 @@ struct Names {
 
 // ---- bindings -----------------------------------------------------------------------------
 
-// kx.users([server]) -> {{name, fullname, comment, flags, disabled, rid}, ...} | nil, msg, code
-// Normal accounts only, as karvo.netuserenum lists them.
+// {details = true} or nothing: whether kx.users lists at the level of kx.user's records.
+bool check_users_options(lua_State* L, int arg) {
+  if (lua_isnoneornil(L, arg)) return false;
+  luaL_checktype(L, arg, LUA_TTABLE);
+  bool details = false;
+  lua_pushnil(L);
+  while (lua_next(L, arg) != 0) {
+    if (lua_type(L, -2) != LUA_TSTRING || std::strcmp(lua_tostring(L, -2), "details") != 0) {
+      lua_pop(L, 1);  // the value; the key is kept for the message
+      const char* key = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : luaL_typename(L, -1);
+      luaL_argerror(L, arg, lua_pushfstring(L, "unknown option '%s'", key));
+    }
+    if (lua_type(L, -1) != LUA_TBOOLEAN) luaL_argerror(L, arg, "details: boolean expected");
+    details = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+  }
+  return details;
+}
+
+// kx.users([server] [, {details = true}]) -> {{name, fullname, comment, flags, disabled,
+// rid}, ...} | nil, msg, code. Normal accounts only, as karvo.netuserenum lists them. With
+// details, each record is kx.user's, from the level it reads (3 on a server-class machine,
+// else 2), so the logon figures come in the same pages.
 int l_users(lua_State* L) {
   const char* server = opt_server(L, 1);
+  const bool details = check_users_options(L, 2);
   Names n;
   if (!n.set(server, nullptr)) return push_failure(L, ERROR_NOT_ENOUGH_MEMORY);
-  return collect(L, kUser20, [&n](PageVisitor visit, void* context) {
-    return page_users(n.server.get(), 20, FILTER_NORMAL_ACCOUNT, kToTheEnd, visit, context);
+  if (!details) {
+    return collect(L, kUser20, [&n](PageVisitor visit, void* context) {
+      return page_users(n.server.get(), 20, FILTER_NORMAL_ACCOUNT, kToTheEnd, visit, context);
+    });
+  }
+  bool server_class = false;
+  if (!probe_server(const_cast<wchar_t*>(n.server.get()), server_class)) return push_failure(L, GetLastError());
+  const DWORD level = server_class ? 3 : 2;
+  return collect(L, server_class ? kUser3 : kUser2, [&n, level](PageVisitor visit, void* context) {
+    return page_users(n.server.get(), level, FILTER_NORMAL_ACCOUNT, kToTheEnd, visit, context);
   });
 }
 
@@ -242,27 +374,8 @@ int l_user(lua_State* L) {
   UserInfoW info;
   if (!n.set(server, name)) return push_failure(L, ERROR_NOT_ENOUGH_MEMORY);
   if (!net_user_get_info(n.server.get(), n.name.get(), info)) return push_failure(L, GetLastError());
-  lua_createtable(L, 0, 19);
-  set_wide(L, "name", info.name.get());
-  for (int i = 0; i < kUserFieldCount; ++i) set_wide(L, kUserFieldNames[i], info.value[i].get());
-  if (const char* priv = privilege_name(info.priv)) {
-    lua_pushstring(L, priv);
-    lua_setfield(L, -2, "privilege");
-  }
-  set_number(L, "flags", info.flags);
-  set_bool(L, "disabled", (info.flags & UF_ACCOUNTDISABLE) != 0);
-  set_number(L, "level", info.level);
-  if (info.level == 3) {
-    set_number(L, "rid", info.user_id);
-    set_number(L, "primarygroup", info.primary_group_id);
-    set_bool(L, "passwordexpired", info.password_expired != 0);
-  }
-  // Never (0) and unknown (all bits) are absent fields.
-  if (info.last_logon != 0) set_number(L, "lastlogon", info.last_logon);
-  if (info.num_logons != 0xFFFFFFFFu) set_number(L, "logons", info.num_logons);
-  if (info.bad_pw_count != 0xFFFFFFFFu) set_number(L, "badpasswords", info.bad_pw_count);
-  set_number(L, "passwordage", info.password_age);
-  if (info.acct_expires != TIMEQ_FOREVER) set_number(L, "expires", info.acct_expires);
+  lua_createtable(L, 0, kUserViewFields);
+  set_user_fields(L, view_of(info));
   return 1;
 }
 

@@ -9,7 +9,7 @@
 // In what-if mode each function announces itself as kx.<name>, changes nothing, and
 // predicts by reading what the change would meet: a failure a read can foresee (the account
 // exists or is missing, the group is missing, the share exists, the letter is in use)
-// answers what the real call would, and a further line says it was predicted.
+// answers what the real call would, its line ending in "(predicted: <message>)".
 #include <cstring>
 #include <cwchar>
 #include <initializer_list>
@@ -150,35 +150,39 @@ bool opt_table(lua_State* L, int k) {
 
 const char* const kSecretFields[] = {"password"};
 
-// Runs with the announced arguments as its own: upvalue 1 the name, 2 the secret positions.
+// Runs with the announced arguments as its own: upvalues the name, the secret positions,
+// the predicted code (0: none) and the message of that failure.
 int announce_call(lua_State* L) {
-  whatif_announce(L, {lua_tostring(L, lua_upvalueindex(1)), lua_gettop(L),
-                      static_cast<unsigned>(lua_tonumber(L, lua_upvalueindex(2)))});
+  const WhatifCall call{lua_tostring(L, lua_upvalueindex(1)), lua_gettop(L),
+                        static_cast<unsigned>(lua_tonumber(L, lua_upvalueindex(2)))};
+  const auto code = static_cast<unsigned long>(lua_tonumber(L, lua_upvalueindex(3)));
+  if (code == 0)
+    whatif_announce(L, call);
+  else
+    whatif_predicted(L, call, code, lua_tostring(L, lua_upvalueindex(4)));
   return 0;
 }
 
-// Announces kx.<name> with the script's arguments 1..nargs, a password inside a table
-// shown as "***" (in a copy: the script's table is left as it is). Raises only when
-// karvo.print fails: call it while the frame owns nothing.
-// The arguments each change takes: those beyond are not shown, whatever the script passed.
-struct Takes {
-  const char* name;
-  int takes;
-};
-constexpr Takes kTakes[] = {
-    {"kx.useradd", 2},  {"kx.userset", 3},  {"kx.userdel", 2},   {"kx.changepassword", 4},
-    {"kx.groupadd", 3}, {"kx.groupdel", 3}, {"kx.addmembers", 4}, {"kx.removemembers", 4},
-    {"kx.shareadd", 2}, {"kx.shareset", 3}, {"kx.sharedel", 2},  {"kx.connect", 1},
-    {"kx.disconnect", 2},
-};
-
-void announce(lua_State* L, const char* name, int nargs, unsigned secret_args) {
-  for (const Takes& t : kTakes)
-    if (std::strcmp(t.name, name) == 0 && nargs > t.takes) nargs = t.takes;
+// Announces kx.<name> with the script's arguments 1..nargs (no more than its entry in
+// kNetExtWhatif takes), a password inside a table shown as "***" (in a copy: the script's
+// table is left as it is); with a code, the line ends in the predicted failure, `message`
+// or the system's text for it. Raises only when karvo.print fails: call it while the
+// frame owns nothing.
+void announce(lua_State* L, const char* name, int nargs, DWORD code = 0, const char* message = nullptr) {
+  const WhatifCall& call = whatif_call(kNetExtWhatif, name);
+  if (nargs > call.takes) nargs = call.takes;
   luaL_checkstack(L, nargs + 8, "too many arguments");
-  lua_pushstring(L, name);
-  lua_pushnumber(L, secret_args);
-  lua_pushcclosure(L, announce_call, 2);
+  lua_pushstring(L, call.name);
+  lua_pushnumber(L, call.secret);
+  lua_pushnumber(L, code);
+  if (code != 0 && !message) {
+    push_failure(L, code);  // nil, message, code: the message alone stays
+    lua_pop(L, 1);
+    lua_remove(L, -2);
+  } else {
+    lua_pushstring(L, message);
+  }
+  lua_pushcclosure(L, announce_call, 4);
   for (int i = 1; i <= nargs; ++i) {
     if (lua_type(L, i) != LUA_TTABLE) {
       lua_pushvalue(L, i);
@@ -199,21 +203,6 @@ void announce(lua_State* L, const char* name, int nargs, unsigned secret_args) {
   lua_call(L, nargs, 0);
 }
 
-// After the announcement of a change whose failure a read foresaw: a line that says it
-// was predicted, then the failure the real call would answer (nil, message, code).
-void predicted_line(lua_State* L, const char* name, const char* message, DWORD code) {
-  lua_pushfstring(L, "what if: %s would fail (predicted): %s (%d)", name, message, static_cast<int>(code));
-  PendingError err;
-  if (!whatif_item_checked(L, lua_tostring(L, -1), err)) raise_pending(L, err);
-  lua_pop(L, 1);
-}
-
-int whatif_failure(lua_State* L, const char* name, DWORD code) {
-  push_failure(L, code);
-  predicted_line(L, name, lua_tostring(L, -2), code);
-  return 3;
-}
-
 int push_true(lua_State* L) {
   lua_pushboolean(L, 1);
   return 1;
@@ -225,9 +214,8 @@ int answer(lua_State* L, DWORD code) { return code ? push_failure(L, code) : pus
 // The end of a change that answers true: its answer, or in what-if mode (where `code` is
 // the predicted status) the announcement and the predicted answer.
 int conclude(lua_State* L, const char* fname, int nargs, bool whatif, DWORD code) {
-  if (!whatif) return answer(L, code);
-  announce(L, fname, nargs, 0);
-  return code ? whatif_failure(L, fname, code) : push_true(L);
+  if (whatif) announce(L, fname, nargs, code);
+  return answer(L, code);
 }
 
 // A change of one named thing, kx.<fname>([server], name): `predict` in what-if mode,
@@ -276,7 +264,8 @@ DWORD group_missing_code(lua_Integer scope) { return scope ? ERROR_NO_SUCH_ALIAS
 DWORD predict_group_new(const wchar_t* server, lua_Integer scope, const wchar_t* name) noexcept {
   if (net_group_exists(server, scope, name)) return scope ? ERROR_ALIAS_EXISTS : NERR_GroupExists;
   const DWORD st = GetLastError();
-  return st == group_missing_code(scope) ? 0 : st;
+  if (st != group_missing_code(scope)) return st;
+  return predict_account_new(server, name);  // a group cannot take an account's name
 }
 
 DWORD predict_group_there(const wchar_t* server, lua_Integer scope, const wchar_t* name) noexcept {
@@ -314,17 +303,8 @@ bool keep_members(const void* entries, DWORD count, DWORD, void* context) noexce
   return true;
 }
 
-// Whether `member` is among the listed ones: a qualified name whole, a bare one as the
-// account part of a qualified member too.
-bool is_listed(const MemberList& list, const wchar_t* member) {
-  const bool bare = std::wcschr(member, L'\\') == nullptr;
-  for (const auto& m : list.names) {
-    if (same_account_name(m.c_str(), member)) return true;
-    const size_t cut = m.find(L'\\');
-    if (bare && cut != std::wstring::npos && same_account_name(m.c_str() + cut + 1, member)) return true;
-  }
-  return false;
-}
+// Whether `member` is among the listed ones (as the classic prediction reads it).
+bool is_listed(const MemberList& list, const wchar_t* member) { return listed_member(list.names, member); }
 
 // ---- accounts --------------------------------------------------------------------------------
 
@@ -457,7 +437,7 @@ int l_changepassword(lua_State* L) {
   const char* old_password = check_utf8(L, 3);
   const char* new_password = check_utf8(L, 4);
   if (whatif_active(L)) {  // nothing a read can foresee: the old password is checked by the change
-    announce(L, "kx.changepassword", nargs, whatif_secret(3) | whatif_secret(4));
+    announce(L, "kx.changepassword", nargs);
     return push_true(L);
   }
   DWORD code = 0;
@@ -592,7 +572,6 @@ int change_members(lua_State* L, const MemberChange& c) {
   const lua_Integer scope = options_scope(L, 4);
   if (opt_table(L, 4)) check_field_names(L, 4, [](const char* key) { return one_of(key, {"scope"}); });
   const bool whatif = whatif_active(L);
-  if (whatif) announce(L, c.fname, nargs, 0);
   // The answer is built as the members go, so it is there whatever happens.
   lua_createtable(L, 0, 2);
   const int result = lua_gettop(L);
@@ -618,8 +597,11 @@ int change_members(lua_State* L, const MemberChange& c) {
         break;
       }
       DWORD status = 0;
-      if (whatif)  // a member already there needs no adding; one not there, no removing
-        status = is_listed(list, m.get()) == c.add ? no_change_code(c, scope) : 0;
+      if (whatif) {  // a member already there needs no adding; one not there, no removing
+        const bool listed = is_listed(list, m.get());
+        if (listed == c.add) status = no_change_code(c, scope);
+        if (!listed && account_unknown(s.get(), m.get())) status = scope ? ERROR_NO_SUCH_MEMBER : NERR_UserNotFound;
+      }
       else if (!(c.add ? net_group_add_member(s.get(), scope, g.get(), m.get())
                        : net_group_delete_member(s.get(), scope, g.get(), m.get())))
         status = GetLastError();
@@ -639,12 +621,8 @@ int change_members(lua_State* L, const MemberChange& c) {
   lua_pushvalue(L, done);
   lua_setfield(L, result, c.done);
   lua_settop(L, result);
+  if (whatif) announce(L, c.fname, nargs, code);
   if (!code) return 1;
-  if (whatif) {
-    const int n = whatif_failure(L, c.fname, code);
-    lua_pushvalue(L, result);
-    return n + 1;
-  }
   push_failure(L, code);
   lua_pushvalue(L, result);
   return 4;
@@ -731,12 +709,9 @@ int l_shareset(lua_State* L) {
       }
     }
   }
-  if (whatif) announce(L, "kx.shareset", nargs, 0);
-  if (moved) {
-    if (whatif) predicted_line(L, "kx.shareset", kPathStays, ERROR_INVALID_PARAMETER);
-    return push_failure_message(L, kPathStays, ERROR_INVALID_PARAMETER);
-  }
-  if (whatif) return code ? whatif_failure(L, "kx.shareset", code) : push_true(L);
+  if (whatif)
+    announce(L, "kx.shareset", nargs, moved ? ERROR_INVALID_PARAMETER : code, moved ? kPathStays : nullptr);
+  if (moved) return push_failure_message(L, kPathStays, ERROR_INVALID_PARAMETER);
   return answer(L, code);
 }
 
@@ -794,15 +769,13 @@ int l_connect(lua_State* L) {
         else if (!whatif && !cancel_connection(d.get(), flags, false)) code = GetLastError();
         else outcome = Outcome::replaced;
       }
+      if (!code && outcome != Outcome::already && whatif) code = predict_remote_share(r.get());
       if (!code && outcome != Outcome::already && !whatif &&
           !connect_resource(d.get(), r.get(), u.get(), p.get(), flags))
         code = GetLastError();
     }
   }
-  if (whatif) {
-    announce(L, "kx.connect", nargs, 0);
-    if (code) return whatif_failure(L, "kx.connect", code);
-  }
+  if (whatif) announce(L, "kx.connect", nargs, code);
   if (code) return push_failure(L, code);
   lua_pushboolean(L, 1);
   lua_pushstring(L, kOutcomes[static_cast<int>(outcome)]);
@@ -826,14 +799,32 @@ int l_disconnect(lua_State* L) {
     WideText n;
     std::wstring now;
     if (!n.set(name)) code = ERROR_NOT_ENOUGH_MEMORY;
-    // A drive that is not connected is foreseen; a remote name is left to the change.
-    else if (whatif) code = (std::wcslen(n.get()) == 2 && !connection_of(n.get(), now)) ? GetLastError() : 0;
+    // A drive or remote name that is not connected is foreseen, as netdel foresees it.
+    else if (whatif) code = predict_connected(n.get());
     else code = cancel_connection(n.get(), persistent ? CONNECT_UPDATE_PROFILE : 0, force) ? 0 : GetLastError();
   }
   return conclude(L, "kx.disconnect", nargs, whatif, code);
 }
 
 }  // namespace
+
+// What the what-if line of each changing function shows.
+const WhatifCall kNetExtWhatif[] = {
+    {"kx.useradd", 2},  // its table's password is masked by the announcement
+    {"kx.userset", 3},
+    {"kx.userdel", 2},
+    {"kx.changepassword", 4, whatif_secret(3) | whatif_secret(4)},
+    {"kx.groupadd", 3},
+    {"kx.groupdel", 3},
+    {"kx.addmembers", 4},
+    {"kx.removemembers", 4},
+    {"kx.shareadd", 2},
+    {"kx.shareset", 3},
+    {"kx.sharedel", 2},
+    {"kx.connect", 1},
+    {"kx.disconnect", 2},
+    {nullptr, 0},
+};
 
 const luaL_Reg kNetChangeExt[] = {
     {"useradd", l_useradd},

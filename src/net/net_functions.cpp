@@ -1,8 +1,30 @@
 // The script functions of this family, in the module's registration table.
+#include "core/whatif.h"
 #include "core/registration.h"
 #include "net/net_bindings.h"
 
 namespace karvo {
+
+// What the what-if line of each changing function shows.
+const WhatifCall kNetWhatif[] = {
+    {"netuseradd", 9, whatif_secret(5)},
+    {"netuserdel", 2},
+    {"netuserrename", 3},
+    {"netusersetinfo", 4},
+    {"netuserchangepassword", 4, whatif_secret(3) | whatif_secret(4)},
+    {"netgroupadd", 4},
+    {"netgroupdel", 3},
+    {"netgrouprename", 4},
+    {"netgroupsetinfo", 4},
+    {"netgroupadduser", 4},
+    {"netgroupdeluser", 4},
+    {"netshareadd", 4},
+    {"netsharedel", 2},
+    {"netuse", 2},
+    {"netdel", 1},
+    {"netsend", 3},
+    {nullptr, 0},
+};
 
 const luaL_Reg kNetFunctions[] = {
     {"netuse", net::l_netuse},

@@ -187,7 +187,7 @@ int l_netgroupadd(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* name = check_name(L, 3);
   const char* comment = opt_text(L, 4);
-  if (whatif_command(L, {"netgroupadd", 4}, [=] { return predict_group_add(server, scope, name); })) return 0;
+  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupadd"), [=] { return predict_group_add(server, scope, name); })) return 0;
   if (!net_group_add(server, scope, name, comment)) report_failure(L, "netgroupadd");
   return 0;
 }
@@ -197,7 +197,7 @@ int l_netgroupdel(lua_State* L) {
   const char* server = opt_name(L, 1);
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* name = check_name(L, 3);
-  if (whatif_command(L, {"netgroupdel", 3}, [=] { return predict_group_change(server, scope, name); })) return 0;
+  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupdel"), [=] { return predict_group_change(server, scope, name); })) return 0;
   if (!net_group_delete(server, scope, name)) report_failure(L, "netgroupdel");
   return 0;
 }
@@ -208,7 +208,7 @@ int l_netgrouprename(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* name = check_name(L, 3);
   const char* new_name = check_name(L, 4);
-  if (whatif_command(L, {"netgrouprename", 4}, [=] { return predict_group_rename(server, scope, name, new_name); }))
+  if (whatif_command(L, whatif_call(kNetWhatif, "netgrouprename"), [=] { return predict_group_rename(server, scope, name, new_name); }))
     return 0;
   if (!net_group_rename(server, scope, name, new_name)) report_failure(L, "netgrouprename");
   return 0;
@@ -231,7 +231,7 @@ int l_netgroupsetinfo(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* name = check_name(L, 3);
   const char* comment = check_text(L, 4);
-  if (whatif_command(L, {"netgroupsetinfo", 4}, [=] { return predict_group_change(server, scope, name); })) return 0;
+  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupsetinfo"), [=] { return predict_group_change(server, scope, name); })) return 0;
   if (!net_group_set_comment(server, scope, name, comment)) report_failure(L, "netgroupsetinfo");
   return 0;
 }
@@ -243,7 +243,7 @@ int l_netgroupadduser(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* group = check_name(L, 3);
   const char* member = opt_name(L, 4);
-  if (whatif_command(L, {"netgroupadduser", 4}, [=] { return predict_member_change(server, scope, group, member, true); }))
+  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupadduser"), [=] { return predict_member_change(server, scope, group, member, true); }))
     return 0;
   if (!net_group_add_member(server, scope, group, member)) report_failure(L, "netgroupadduser");
   return 0;
@@ -255,7 +255,7 @@ int l_netgroupdeluser(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* group = check_name(L, 3);
   const char* member = opt_name(L, 4);
-  if (whatif_command(L, {"netgroupdeluser", 4}, [=] { return predict_member_change(server, scope, group, member, false); }))
+  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupdeluser"), [=] { return predict_member_change(server, scope, group, member, false); }))
     return 0;
   if (!net_group_delete_member(server, scope, group, member)) report_failure(L, "netgroupdeluser");
   return 0;

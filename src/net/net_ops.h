@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "net/net_layer.h"
 
@@ -150,5 +151,17 @@ struct ShareInfo {
 [[nodiscard]] DWORD predict_share_delete(const char* server, const char* name) noexcept;
 [[nodiscard]] DWORD predict_connect(const char* local, const char* remote) noexcept;
 [[nodiscard]] DWORD predict_disconnect(const char* name) noexcept;
+// The same reads for both tables, on UTF-16 names. account_unknown: true only when the
+// server says that no account or group has the bare name (a qualified one is another
+// domain's to tell). predict_local_member: a member already in the local group (1378), not
+// in it (1377), an account that does not exist (1387). predict_remote_share: a server that
+// does not answer (53) or lacks the share (67). predict_connected: no connection of that
+// letter or remote name (2250).
+[[nodiscard]] bool account_unknown(const wchar_t* server, const wchar_t* name) noexcept;
+[[nodiscard]] bool listed_member(const std::vector<std::wstring>& names, const wchar_t* member) noexcept;
+[[nodiscard]] DWORD predict_local_member(const wchar_t* server, const wchar_t* group, const wchar_t* member,
+                                         bool add) noexcept;
+[[nodiscard]] DWORD predict_remote_share(const wchar_t* remote) noexcept;
+[[nodiscard]] DWORD predict_connected(const wchar_t* name) noexcept;
 
 }  // namespace karvo::net

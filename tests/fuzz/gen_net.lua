@@ -171,7 +171,12 @@ local function with_whatif(F, args)
 end
 
 local ext = {
-  ["kx.users"] = function(F) return served(F) end,
+  ["kx.users"] = function(F)
+    if math.random(2) == 1 then return served(F) end
+    -- the detailed listing, its option right and wrong
+    local opts = F.pick({ { details = true }, { details = false }, { details = F.value() }, { detail = true }, F.value() })
+    return { n = 2, F.pick({ nil, server(F) }), opts }
+  end,
   ["kx.user"] = function(F) return served(F, account(F)) end,
   ["kx.groups"] = function(F) return served(F, ext_scope(F)) end,
   ["kx.members"] = function(F) return served(F, group(F), ext_scope(F)) end,

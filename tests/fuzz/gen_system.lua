@@ -12,6 +12,26 @@ for _, name in ipairs({ "version", "ver", "os", "datetime", "computername", "use
   G[name] = any
 end
 G["kx.osinfo"] = any
+G["kx.username"] = any
+G["kx.computername"] = any
+G["kx.token"] = any
+G["kx.machine"] = any
+
+-- Group names and SIDs the system knows, ones it does not, and fuzzed values.
+G["kx.ismember"] = function(F)
+  if math.random(4) == 1 then return F.values(2) end
+  return { n = 1, F.pick({ "Administrators", "BUILTIN\\users", "S-1-1-0", "S-1-5-32-546", "S-1-", "s-1-5-5-0-0",
+                            "", F.zeroed("Users"), ("G"):rep(F.pick({ 256, 257, 40000 })), F.string() }) }
+end
+
+-- Lengths around the limits, class lists right and wrong.
+G["kx.password"] = function(F)
+  if math.random(4) == 1 then return F.values(3) end
+  local classes = { "upper", "lower", "digit", "symbol", "Upper", "", F.string() }
+  local list = {}
+  for i = 1, math.random(0, 5) do list[i] = F.pick(classes) end
+  return { n = 2, F.pick({ nil, 0, 1, 3, 4, 16, 1024, 1025, -1, 2.5, F.integer() }), F.pick({ nil, list, F.value() }) }
+end
 
 -- The helper's command line: its path quoted (so no argument can name another program),
 -- or its bare name (found beside lua.exe), then fuzzed arguments of any length.

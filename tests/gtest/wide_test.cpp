@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,104 @@ TEST(Wide, LongPathsPastTheSystemsLimitAreRefused) {
   ASSERT_TRUE(SetCurrentDirectoryW(cwd));
 }
 
-TEST(Wide, ThePrefixIsNeverShown) {
+// What the system reads as another name: a component ending in a dot, a last one ending
+// in a space, a last one that names a device. The cases are those measured with
+// GetFullPathNameW under Wine (the test below asks the system itself as well).
+TEST(Wide, PlainFormsThatTheSystemReadsAsAnotherName) {
+  struct Case {
+    const wchar_t* path;
+    bool changes;
+  };
+  const std::vector<Case> cases = {
+      {L"C:\\x\\old", false},       {L"C:\\x\\old.", true},        {L"C:\\x\\old..", true},
+      {L"C:\\x\\...", true},        {L"C:\\x\\old.\\f", true},     {L"C:\\x\\old \\f", false},
+      {L"C:\\x\\old ", true},       {L"C:\\x\\ old", false},       {L"C:\\x\\.hidden", false},
+      {L"C:\\x\\old.\\", true},     {L"C:\\x\\old \\", false},     {L"C:\\x\\CON", true},
+      {L"C:\\x\\con.txt", true},    {L"C:\\x\\CON\\f", false},     {L"C:\\x\\nul.txt\\f", false},
+      {L"C:\\x\\prn ", true},       {L"C:\\x\\com1.log", true},    {L"C:\\x\\COM0", false},
+      {L"C:\\x\\LPT9", true},       {L"C:\\x\\con:", true},        {L"C:\\x\\con .txt", true},
+      {L"C:\\x\\aux.a.b", true},    {L"C:\\x\\CLOCK$", false},     {L"C:\\x\\con\\", false},
+      {L"C:\\x\\.nul", false},      {L"C:\\x\\console", false},    {L"C:\\x\\CONOUT$", true},
+      {L"C:/x/nul", true},          {L"C:\\x\\COM10", false},      {L"C:\\x\\lpt\u00B9", true},
+  };
+  for (const Case& c : cases) {
+    const size_t n = std::wcslen(c.path);
+    EXPECT_EQ(plain_form_changes(c.path, n, false), c.changes) << std::string(c.path, c.path + n);
+    if (std::wcschr(c.path, L'\u00B9')) continue;  // Wine's rules stop at the plain digits
+    // The system agrees: its full form of the path is another path.
+    wchar_t full[MAX_PATH];
+    const DWORD got = GetFullPathNameW(c.path, MAX_PATH, full, nullptr);
+    ASSERT_GT(got, 0u);
+    std::wstring expected(c.path);
+    for (wchar_t& ch : expected)
+      if (ch == L'/') ch = L'\\';
+    EXPECT_EQ(std::wstring(full) != expected, c.changes) << std::string(c.path, c.path + n);
+  }
+  // "." and ".." count only for a prefixed path, which keeps them as names.
+  EXPECT_FALSE(plain_form_changes(L"a\\..\\b", 7, false));
+  EXPECT_TRUE(plain_form_changes(L"a\\..\\b", 7, true));
+  EXPECT_FALSE(plain_form_changes(L"", 0, true));
+}
+
+// The long-path form of a path the system reads as a device is refused (where it used to
+// become "\\?\UNC\.\CON"); an empty path is "path not found" whatever the last error was.
+TEST(Wide, DevicesAndEmptyPathsHaveNoLongPathForm) {
+  struct Case {
+    const wchar_t* path;
+    unsigned long code;
+    const wchar_t* form;
+  };
+  const std::vector<Case> cases = {
+      {L"C:\\x\\CON", ERROR_INVALID_NAME, nullptr},
+      {L"C:\\x\\nul.txt", ERROR_INVALID_NAME, nullptr},
+      {L"com1.log", ERROR_INVALID_NAME, nullptr},
+      {L"C:\\x\\prn ", ERROR_INVALID_NAME, nullptr},
+      {L"", ERROR_PATH_NOT_FOUND, nullptr},
+      {L"C:\\x\\CON\\f", 0, L"\\\\?\\C:\\x\\CON\\f"},
+      {L"\\\\?\\C:\\x\\CON", 0, L"\\\\?\\C:\\x\\CON"},
+      {L"\\\\.\\CON", 0, L"\\\\.\\CON"},
+      {L"C:\\x\\old.", 0, L"\\\\?\\C:\\x\\old"},
+  };
+  for (const Case& c : cases) {
+    for (DWORD before : {0ul, 183ul, 5ul}) {
+      SetLastError(before);
+      std::wstring out;
+      EXPECT_EQ(long_path(c.path, out), c.code) << std::string(c.path, c.path + std::wcslen(c.path));
+      if (c.form) {
+        EXPECT_EQ(out, c.form);
+      }
+    }
+  }
+}
+
+// The prefix is shown exactly where the plain form would name another item.
+TEST(Wide, ThePrefixIsShownOnlyWhereThePlainFormNamesAnother) {
+  lua_State* L = luaL_newstate();
+  const std::vector<std::pair<std::wstring, std::string>> cases = {
+      {L"\\\\?\\C:\\x\\old.", "\\\\?\\C:\\x\\old."},
+      {L"\\\\?\\C:\\x\\old.\\f", "\\\\?\\C:\\x\\old.\\f"},
+      {L"\\\\?\\C:\\x\\old \\f", "C:\\x\\old \\f"},
+      {L"\\\\?\\C:\\x\\old ", "\\\\?\\C:\\x\\old "},
+      {L"\\\\?\\C:\\x\\CON", "\\\\?\\C:\\x\\CON"},
+      {L"\\\\?\\C:\\x\\CON\\a.txt", "C:\\x\\CON\\a.txt"},
+      {L"\\\\?\\C:\\x\\nul.txt", "\\\\?\\C:\\x\\nul.txt"},
+      {L"\\\\?\\C:\\x\\..\\y", "\\\\?\\C:\\x\\..\\y"},
+      {L"\\\\?\\UNC\\srv\\sh\\old.", "\\\\?\\UNC\\srv\\sh\\old."},
+      {L"\\\\?\\UNC\\srv\\sh\\f", "\\\\srv\\sh\\f"},
+      {L"\\\\?\\C:\\", "C:\\"},
+      {L"C:\\x\\old.", "C:\\x\\old."},  // not prefixed: shown as it stands
+  };
+  for (const auto& c : cases) {
+    push_path(L, c.first.c_str());
+    size_t n = 0;
+    const char* s = lua_tolstring(L, -1, &n);
+    EXPECT_EQ(std::string(s, n), c.second);
+    lua_pop(L, 1);
+  }
+  lua_close(L);
+}
+
+TEST(Wide, ThePrefixIsNotShownForPlainNames) {
   lua_State* L = luaL_newstate();
   const std::vector<std::pair<std::wstring, std::string>> cases = {
       {L"\\\\?\\C:\\x\\y", "C:\\x\\y"},

@@ -185,11 +185,12 @@ function TestFileContents:test_whatif_announces_and_writes_nothing()
   lu.assertEquals(#lines, 1)
   lu.assertStrContains(lines[1].text, "what if: kx.writecsv")
   lu.assertEquals(results[1], true)
+  -- a read-only target: the one line ends in the real call's failure, answered as it would be
   lines, results = T.rehearse(kx.writefile, ro, "x")
-  lu.assertEquals(#lines, 2)
-  lu.assertStrContains(lines[2].text, "predicted failure")
   lu.assertNil(results[1])
   lu.assertEquals(results[3], 5)
+  lu.assertEquals(T.texts(lines), { 'what if: kx.writefile "' .. ro .. '", "x" (predicted: ' .. results[2] .. ")" })
+  lu.assertEquals({ unpack(results, 1, results.n) }, { kx.writefile(ro, "x") })  -- the real call fails alike
   lu.assertNil(kx.stat(path))
   lu.assertEquals(kx.readfile(ro), "keep me")
 end

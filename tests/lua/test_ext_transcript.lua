@@ -75,9 +75,9 @@ function TestTranscript:test_it_appends_and_is_readable_while_open()
   assert(kx.transcript(nil))
   local lines = lines_of(log)
   lu.assertEquals(lines[1], "earlier run")
-  lu.assertStrContains(lines[2], 'what if: kx.rmdir "' .. ROOT .. '\\gone"')
-  lu.assertEquals(#lines, 3)   -- the announcement and its predicted failure
-  lu.assertStrContains(lines[3], "predicted failure")
+  -- the announcement, ending in its predicted failure
+  lu.assertEquals(lines[2], 'what if: kx.rmdir "' .. ROOT .. '\\gone" (predicted: ' .. select(2, kx.rmdir(ROOT .. "\\gone")) .. ")")
+  lu.assertEquals(#lines, 2)
 end
 
 function TestTranscript:test_secrets_stay_masked()

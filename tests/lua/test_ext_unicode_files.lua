@@ -449,10 +449,10 @@ function TestWhatifPredictions:test_a_foreseeable_failure_is_predicted_and_nothi
     local lines, r = T.rehearse(c[1])
     lu.assertNil(r[1], i)
     lu.assertEquals(r[3], c[2], i)
-    lu.assertEquals(#lines, 2, i)
+    lu.assertEquals(#lines, 1, i)
     lu.assertStrContains(lines[1].text, "what if: kx.")
-    lu.assertEquals(lines[2].text, ("predicted failure: %s (%d)"):format(r[2], c[2]), i)
-    lu.assertEquals(lines[2].state, 0)
+    lu.assertEquals(lines[1].text:sub(-#r[2] - 14), (" (predicted: %s)"):format(r[2]), i)
+    lu.assertEquals(lines[1].state, 0)
     -- the real call fails the same way
     local real = { c[1]() }
     lu.assertEquals({ real[1], real[2], real[3] }, { r[1], r[2], r[3] }, i)

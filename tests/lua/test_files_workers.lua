@@ -214,3 +214,46 @@ function TestTreeWorkers:test_no_thread_is_left_after_a_run()
     lu.assertNil(karvo.exist(dst))
   end
 end
+
+-- A source holding a link to a directory outside it (a Unix symbolic link, a reparse
+-- point under Wine). kx.copytree neither enters nor copies it and lists it as its one
+-- failure (1921) at every worker count; with workers it used to answer true with an empty
+-- directory in the link's place. copydir keeps its documented empty directory, silently.
+function TestTreeWorkers:test_a_directory_link_is_the_same_failure_at_any_worker_count()
+  local ux = os.getenv("KARVO_SANDBOX_UNIX")
+  local src = T.path("link_src")
+  clean(src)
+  build(src, { a = "a", sub = { x = "xx" }, z = "zzz" })
+  build(T.path("link_target"), { outside = "o" })
+  lu.assertTrue(T.unix(('/bin/ln -sfn "%s/link_target" "%s/link_src/lnk"'):format(ux, ux),
+    function() return karvo.exist(src .. "\\lnk\\outside") == 1 end), "the link was not made")
+  local info = kx.stat(src .. "\\lnk")
+  lu.assertTrue(info.link)
+  lu.assertEquals(info.kind, "directory")
+  for _, workers in ipairs({ 1, 2, 4 }) do
+    kx.treeworkers(workers)
+    local dst = T.path("link_dst" .. workers)
+    clean(dst)
+    local r = { kx.copytree(src, dst) }
+    lu.assertNil(r[1], workers)
+    lu.assertEquals(type(r[2]), "string", workers)
+    lu.assertEquals(r[3], 1921, workers)
+    lu.assertEquals(#r[4], 1, workers)
+    lu.assertEquals(r[4][1].path, src .. "\\lnk", workers)
+    lu.assertEquals(r[4][1].code, 1921, workers)
+    lu.assertEquals(r[4][1].message, r[2], workers)
+    -- nothing in the link's place, everything else copied
+    lu.assertNil(kx.stat(dst .. "\\lnk"), workers)
+    lu.assertEquals({ T.read_file(dst .. "\\a"), T.read_file(dst .. "\\sub\\x"), T.read_file(dst .. "\\z") },
+      { "a", "xx", "zzz" }, workers)
+    -- the classic copy: an empty directory in the link's place and no report
+    local cdst = T.path("link_cdst" .. workers)
+    clean(cdst)
+    lu.assertEquals(#T.capture(karvo.copydir, src, cdst), 0, workers)
+    lu.assertEquals(kx.stat(cdst .. "\\lnk").kind, "directory", workers)
+    lu.assertNil(kx.stat(cdst .. "\\lnk").link, workers)
+    lu.assertNil(karvo.exist(cdst .. "\\lnk\\outside"), workers)
+    lu.assertEquals(T.read_file(cdst .. "\\sub\\x"), "xx", workers)
+  end
+  lu.assertEquals(T.read_file(T.path("link_target", "outside")), "o")
+end

@@ -34,6 +34,9 @@
 --       taken for the classic function of the same name.
 --   secret = { <argument positions> }
 --       Optional. Passwords: shown as *** in the line; no printed line may hold their text.
+--   predicted = function(box, ctx) return "<message>" end
+--       Optional. A failure a read foresees: the line ends in " (predicted: <message>)",
+--       the message the real call answers or reports.
 --   items = function(box, ctx) return { "<line 2>", "<line 3>", ... } end
 --       Optional. The item lines that follow the first one, exactly (tree operations).
 --       Without it, the first line must be the only one.
@@ -75,6 +78,9 @@ local QUERIES = {
   "kx.stat", "kx.dir", "kx.walk", "kx.match", "kx.drives", "kx.connections", "kx.acl",
   "kx.users", "kx.user", "kx.groups", "kx.members", "kx.usergroups", "kx.shares", "kx.share",
   "kx.server", "kx.dcname", "kx.domain",
+  -- who and where: the running account, its token, the machine; a password drawn from the
+  -- system's generator changes nothing either.
+  "kx.username", "kx.computername", "kx.token", "kx.ismember", "kx.machine", "kx.password",
 }
 
 -- The classic aliases and the first name of their group, under which they announce.
@@ -84,27 +90,38 @@ local GROUP_NAME = {
   diskfree = "df",
 }
 
--- The arguments each changing function takes, by its announced name: its line shows these
--- and never the ones a script passes beyond them.
-local TAKES = {
-  setenv = 3, writeregkey = 4, writeregbin = 5, writeinikey = 4,
-  start = 2, execute = 1, shutdown = 5, winexit = 2, logevent = 4,
-  netuseradd = 9, netuserdel = 2, netuserrename = 3, netusersetinfo = 4, netuserchangepassword = 4,
-  netgroupadd = 4, netgroupdel = 3, netgrouprename = 4, netgroupsetinfo = 4, netgroupadduser = 4,
-  netgroupdeluser = 4, netshareadd = 4, netsharedel = 2, netuse = 2, netdel = 1, netsend = 3,
-  mkdir = 1, rmdir = 1, copy = 2, move = 2, del = 1, attrib = 2, copydir = 2, deltree = 1,
-  cacls = 8,
-  ["kx.regset"] = 6, ["kx.regdelete"] = 4, ["kx.regdeletekey"] = 3, ["kx.setenv"] = 4, ["kx.unsetenv"] = 3,
-  ["kx.settimes"] = 2, ["kx.editacl"] = 2,
-  ["kx.mkdir"] = 2, ["kx.rmdir"] = 1, ["kx.remove"] = 2, ["kx.copy"] = 3, ["kx.move"] = 3,
-  ["kx.setattributes"] = 2, ["kx.rmtree"] = 2, ["kx.copytree"] = 3,
-  ["kx.writefile"] = 3, ["kx.writecsv"] = 3,
-  ["kx.useradd"] = 2, ["kx.userset"] = 3, ["kx.userdel"] = 2, ["kx.changepassword"] = 4,
-  ["kx.groupadd"] = 3, ["kx.groupdel"] = 3, ["kx.addmembers"] = 4, ["kx.removemembers"] = 4,
-  ["kx.shareadd"] = 2, ["kx.shareset"] = 3, ["kx.sharedel"] = 2, ["kx.connect"] = 1, ["kx.disconnect"] = 2,
-  ["kx.ensureuser"] = 2, ["kx.ensuregroup"] = 2, ["kx.ensureshare"] = 2, ["kx.ensuredrive"] = 1, ["kx.ensuredir"] = 2,
-  ["kx.ensurereg"] = 6, ["kx.ensureenv"] = 4,
-}
+-- The module's private helpers, as its ensure functions hold them (the upvalue `priv` of
+-- their chunk): scripts do not see them, a test finds them through the debug library.
+local function private_helpers()
+  local seen = {}
+  local function search(f)
+    if seen[f] then return nil end
+    seen[f] = true
+    for i = 1, 255 do
+      local name, v = debug.getupvalue(f, i)
+      if not name then return nil end
+      if name == "priv" and type(v) == "table" then return v end
+      if type(v) == "function" then
+        local found = search(v)
+        if found then return found end
+      end
+    end
+  end
+  for _, f in pairs(kx) do
+    if type(f) == "function" then
+      local found = search(f)
+      if found then return found end
+    end
+  end
+  error("the module's private helpers were not found")
+end
+
+-- The arguments each changing function takes and its secret positions, by its announced
+-- name, as the module's own what-if tables hold them: its line shows these arguments and
+-- never the ones a script passes beyond them.
+local CALLS = private_helpers().whatif_calls()
+local TAKES = {}
+for name, call in pairs(CALLS) do TAKES[name] = call.takes end
 
 -- An argument's text is cut past this many bytes, and its length said.
 local SHOWN = 260
@@ -258,14 +275,20 @@ local function run_case(qualified, case, label)
     local name = announced_name(qualified, case)
     lu.assertTrue(#lines >= 1, label .. ": nothing printed")
     for i, line in ipairs(lines) do lu.assertEquals(line.state, 0, label .. ": state of line " .. i) end
+    local suffix = case.predicted and (" (predicted: " .. case.predicted(box, ctx) .. ")") or ""
     if case.line then
-      lu.assertEquals(lines[1].text, case.line(box, ctx), label)
+      lu.assertEquals(lines[1].text, case.line(box, ctx) .. suffix, label)
     else
       local want, partial = expected_line(name, args, case.secret)
       if partial then
         lu.assertEquals(lines[1].text:sub(1, #want), want, label)
+        if case.predicted then
+          lu.assertEquals(lines[1].text:sub(-#suffix), suffix, label)
+        else
+          lu.assertNil(lines[1].text:find(" (predicted: ", 1, true), label .. ": a failure was predicted")
+        end
       else
-        lu.assertEquals(lines[1].text, want, label)
+        lu.assertEquals(lines[1].text, want .. suffix, label)
       end
     end
     local items = case.items and case.items(box, ctx) or {}
@@ -376,6 +399,20 @@ function TestWhatifCases:test_every_case_changes_nothing_and_announces_itself()
   end), {})
 end
 
+-- The module's what-if tables name every function that has a case, and hide at least what
+-- its cases hide.
+function TestWhatifCases:test_the_module_tables_cover_every_case()
+  lu.assertEquals(each_case(function(qualified, case, label)
+    local entry = CALLS[announced_name(qualified, case)]
+    if not entry then error(label .. ": not in the module's what-if tables", 0) end
+    local hidden = {}
+    for _, i in ipairs(entry.secret) do hidden[i] = true end
+    for _, i in ipairs(case.secret or {}) do
+      if not hidden[i] then error(label .. ": argument " .. i .. " is not secret in the module's table", 0) end
+    end
+  end), {})
+end
+
 -- Every function of both tables is a query or has a case; a changing function forgotten
 -- here is named.
 function TestWhatifCases:test_every_function_is_a_query_or_has_a_case()
@@ -453,7 +490,7 @@ function TestWhatifCases:test_arguments_beyond_those_a_function_takes_are_not_sh
   local big = four_gigabyte_table()
   lu.assertEquals(each_case(function(qualified, case, label)
     local takes = TAKES[announced_name(qualified, case)]
-    if not takes then error(label .. ": no entry in TAKES", 0) end
+    if not takes then error(label .. ": no entry in the module's what-if table", 0) end
     local function padded(args)
       local p = { n = takes }
       for j = 1, takes do p[j] = args[j] end

@@ -24,7 +24,7 @@ end
 
 -- ---- files ----------------------------------------------------------------------------
 
-local base = { f = "file", d = { inner = "x" }, empty = {}, ro = "read only" }
+local base = { f = "file", d = { inner = "x", s = {} }, empty = {}, ro = "read only" }
 local with_base = files(base, { "ro" })
 
 add({
@@ -64,6 +64,31 @@ add({
     args = function(b) return b .. "\\missing" end },
   { label = "copydir of a missing source", fn = "karvo.copydir", setup = with_base,
     args = function(b) return b .. "\\missing", b .. "\\copy" end },
+  { label = "copy of a file onto itself", fn = "karvo.copy", setup = with_base,
+    args = function(b) return b .. "\\f", b .. "\\f" end },
+  { label = "move of a directory into its own subdirectory", fn = "karvo.move", setup = with_base,
+    args = function(b) return b .. "\\d", b .. "\\d\\s\\d" end },
+  { label = "copydir into a missing parent", fn = "karvo.copydir", setup = with_base,
+    args = function(b) return b .. "\\d", b .. "\\nodir\\e" end },
+  { label = "copy to a missing name with a trailing separator", fn = "karvo.copy", setup = with_base,
+    args = function(b) return b .. "\\f", b .. "\\t\\" end },
+  { label = "del of a file named with a trailing separator", fn = "karvo.del", setup = with_base,
+    args = function(b) return b .. "\\f\\" end },
+  { label = "kx.copy of a file onto itself", fn = "kx.copy", ext = true, setup = with_base,
+    args = function(b) return b .. "\\f", b .. "\\f", { overwrite = true } end },
+  { label = "kx.move of a directory into its own subdirectory", fn = "kx.move", ext = true, setup = with_base,
+    args = function(b) return b .. "\\d", b .. "\\d\\s\\d" end },
+  { label = "kx.copy to a missing name with a trailing separator", fn = "kx.copy", ext = true, setup = with_base,
+    args = function(b) return b .. "\\f", b .. "\\t\\" end },
+  { label = "kx.mkdir with parents below a file", fn = "kx.mkdir", ext = true, setup = with_base,
+    args = function(b) return b .. "\\f\\b", { parents = true } end },
+  { label = "kx.remove of a file named with a trailing separator", fn = "kx.remove", ext = true, setup = with_base,
+    args = function(b) return b .. "\\f\\" end },
+  { label = "kx.copytree onto a tree that holds one of its files", fn = "kx.copytree", ext = true,
+    setup = files({ src = { y = "new", z = "q", sub = { w = "w" } }, e = { y = "old" } }),
+    args = function(b) return b .. "\\src", b .. "\\e" end },
+  { label = "kx.copytree into a missing parent", fn = "kx.copytree", ext = true, setup = with_base,
+    args = function(b) return b .. "\\d", b .. "\\nodir\\e" end },
 })
 
 add({
@@ -152,6 +177,30 @@ add({
     args = function() return "Q:", "\\\\NOSUCHSERVER\\x" end }),
   net_case({ label = "netdel of a letter not connected", fn = "karvo.netdel",
     args = function() return "Q:" end }),
+  net_case({ label = "netdel of a remote name not connected", fn = "karvo.netdel",
+    args = function() return "\\\\SRV1\\nothing" end }),
+  net_case({ label = "netgroupadd with an account's name", fn = "karvo.netgroupadd",
+    args = function() return nil, 1, "Administrator" end }),
+  net_case({ label = "netgroupadduser of a member already in the local group", fn = "karvo.netgroupadduser",
+    args = function() return nil, 1, "Users", "victim" end }),
+  net_case({ label = "netgroupdeluser of a non-member of a local group", fn = "karvo.netgroupdeluser",
+    args = function() return nil, 1, "Staff", "victim" end }),
+  net_case({ label = "netgroupadduser of a missing account to a local group", fn = "karvo.netgroupadduser",
+    args = function() return nil, 1, "Users", "nobody" end }),
+  net_case({ label = "netgroupdeluser of a missing account from a local group", fn = "karvo.netgroupdeluser",
+    args = function() return nil, 1, "Users", "nobody" end }),
+  net_case({ label = "kx.groupadd with an account's name", fn = "kx.groupadd", ext = true,
+    args = function() return nil, "Administrator" end }),
+  net_case({ label = "kx.connect to a share the server lacks", fn = "kx.connect", ext = true,
+    args = function() return { drive = "Q:", remote = "\\\\SRV1\\nothing" } end }),
+  net_case({ label = "kx.connect without a letter to a share the server lacks", fn = "kx.connect", ext = true,
+    args = function() return { remote = "\\\\SRV1\\nothing" } end }),
+  net_case({ label = "kx.disconnect of a remote name not connected", fn = "kx.disconnect", ext = true,
+    args = function() return "\\\\SRV1\\nothing" end }),
+  net_case({ label = "kx.addmembers of a missing account to a local group", fn = "kx.addmembers", ext = true,
+    args = function() return nil, "Users", { "nobody" } end }),
+  net_case({ label = "kx.removemembers of a missing account from a local group", fn = "kx.removemembers", ext = true,
+    args = function() return nil, "Users", { "nobody" } end }),
 })
 
 -- ---- karvo.ext: registry, times, ACLs; cacls -----------------------------------------

@@ -31,6 +31,9 @@ function M.buffers()
   return tonumber(q("counter", "Allocated")), tonumber(q("counter", "Freed")), tonumber(q("counter", "BadFrees"))
 end
 
+-- texts the service would have written past an answer's block since the last reset
+function M.overflows() return tonumber(q("counter", "Overflows")) end
+
 -- The last record a call received: {call, fields = {name = value}, order = {names}}; a
 -- null pointer is false, a secret that was present is true (its value is never kept).
 function M.record()

@@ -19,6 +19,7 @@ function N.assert_buffers_freed()
   local allocated, freed, bad = N.sim.buffers()
   lu.assertEquals(freed, allocated, "every buffer of the service is freed")
   lu.assertEquals(bad, 0, "nothing freed that the service did not hand out")
+  lu.assertEquals(N.sim.overflows(), 0, "no answer written past its block")
 end
 
 -- A test class whose tests each start on the seeded network and end with every buffer freed.

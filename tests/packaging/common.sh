@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the packaging tests, after wine-env.sh.
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -65,6 +66,7 @@ unpack_zip() {
   trap cleanup_prefix EXIT
   fresh_prefix "$work"
   (cd "$WINEPREFIX/drive_c" && cmake -E tar xf "$zip") || fail "cannot unpack $zip"
+  # shellcheck disable=SC2034  # for the sourcing test
   top=$WINEPREFIX/drive_c/$name
   # Everything in one top folder named as the zip, and the README says where that puts it.
   local stray

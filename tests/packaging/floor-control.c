@@ -7,5 +7,9 @@
 #define WINVER CONTROL_WINNT
 #include <windows.h>
 #include <malloc.h>
+#ifdef CONTROL_DECLARE
+/* A name of the control's own import library (an import by ordinal). */
+extern void CONTROL(void);
+#endif
 
 __declspec(dllexport) void *karvo_control(void) { return (void *)&CONTROL; }

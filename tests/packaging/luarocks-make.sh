@@ -4,6 +4,7 @@
 # that lua.exe then loads under Wine.
 # usage: luarocks-make.sh <source> <luarocks config> <toolchain file> <work directory> <lua.exe>
 set -u
+# shellcheck source=/dev/null  # the build tree's wine-env.sh
 . "$KARVO_WINE_ENV"
 src=$1 config=$2 toolchain=$3 work=$4 lua=$5
 command -v luarocks >/dev/null || { echo "skipped: luarocks is not installed"; exit 77; }
@@ -12,7 +13,7 @@ rm -rf "$work" && mkdir -p "$work/src"
 # luarocks make builds in the source directory: a copy of what the build needs.
 cp -r "$src"/CMakeLists.txt "$src"/LICENSE "$src"/README.md "$src"/cmake "$src"/src "$src"/docs \
   "$src"/examples "$src"/rockspecs "$work/src/"
-cd "$work/src"
+cd "$work/src" || exit 1
 luarocks --lua-version 5.1 lint "$rockspec" || { echo "FAIL: luarocks lint"; exit 1; }
 echo "luarocks lint: passed"
 if ! CMAKE_TOOLCHAIN_FILE=$toolchain KARVO_MINGW_THREADS=win32 LUAROCKS_CONFIG=$config \

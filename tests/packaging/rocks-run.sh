@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The rocks of a release, made as the package script makes them: the source archive, the
-# rockspec pointing at it, the source rock (which luarocks unpacks), the binary rock labelled
-# for this architecture's Windows; that rock installs into a fresh tree only with the same
-# label (LuaRocks refuses it elsewhere), and the karvo.dll it installs loads under Wine with
-# its 94 functions and karvo.ext, and meets the floor.
+# rockspec naming it by the configured public address (in every copy), the source rock
+# (which luarocks unpacks), the binary rock labelled for this architecture's Windows; that
+# rock installs into a fresh tree only with the same label (LuaRocks refuses it elsewhere), and the karvo.dll it installs loads under Wine with
+# its 94 functions and karvo.ext, meets the floor, and is stripped without a debug link.
 # usage: rocks-run.sh <source> <luarocks config> <toolchain file> <work directory> <lua bundle>
 #   (KARVO_WINE_ENV, OBJDUMP)
 set -u
+# shellcheck source=/dev/null  # the build tree's wine-env.sh
 . "$KARVO_WINE_ENV"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -16,16 +17,26 @@ arch=$(sed -n 's/^arch = "\(.*\)"$/\1/p' "$config")
 [ -n "$arch" ] || fail "the LuaRocks configuration $config sets no arch"
 rm -rf "$work.rocks" && mkdir -p "$work.rocks"
 out=$work.rocks/dist
-"$src/rockspecs/pack.sh" "$out" "$config" "$toolchain" || fail "rockspecs/pack.sh"
 version=$(sed -n 's/^project(karvo VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+public=https://example.org/karvo/test/karvo-$version.tar.gz
+KARVO_SOURCE_URL=$public "$src/rockspecs/pack.sh" "$out" "$config" "$toolchain" || fail "rockspecs/pack.sh"
 for f in karvo-$version.tar.gz karvo-$version-1.rockspec karvo-$version-1.src.rock karvo-$version-1.$arch.rock; do
   [ -f "$out/$f" ] || fail "no $f"
 done
 echo "packed: $(cd "$out" && ls)"
-grep -q "url = \"file://$out/karvo-$version.tar.gz\"" "$out/karvo-$version-1.rockspec" ||
-  fail "the rockspec does not point at the archive"
+# Every copy of the rockspec names the archive by the configured public address, with its
+# md5, and no path of this machine.
+md5=$(md5sum "$out/karvo-$version.tar.gz" | cut -d' ' -f1)
+spec=karvo-$version-1.rockspec
+for copy in "dist" "karvo-$version-1.src.rock" "karvo-$version-1.$arch.rock"; do
+  if [ "$copy" = dist ]; then text=$(cat "$out/$spec"); else text=$(unzip -p "$out/$copy" "$spec"); fi
+  printf '%s\n' "$text" | grep -qxF "  url = \"$public\"," || fail "the rockspec in $copy does not name $public"
+  printf '%s\n' "$text" | grep -qxF "  md5 = \"$md5\"," || fail "the rockspec in $copy has not the archive's md5"
+  if printf '%s\n' "$text" | grep -nE 'file:|/tmp/|'"$work"; then fail "the rockspec in $copy names a local path"; fi
+done
+echo "the rockspec beside the rocks and in both: $public, md5 $md5"
 
-cd "$work.rocks"
+cd "$work.rocks" || fail "cannot enter $work.rocks"
 luarocks --lua-version 5.1 unpack "$out/karvo-$version-1.src.rock" >unpack.log 2>&1 || { cat unpack.log; fail "luarocks unpack"; }
 [ -f "karvo-$version-1/karvo-$version/CMakeLists.txt" ] || fail "the unpacked source rock holds no sources"
 echo "luarocks unpack: the source rock holds the release's sources"
@@ -41,6 +52,9 @@ LUAROCKS_CONFIG=$config luarocks --lua-version 5.1 --tree "$work.rocks/tree" ins
 dll=$work.rocks/tree/lib/lua/5.1/karvo.dll
 [ -f "$dll" ] || fail "no $dll"
 "$here/../support/check-floor.sh" "$dll" || fail "the rock's karvo.dll does not meet the floor"
+# LuaRocks removed the build tree a debug file would be in: the DLL links to none.
+if "$OBJDUMP" -h "$dll" | grep -q 'gnu_debuglink'; then fail "the rock's karvo.dll links to a debug file it lacks"; fi
+if "$OBJDUMP" -h "$dll" | grep -q '\.debug_'; then fail "the rock's karvo.dll carries debug sections"; fi
 
 trap cleanup_prefix EXIT
 fresh_prefix "$work"

@@ -5,6 +5,7 @@
 # loaded from the signed zip by its own lua.exe under Wine, its version still readable.
 # usage: sign-run.sh <build tree> <zip name> <work directory> <version-read.exe>  (KARVO_WINE_ENV)
 set -u
+# shellcheck source=/dev/null  # the build tree's wine-env.sh
 . "$KARVO_WINE_ENV"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -36,7 +37,9 @@ if KARVO_SIGN_CERT=$keys/cert.pem KARVO_SIGN_KEY=$keys/key-pass.pem KARVO_SIGN_P
   fail "a wrong password made zips"
 fi
 grep -q 'signing karvo.dll failed' "$keys/wrong.log" || { cat "$keys/wrong.log"; fail "a wrong password was not reported"; }
-echo "a wrong password: the zip target fails, naming the file it could not sign"
+[ ! -e "$keys/out-wrong/.stage" ] || fail "the failed run left its stage in $keys/out-wrong"
+if compgen -G "$keys/out-wrong/*.zip" >/dev/null; then fail "the failed run left a zip"; fi
+echo "a wrong password: the zip target fails, naming the file it could not sign, and leaves nothing behind"
 KARVO_SIGN_CERT=$keys/cert.pem KARVO_SIGN_KEY=$keys/key.pem KARVO_PACKAGE_OUT=$keys/out \
   cmake --build "$build" --target karvo_zip >"$keys/zip.log" 2>&1 || { cat "$keys/zip.log"; fail "the signed zip"; }
 echo "$(grep -c '^-- signed ' "$keys/zip.log") binaries signed"

@@ -7,7 +7,9 @@
 # Wine's own netapi32 lacks NetUserSetInfo).
 # usage: zip-lua-run.sh <build tree> <zip file> <work directory> <directory of the simulated
 #   network's DLLs>   (KARVO_WINE_ENV, OBJDUMP)
+# shellcheck disable=SC2154  # name and top come from unpack_zip (common.sh)
 set -u
+# shellcheck source=/dev/null  # the build tree's wine-env.sh
 . "$KARVO_WINE_ENV"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -22,6 +24,23 @@ for f in lua.exe lua51.dll karvo.dll; do
   "$here/../support/check-floor.sh" "$top/$f" || fail "$f of the zip does not meet the floor"
   if "$OBJDUMP" -h "$top/$f" | grep -q '\.debug_'; then fail "$f carries debug sections"; fi
 done
+# The debug information beside the zip: line tables for Lua's own code as for karvo.dll's,
+# and no path of the trees it was built from (they are mapped to fixed roots).
+source=$(cd "$here/../.." && pwd)
+for f in lua.exe lua51.dll karvo.dll; do
+  debug=$(dirname "$zip")/${name%-lua}-debug/$f.debug
+  "$OBJDUMP" -h "$debug" 2>/dev/null | grep -q '\.debug_line' || fail "$debug has no line information"
+  for tree in "$source" "$(realpath "$source")" "$build" "$(realpath "$build")"; do
+    if grep -qaF "$tree/" "$debug"; then fail "$debug names the build machine's $tree"; fi
+  done
+done
+"$OBJDUMP" --dwarf=info "$(dirname "$zip")/${name%-lua}-debug/lua51.dll.debug" 2>/dev/null | grep -q 'DW_AT_name.*lvm\.c' ||
+  fail "lua51.dll.debug does not describe Lua's own lvm.c"
+echo "lua.exe, lua51.dll, karvo.dll: line information beside the zip, under fixed source roots"
+# os.difftime by subtraction (the shipped Lua does not call the C runtime's difftime).
+out=$(in_prefix "$name" lua.exe -e "print(os.difftime(1700000060, 1700000000), os.difftime(7), os.difftime(-5, 5))")
+[ "$out" = "$(printf '60\t7\t-10')" ] || fail "os.difftime answered: $out"
+echo "os.difftime: $out"
 
 # Its README starts with running a script: the first block, as it stands.
 readme=$top/README.md

@@ -6,7 +6,9 @@
 # the build tree.
 # usage: zip-run.sh <build tree> <zip file> <work directory> <lua bundle> <version-read.exe>
 #   (KARVO_WINE_ENV, OBJDUMP)
+# shellcheck disable=SC2154  # name and top come from unpack_zip (common.sh)
 set -u
+# shellcheck source=/dev/null  # the build tree's wine-env.sh
 . "$KARVO_WINE_ENV"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"

@@ -142,19 +142,22 @@ else
 fi
 rm -rf "$watched" "$kits"
 
-# Where no private mount namespace can be had, the rehearsal refuses to run and says why.
-fake=$(mktemp -d "$build/rehearsal/nons.XXXXXX")
-printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' >"$fake/unshare"
-chmod +x "$fake/unshare"
-msg=$(PATH=$fake:$PATH "$top/scripts/rehearse.sh" "$here/nothing.lua" 2>&1)
-status=$?
-if [ $status -ne 2 ] || ! printf '%s' "$msg" | grep -q "rehearse: refusing to run" ||
-   ! printf '%s' "$msg" | grep -q "Operation not permitted"; then
-  echo "FAIL refusal: status $status: $msg"; failed=1
-else
-  echo "ok   refusal"
-fi
-rm -rf "$fake"
+# Where no sandbox can be had (bubblewrap, or the kit's own namespace, refused as without
+# user namespaces), the rehearsal refuses to run and says why.
+for tool in bwrap unshare; do
+  fake=$(mktemp -d "$build/rehearsal/nons.XXXXXX")
+  printf '#!/bin/sh\necho "%s: creating new namespace failed: Operation not permitted" >&2\nexit 1\n' "$tool" >"$fake/$tool"
+  chmod +x "$fake/$tool"
+  msg=$(PATH=$fake:$PATH "$top/scripts/rehearse.sh" "$here/nothing.lua" 2>&1)
+  status=$?
+  if [ $status -ne 2 ] || ! printf '%s' "$msg" | grep -q "rehearse: refusing to run" ||
+     ! printf '%s' "$msg" | grep -q "$tool: creating new namespace failed: Operation not permitted"; then
+    echo "FAIL refusal-$tool: status $status: $msg"; failed=1
+  else
+    echo "ok   refusal-$tool"
+  fi
+  rm -rf "$fake"
+done
 
 # A script that raises: exit status 3, the change made so far reported, and the error the
 # report's last line.
@@ -187,4 +190,7 @@ refused_domain smuggled-domain "DC9 user 1: flags must be a number" \
   'return { servers = { { name = "DC9", role = "controller", domain = "KARVO", users = {
   { name = "a", flags = "513\nuser\tbackdoor\t\t\t\t\t\t\t\t1\t513\t" } } } } }'
 
+# Names with control and format characters, from the DOMAIN file and made by the script:
+# every one printed escaped (<U+202E>), so no report line reads backwards or breaks.
+rehearse hidden_chars "$here/hidden_chars.expected" "$here/hidden_chars.lua" "$here/hidden_chars_domain.lua"
 exit $failed

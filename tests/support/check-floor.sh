@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A shipped binary loads on the oldest Windows release of its architecture: every function
-# it imports from a system DLL must be on the list of allowed imports (floor-imports.txt
-# beside this script), and the release that first exported it there must not be later
-# than the floor. The headers cannot judge this: MinGW-w64 declares many later functions
-# at _WIN32_WINNT 0x0500. Names each offending import.
+# it imports from a system DLL, by name or by ordinal ("@<ordinal>"), must be on the list of
+# allowed imports (floor-imports.txt beside this script), and the release that first
+# exported it there must not be later than the floor. The headers cannot judge this:
+# MinGW-w64 declares many later functions at _WIN32_WINNT 0x0500. Names each offending
+# import.
 # usage: check-floor.sh [--warn] <binary> [floor]      (OBJDUMP: the objdump to use)
 #   floor   a release of the list (2000, xp, 2003sp1, vista, ...); by default the
 #           architecture's: 2000 for 32-bit, 2003sp1 (the first x64 release) for 64-bit
@@ -26,11 +27,21 @@ if [ -z "$floor" ]; then
   if [ $arch = x86 ]; then floor=2000; else floor=2003sp1; fi
 fi
 
-# "<dll> <function>" for each import by name (lower-case DLL names).
+# "<dll> <function>" for each import by name, "<dll> @<ordinal>" for each by ordinal
+# (lower-case DLL names). An ordinal import shows as its thunk (the high bit set, the
+# ordinal in the low 16 bits) and "<none>" for the name.
 imports=$(printf '%s\n' "$dump" | awk '
+  function hex(s,   i, v) {
+    v = 0
+    for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+    return v
+  }
   /^The Import Tables/ { on = 1; next }
   /^The Export Tables|^PE File Base Relocations|^The Function Table/ { on = 0 }
   on && /DLL Name:/ { dll = tolower($3); next }
+  on && dll != "" && /^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9a-f]+[[:space:]]+<none>/ {
+    print dll, "@" (hex(substr(tolower($1), length($1) - 3)) % 65536); next
+  }
   on && dll != "" && /^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+[A-Za-z_?@$]/ { print dll, $3 }' | sort -u)
 [ -n "$imports" ] || { echo "FAIL: no imports read from $bin"; exit 1; }
 
@@ -52,6 +63,11 @@ printf '%s\n' "$imports" | awk -v arch=$arch -v floor="$floor" -v warn="$warn" -
   # The list: "[dll]" sections, then lines "<release>[/<x64 release>] <function>...";
   # "-" for a release: not exported in that architecture at all.
   FNR == NR {
+    # Every line says how its releases were decided (the header of the list).
+    if ($0 !~ /^[[:space:]]*(#|$)/ && $1 !~ /^\[.*\]$/ &&
+        $0 !~ /# source: (export-history|msvcrt-def|docs|unverified)([^a-z-]|$)/) {
+      print "FAIL: " listname " line " FNR " does not say its source (# source: ...): " $0; bad = 1
+    }
     sub(/#.*/, "")
     if ($0 ~ /^[[:space:]]*$/) next
     if ($1 ~ /^\[.*\]$/) { dll = tolower(substr($1, 2, length($1) - 2)); next }

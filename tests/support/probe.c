@@ -87,7 +87,8 @@ static int probe_handle_list(lua_State *L) {
 }
 
 /* probe.warm(): makes the system DLLs open the handles they keep for the life of the
-   process (the predefined registry keys, the profile mapping, user32's settings), so that
+   process (the predefined registry keys, the profile mapping, user32's settings, the
+   simulated network's C++ runtime), so that
    what a test file leaves open afterwards is its own. */
 static int probe_warm(lua_State *L) {
   static const HKEY roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS};
@@ -106,6 +107,15 @@ static int probe_warm(lua_State *L) {
     SystemParametersInfoA(SPI_GETMOUSE, 0, mouse, 0);
   }
   SystemParametersInfoA(SPI_GETKEYBOARDDELAY, 0, value, 0);
+  {
+    /* The simulated netapi32's C++ runtime makes its own objects at its first exception
+       (a request refused for want of memory) and keeps them for the life of the process. */
+    typedef DWORD(WINAPI * query_fn)(LPCWSTR, LPWSTR, DWORD, LPDWORD);
+    HMODULE sim = GetModuleHandleW(L"netapi32.dll");
+    query_fn query = sim ? (query_fn)(void (*)(void))GetProcAddress(sim, "NetSimQuery") : NULL;
+    DWORD needed = 0;
+    if (query) query(L"warm", NULL, 0, &needed);
+  }
   (void)L;
   return 0;
 }

@@ -14,7 +14,7 @@ trap cleanup EXIT
 start_display() {
   command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; return 1; }
   command -v xauth >/dev/null || { echo "xauth is not installed"; return 1; }
-  local cookie n i
+  local cookie n
   cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
   for n in $(seq 91 140); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
@@ -22,7 +22,7 @@ start_display() {
     xauth -q -f "$work/auth" add ":$n" . "$cookie" || { echo "xauth failed"; return 1; }
     Xvfb ":$n" -nolisten tcp -auth "$work/auth" -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
-    for i in $(seq 1 100); do
+    for _ in $(seq 1 100); do
       [ -S "/tmp/.X11-unix/X$n" ] && { display=":$n"; return 0; }
       kill -0 "$xvfb_pid" 2>/dev/null || break
       sleep 0.1

@@ -1,8 +1,8 @@
 -- What-if cases of the files family's karvo.ext functions that change something: settimes
 -- rehearsed on a file and on a directory changes neither's stamps; every function that
 -- makes, removes, copies, moves or sets attributes, on a name beyond ASCII, changes
--- nothing of the box's tree, and a failure a read can foresee is predicted on a second
--- line and answered as the real call answers it.
+-- nothing of the box's tree, and a failure a read can foresee is predicted at the end of
+-- the line ("(predicted: <message>)") and answered as the real call answers it.
 local kx = require "karvo.ext"
 
 local function stamps(box)
@@ -82,9 +82,10 @@ local function failing(args, code, failed)
     results = function(_, ctx)
       if not failed then return { nil, message_of(code), code, n = 3 } end
       local item = { path = ctx.args[failed], message = message_of(code), code = code }
-      return { nil, message_of(code), code, { item }, n = 4 }
+      -- a tree function's counts: nothing done
+      return { nil, message_of(code), code, { item }, { files = 0, directories = 0, bytes = 0 }, n = 5 }
     end,
-    items = function() return { ("predicted failure: %s (%d)"):format(message_of(code), code) } end,
+    predicted = function() return message_of(code) end,
   }
 end
 

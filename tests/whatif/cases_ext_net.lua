@@ -2,8 +2,8 @@
 -- rehearsal may read (that is how it foresees a failure), so the snapshot counts only the
 -- calls that change the service, beside the state the case names. Each function has a
 -- case that succeeds (then made for real) and, where a read can foresee one, a case whose
--- failure is predicted: the answer is the real call's nil, message, code, and a second
--- line says it was predicted.
+-- failure is predicted: the answer is the real call's nil, message, code, and the line
+-- ends in "(predicted: <message>)".
 local S = dofile(T.source .. "\\tests\\support\\state.lua")
 local kx = require("karvo.ext")
 local sim = S.sim()
@@ -57,9 +57,7 @@ local function predicted(name, code, args)
       return args()
     end,
     results = function(_, ctx) return ctx.failure end,
-    items = function(_, ctx)
-      return { ("what if: kx.%s would fail (predicted): %s (%d)"):format(name, ctx.failure[2], code) }
-    end,
+    predicted = function(_, ctx) return ctx.failure[2] end,
   }
 end
 
