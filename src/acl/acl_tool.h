@@ -29,6 +29,15 @@ struct EditOutcome {
   wchar_t failed_path[kLongPathUnits] = {};  // karvo.ext's walks take long paths
 };
 
+// What an edit changes besides the entries (karvo.ext's): the DACL's protection and the
+// owner. Protecting keeps the inherited entries as explicit ones or drops them; ending the
+// protection brings in again what the parent passes down.
+struct SecurityChange {
+  int protect = -1;            // -1 as it is, 0 inherit from the parent, 1 protected
+  bool keep_inherited = true;  // with protect = 1
+  PSID owner = nullptr;        // the new owner, null to leave it
+};
+
 [[nodiscard]] DWORD list_acls(const char* specification, DWORD options) noexcept;
 // The editing walk over every file that the specification names, with the requests
 // already built: merged (edit) or replacing. keep_going skips files refused with access
@@ -37,7 +46,8 @@ struct EditOutcome {
                                AceRequestList& list, EditOutcome* outcome) noexcept;
 // The same for a UTF-16 specification (karvo.ext's).
 [[nodiscard]] DWORD edit_files(const wchar_t* specification, bool edit, bool recurse, bool keep_going,
-                               AceRequestList& list, EditOutcome* outcome) noexcept;
+                               AceRequestList& list, EditOutcome* outcome,
+                               const SecurityChange* change = nullptr) noexcept;
 [[nodiscard]] DWORD edit_acls(const char* specification, DWORD mode, DWORD options, const char* const* argv,
                               const int first_value[kCategories], const int end_value[kCategories]) noexcept;
 
@@ -63,8 +73,9 @@ class FileSecurity {
   [[nodiscard]] DWORD read_file_security() noexcept;
   // written (when given) says whether the DACL was written: an edit that changes
   // nothing on a null DACL leaves it as it is.
-  [[nodiscard]] DWORD apply_requests(bool edit, AceRequestList& list, bool is_directory,
-                                     bool* written = nullptr) noexcept;
+  // The DACL keeps the protection it has unless change says otherwise.
+  [[nodiscard]] DWORD apply_requests(bool edit, AceRequestList& list, bool is_directory, bool* written = nullptr,
+                                     const SecurityChange* change = nullptr) noexcept;
 
  private:
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;

@@ -598,6 +598,13 @@ int l_rmtree(lua_State* L) {
 
 constexpr const char* kIntoItself = "cannot copy a directory into itself";
 
+int push_into_itself(lua_State* L) {
+  lua_pushnil(L);
+  lua_pushstring(L, kIntoItself);
+  lua_pushnumber(L, ERROR_INVALID_PARAMETER);
+  return 3;
+}
+
 // copytree(source, destination [, {overwrite = false, progress = f}]) -> true, counts |
 // nil, message, code, failures, counts
 int l_copytree(lua_State* L) {
@@ -629,10 +636,7 @@ int l_copytree(lua_State* L) {
       lua_settop(L, top);
       whatif_predicted(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), ERROR_INVALID_PARAMETER, kIntoItself);
     }
-    lua_pushnil(L);
-    lua_pushstring(L, kIntoItself);
-    lua_pushnumber(L, ERROR_INVALID_PARAMETER);
-    return 3;
+    return push_into_itself(L);
   }
   if (whatif && predicted != 0) return rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, predicted, predicted_arg);
   if (whatif && !overwrite && predict_exists(destination) == 0) {
@@ -655,11 +659,13 @@ int l_copytree(lua_State* L) {
   take_progress(L, 3, progress, box->report);
   try {
     const std::wstring s(source), d(destination);
-    (void)copy_tree_all(s, d, overwrite, box->report, workers);
+    refused = copy_tree_all(s, d, overwrite, box->report, workers);
   } catch (const std::bad_alloc&) {
     box->report.lost_failures = true;
   }
   end_progress(L, progress);
+  // copy_tree_all checks again before it writes; its refusal is no success with nothing copied
+  if (refused == TreeResult::kRefused) return push_into_itself(L);
   return push_tree_result(L, box->report);
 }
 

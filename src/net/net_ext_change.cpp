@@ -11,7 +11,9 @@
 // exists or is missing, the group is missing, the share exists, the letter is in use)
 // answers what the real call would, its line ending in "(predicted: <message>)".
 #include <cstring>
+#include <algorithm>
 #include <cwchar>
+#include <new>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "net/net_ext.h"
 #include "net/net_layer.h"
 #include "net/net_ops.h"
+#include "net/share_security.h"
 
 namespace karvo {
 
@@ -46,7 +49,7 @@ constexpr TextField kUserTextFields[kUserFieldCount] = {
 // Fields kx.user and kx.shares answer that no change can set: passed over.
 const char* const kUserReadOnly[] = {"level",      "rid",    "primarygroup", "passwordexpired", "privilege",
                                      "lastlogon",  "logons", "badpasswords", "passwordage",     "expires"};
-const char* const kShareReadOnly[] = {"type", "typecode", "special", "permissions", "uses"};
+const char* const kShareReadOnly[] = {"type", "typecode", "special", "access", "uses", "entries"};
 
 template <class Names>
 bool listed(const Names& names, const char* key) {
@@ -639,13 +642,37 @@ struct ShareArgs {
   const char* remark = nullptr;
   bool have_max = false;
   DWORD max_uses = SHI_USES_UNLIMITED;
+  int permissions = 0;  // the stack slot of the permissions map; 0 when not given
 };
+
+// permissions: {[account] = "read" | "change" | "full" | "deny", ...}; the value checked,
+// with the field `t` is in.
+void check_permissions(lua_State* L, int t, int map) {
+  if (!lua_istable(L, map)) luaL_argerror(L, t, "field 'permissions' must be a table of account = level");
+  luaL_checkstack(L, 4, "too many fields");
+  lua_pushnil(L);
+  while (lua_next(L, map) != 0) {
+    if (lua_type(L, -2) != LUA_TSTRING) luaL_argerror(L, t, "permissions: account names must be strings");
+    size_t len = 0;
+    const char* key = lua_tolstring(L, -2, &len);
+    if (len == 0 || std::strlen(key) != len || wtf8_units(key, len) < 0) {
+      lua_pushfstring(L, "permissions: an account name must be non-empty UTF-8 without zero bytes");
+      luaL_argerror(L, t, lua_tostring(L, -1));
+    }
+    ShareLevel level;
+    if (lua_type(L, -1) != LUA_TSTRING || !share_level_of(lua_tostring(L, -1), level)) {
+      lua_pushfstring(L, "permissions[\"%s\"] must be \"read\", \"change\", \"full\" or \"deny\"", key);
+      luaL_argerror(L, t, lua_tostring(L, -1));
+    }
+    lua_pop(L, 1);
+  }
+}
 
 // maxuses: a number, or false for no limit (a record without maxuses has none).
 void read_share_fields(lua_State* L, int t, ShareArgs& a) {
   luaL_checktype(L, t, LUA_TTABLE);
   check_field_names(L, t, [](const char* key) {
-    return listed(kShareReadOnly, key) || one_of(key, {"name", "path", "remark", "maxuses"});
+    return listed(kShareReadOnly, key) || one_of(key, {"name", "path", "remark", "maxuses", "permissions"});
   });
   a.name = field_text(L, t, "name");
   a.path = field_text(L, t, "path");
@@ -660,9 +687,67 @@ void read_share_fields(lua_State* L, int t, ShareArgs& a) {
   } else {
     a.have_max = field_number(L, t, "maxuses", a.max_uses);
   }
+  lua_pushliteral(L, "permissions");
+  lua_rawget(L, t);  // stays on the stack while the binding runs
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+  } else {
+    check_permissions(L, t, lua_gettop(L));
+    a.permissions = lua_gettop(L);
+  }
 }
 
-// kx.shareadd([server], {name, path, remark, maxuses}) -> true | nil, msg, code; a disk share
+// The descriptor a checked permissions map asks for, the accounts resolved on the server
+// (in the order of their names, so the same map always makes the same list). An account
+// that does not resolve answers its code and is pushed as the failure's subject.
+DWORD share_descriptor(lua_State* L, int map, const wchar_t* server, std::vector<BYTE>& sd, bool& named) noexcept {
+  named = false;
+  std::wstring failed;
+  DWORD code = 0;
+  const int top = lua_gettop(L);
+  try {
+    std::vector<ShareGrant> grants;
+    lua_pushnil(L);
+    while (lua_next(L, map) != 0) {
+      size_t len = 0;
+      const char* key = lua_tolstring(L, -2, &len);
+      ShareGrant g;
+      if (!share_level_of(lua_tostring(L, -1), g.level) || !utf8_to_wide(key, len, g.account)) {
+        lua_settop(L, top);
+        return ERROR_NOT_ENOUGH_MEMORY;
+      }
+      grants.push_back(std::move(g));
+      lua_pop(L, 1);
+    }
+    std::sort(grants.begin(), grants.end(),
+              [](const ShareGrant& x, const ShareGrant& y) { return x.account < y.account; });
+    code = make_share_descriptor(server, grants, sd, failed);
+  } catch (const std::bad_alloc&) {
+    lua_settop(L, top);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (code && !failed.empty()) {
+    push_wide(L, failed.c_str());
+    named = true;
+  }
+  return code;
+}
+
+// The end of a share change: as conclude, but a failure that names an account (pushed on
+// top by share_descriptor) says "<account>: <the system's text>".
+int conclude_share(lua_State* L, const char* fname, int nargs, bool whatif, DWORD code, bool named) {
+  if (!named) return conclude(L, fname, nargs, whatif, code);
+  const int account = lua_gettop(L);
+  push_failure(L, code);  // nil, text, code: the text is the message's end
+  lua_pop(L, 1);
+  lua_pushfstring(L, "%s: %s", lua_tostring(L, account), lua_tostring(L, -1));
+  const char* message = lua_tostring(L, -1);
+  if (whatif) announce(L, fname, nargs, code, message);
+  return push_failure_message(L, message, code);
+}
+
+// kx.shareadd([server], {name, path, remark, maxuses, permissions}) -> true | nil, msg, code;
+// a disk share, with the permission list of the map when one is given (level 502)
 int l_shareadd(lua_State* L) {
   const int nargs = lua_gettop(L);
   const char* server = opt_utf8(L, 1);
@@ -672,19 +757,26 @@ int l_shareadd(lua_State* L) {
   if (!a.path) luaL_argerror(L, 2, "field 'path' is required");
   const bool whatif = whatif_active(L);
   DWORD code = 0;
+  bool named = false;
   {
     WideText s, n, p, r;
+    std::vector<BYTE> sd;
     if (!s.set_server(server) || !n.set(a.name) || !p.set(a.path) || !r.set(a.remark)) code = ERROR_NOT_ENOUGH_MEMORY;
-    else if (whatif) code = predict_share_new(s.get(), n.get());
-    else code = net_share_add(s.get(), n.get(), p.get(), r.get(), a.max_uses) ? 0 : GetLastError();
+    // The names resolve first, as the real call needs them before it asks the server.
+    else if (a.permissions && (code = share_descriptor(L, a.permissions, s.get(), sd, named)) != 0) {
+    } else if (whatif) code = predict_share_new(s.get(), n.get());
+    else code = net_share_add(s.get(), n.get(), p.get(), r.get(), a.max_uses, sd.empty() ? nullptr : sd.data())
+                    ? 0
+                    : GetLastError();
   }
-  return conclude(L, "kx.shareadd", nargs, whatif, code);
+  return conclude_share(L, "kx.shareadd", nargs, whatif, code, named);
 }
 
 constexpr const char* kPathStays = "the path of a share cannot be changed (delete the share and add it again)";
 
-// kx.shareset([server], name, {remark, maxuses}) -> true | nil, msg, code. A path that
-// differs from the share's is refused: the system cannot move a share.
+// kx.shareset([server], name, {remark, maxuses, permissions}) -> true | nil, msg, code. A
+// path that differs from the share's is refused: the system cannot move a share. A
+// permissions map replaces the share's whole list (level 1501), after the other fields.
 int l_shareset(lua_State* L) {
   const int nargs = lua_gettop(L);
   const char* server = opt_utf8(L, 1);
@@ -694,24 +786,32 @@ int l_shareset(lua_State* L) {
   const bool whatif = whatif_active(L);
   DWORD code = 0;
   bool moved = false;
+  bool named = false;
   {
     WideText s, n, p, r;
     ShareInfo info;
+    std::vector<BYTE> sd;
     if (!s.set_server(server) || !n.set(name) || !p.set(a.path) || !r.set(a.remark)) {
       code = ERROR_NOT_ENOUGH_MEMORY;
     } else if (!net_share_get_info(s.get(), n.get(), info)) {
       code = GetLastError();
     } else {
       moved = p.get() && !same_account_name(p.get(), info.path.get() ? info.path.get() : L"");
-      if (!moved && !whatif) {
+      // Every name resolves before anything changes.
+      if (!moved && a.permissions) code = share_descriptor(L, a.permissions, s.get(), sd, named);
+      if (!moved && !code && !whatif) {
         if (r.get() && !net_share_set_remark(s.get(), n.get(), r.get())) code = GetLastError();
         if (!code && a.have_max && !net_share_set_max_uses(s.get(), n.get(), a.max_uses)) code = GetLastError();
+        if (!code && !sd.empty() && !net_share_set_security(s.get(), n.get(), sd.data())) code = GetLastError();
       }
     }
   }
-  if (whatif)
-    announce(L, "kx.shareset", nargs, moved ? ERROR_INVALID_PARAMETER : code, moved ? kPathStays : nullptr);
-  if (moved) return push_failure_message(L, kPathStays, ERROR_INVALID_PARAMETER);
+  if (moved) {
+    if (whatif) announce(L, "kx.shareset", nargs, ERROR_INVALID_PARAMETER, kPathStays);
+    return push_failure_message(L, kPathStays, ERROR_INVALID_PARAMETER);
+  }
+  if (named) return conclude_share(L, "kx.shareset", nargs, whatif, code, named);
+  if (whatif) announce(L, "kx.shareset", nargs, code);
   return answer(L, code);
 }
 
@@ -859,6 +959,23 @@ int group_comment(lua_State* L) {
     else code = net_group_set_comment(s.get(), local, n.get(), c.get()) ? 0 : GetLastError();
   }
   return answer(L, code);
+}
+
+// share_sid(server, account) -> the SID's text | nil, msg, code: an account as a share's
+// permission list would resolve it (the ensure functions compare lists by SID, so any
+// spelling of a name is the same account).
+int share_sid(lua_State* L) {
+  const char* server = opt_utf8(L, 1);
+  const char* name = check_utf8(L, 2);
+  DWORD code = 0;
+  {
+    WideText s, n;
+    std::wstring sid;
+    if (!s.set_server(server) || !n.set(name)) code = ERROR_NOT_ENOUGH_MEMORY;
+    else code = share_account_sid(s.get(), n.get(), sid);
+    if (!code) push_wide(L, sid.c_str());
+  }
+  return code ? push_failure(L, code) : 1;
 }
 
 }  // namespace karvo
