@@ -16,20 +16,6 @@ namespace {
 
 constexpr DWORD kCategoryBits[kCategories] = {OPT_REPLACE, OPT_REVOKE, OPT_DENY, OPT_GRANT};
 
-struct LocalText {
-  wchar_t* p = nullptr;
-  ~LocalText() {
-    if (p) LocalFree(p);
-  }
-};
-
-struct LocalAcl {
-  PACL p = nullptr;
-  ~LocalAcl() {
-    if (p) LocalFree(p);
-  }
-};
-
 void keep_path(EditOutcome* outcome, const wchar_t* path) noexcept {
   if (!outcome || !path) return;
   const size_t n = sizeof outcome->failed_path / sizeof outcome->failed_path[0];
@@ -132,7 +118,7 @@ void inherited_of(PACL acl, std::vector<BYTE>& out, DWORD& revision) {
 
 // The explicit entries of acl followed by the inherited ones given (explicit entries
 // first, as the system orders them).
-DWORD explicit_then(PACL acl, const std::vector<BYTE>& inherited, DWORD revision, LocalAcl& out) noexcept {
+DWORD explicit_then(PACL acl, const std::vector<BYTE>& inherited, DWORD revision, unique_local_of<ACL>& out) noexcept {
   if (acl->AclRevision > revision) revision = acl->AclRevision;
   DWORD size = sizeof(ACL) + static_cast<DWORD>(inherited.size());
   {
@@ -141,13 +127,13 @@ DWORD explicit_then(PACL acl, const std::vector<BYTE>& inherited, DWORD revision
       if (!(ace->AceFlags & INHERITED_ACE)) size += ace->AceSize;
   }
   size = (size + 3) & ~3u;
-  out.p = static_cast<PACL>(LocalAlloc(LPTR, size));
-  if (!out.p) return ERROR_NOT_ENOUGH_MEMORY;
-  if (!InitializeAcl(out.p, size, revision)) return GetLastError();
+  out.reset(static_cast<PACL>(LocalAlloc(LPTR, size)));
+  if (!out) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!InitializeAcl(out.get(), size, revision)) return GetLastError();
   AceWalk walk(acl);
   while (ACE_HEADER* ace = walk.next())
-    if (!(ace->AceFlags & INHERITED_ACE) && !AddAce(out.p, revision, MAXDWORD, ace, ace->AceSize)) return GetLastError();
-  if (!inherited.empty() && !AddAce(out.p, revision, MAXDWORD, const_cast<BYTE*>(inherited.data()),
+    if (!(ace->AceFlags & INHERITED_ACE) && !AddAce(out.get(), revision, MAXDWORD, ace, ace->AceSize)) return GetLastError();
+  if (!inherited.empty() && !AddAce(out.get(), revision, MAXDWORD, const_cast<BYTE*>(inherited.data()),
                                     static_cast<DWORD>(inherited.size())))
     return GetLastError();
   return 0;
@@ -155,21 +141,7 @@ DWORD explicit_then(PACL acl, const std::vector<BYTE>& inherited, DWORD revision
 
 }  // namespace
 
-FileSecurity::~FileSecurity() {
-  if (descriptor_) LocalFree(descriptor_);
-}
-
-DWORD FileSecurity::read_file_security() noexcept {
-  const SECURITY_INFORMATION info = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                    DACL_SECURITY_INFORMATION;
-  DWORD needed = 0;
-  DWORD code = store_read(path_, info, nullptr, 0, &needed);
-  if (code == 0) return ERROR_NO_SECURITY_ON_OBJECT;
-  if (code != ERROR_INSUFFICIENT_BUFFER) return code;
-  descriptor_ = LocalAlloc(LMEM_FIXED, needed);
-  if (!descriptor_) return ERROR_NOT_ENOUGH_MEMORY;
-  return store_read(path_, info, descriptor_, needed, &needed);
-}
+DWORD FileSecurity::read_file_security() noexcept { return read_file_descriptor(path_, descriptor_); }
 
 DWORD FileSecurity::apply_requests(bool edit, AceRequestList& list, bool is_directory, bool* written,
                                    const SecurityChange* change) noexcept {
@@ -177,11 +149,11 @@ DWORD FileSecurity::apply_requests(bool edit, AceRequestList& list, bool is_dire
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
-  if (!GetSecurityDescriptorDacl(descriptor_, &present, &dacl, &defaulted)) return GetLastError();
+  if (!GetSecurityDescriptorDacl(descriptor_.get(), &present, &dacl, &defaulted)) return GetLastError();
   if (!present) return ERROR_NO_SECURITY_ON_OBJECT;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD sd_revision = SECURITY_DESCRIPTOR_REVISION;
-  if (!GetSecurityDescriptorControl(descriptor_, &control, &sd_revision)) return GetLastError();
+  if (!GetSecurityDescriptorControl(descriptor_.get(), &control, &sd_revision)) return GetLastError();
   const bool was_protected = (control & SE_DACL_PROTECTED) != 0;
   const int protect = change ? change->protect : -1;
   const bool protects = protect == 1 && !was_protected;
@@ -191,7 +163,7 @@ DWORD FileSecurity::apply_requests(bool edit, AceRequestList& list, bool is_dire
   if (change && change->owner) {
     PSID owner = nullptr;
     BOOL owner_defaulted = FALSE;
-    if (!GetSecurityDescriptorOwner(descriptor_, &owner, &owner_defaulted)) return GetLastError();
+    if (!GetSecurityDescriptorOwner(descriptor_.get(), &owner, &owner_defaulted)) return GetLastError();
     if (!owner || !EqualSid(owner, change->owner)) new_owner = change->owner;
   }
   // The descriptor is this object's own copy: the entries change in place.
@@ -200,19 +172,19 @@ DWORD FileSecurity::apply_requests(bool edit, AceRequestList& list, bool is_dire
   const DWORD revision = dacl ? dacl->AclRevision : ACL_REVISION;
   // A null DACL lets everyone in. An edit starts from exactly that, so that revoking or
   // denying one account does not lock all the others out; a replace needs no old DACL.
-  LocalAcl null_meaning;
-  LocalAcl untouched;
+  unique_local_of<ACL> null_meaning;
+  unique_local_of<ACL> untouched;
   if (edit && !dacl) {
-    if (const DWORD code = everyone_full_dacl(is_directory, null_meaning.p)) return code;
-    if (const DWORD code = everyone_full_dacl(is_directory, untouched.p)) return code;
-    dacl = null_meaning.p;
+    if (const DWORD code = everyone_full_dacl(is_directory, *null_meaning.put())) return code;
+    if (const DWORD code = everyone_full_dacl(is_directory, *untouched.put())) return code;
+    dacl = null_meaning.get();
   }
-  LocalAcl new_acl;
-  if (const DWORD code = list.build_dacl(edit ? dacl : nullptr, revision, is_directory, new_acl.p)) return code;
-  PACL written_acl = new_acl.p;
+  unique_local_of<ACL> new_acl;
+  if (const DWORD code = list.build_dacl(edit ? dacl : nullptr, revision, is_directory, *new_acl.put())) return code;
+  PACL written_acl = new_acl.get();
   // An edit that changes nothing leaves a null DACL null: no entry list says "everyone,
   // whatever the inherited entries say" as the null DACL does.
-  if (untouched.p && same_acl(new_acl.p, untouched.p)) {
+  if (untouched && same_acl(new_acl.get(), untouched.get())) {
     if (!protects && !unprotects && !new_owner) return 0;
     written_acl = nullptr;
   }
@@ -220,7 +192,7 @@ DWORD FileSecurity::apply_requests(bool edit, AceRequestList& list, bool is_dire
   // replace that asks for inheritance (protect = 0) replaces the explicit entries and keeps
   // what is inherited: written without those, the DACL would differ from what the request
   // says on every run. A replace that does not ask drops them, as it always has.
-  LocalAcl inheriting;
+  unique_local_of<ACL> inheriting;
   if (written_acl && (unprotects || (!edit && protect == 0))) {
     try {
       std::vector<BYTE> inherited;
@@ -234,7 +206,7 @@ DWORD FileSecurity::apply_requests(bool edit, AceRequestList& list, bool is_dire
       }
       if (unprotects || !inherited.empty()) {
         if (const DWORD code = explicit_then(written_acl, inherited, inherited_revision, inheriting)) return code;
-        written_acl = inheriting.p;
+        written_acl = inheriting.get();
       }
     } catch (const std::bad_alloc&) {
       return ERROR_NOT_ENOUGH_MEMORY;
@@ -335,16 +307,16 @@ DWORD edit_acls(const char* specification, DWORD mode, DWORD options, const char
     const DWORD bit = kCategoryBits[c];
     if (!(options & bit)) continue;
     for (int i = first_value[c]; i < end_value[c]; ++i) {
-      LocalText name;
+      unique_local_of<wchar_t> name;
       ACCESS_MASK mask = 0;
       if (bit == OPT_REPLACE || bit == OPT_GRANT) {
-        if (!parse_account_access(argv[i], name.p, mask)) return ERROR_BAD_ARGUMENTS;
+        if (!parse_account_access(argv[i], *name.put(), mask)) return ERROR_BAD_ARGUMENTS;
         if (bit == OPT_GRANT && mask == 0) return ERROR_BAD_ARGUMENTS;  // "N" is no grant
       } else {
-        name.p = local_wide_copy(argv[i]);
+        name.reset(local_wide_copy(argv[i]));
       }
-      if (!name.p) return ERROR_NOT_ENOUGH_MEMORY;
-      if (const DWORD code = list.add_request(bit, name.p, nullptr, mask)) return code;
+      if (!name) return ERROR_NOT_ENOUGH_MEMORY;
+      if (const DWORD code = list.add_request(bit, name.get(), nullptr, mask)) return code;
     }
   }
   return edit_files(specification, mode == MODE_EDIT, (options & OPT_TREE) != 0, (options & OPT_CONTINUE) != 0,

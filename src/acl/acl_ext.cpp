@@ -51,10 +51,20 @@ void push_rights(lua_State* L, ACCESS_MASK mask) {
 
 constexpr int kEntryFields = 15;  // the most an entry has: names, sid, letter and rights
 
-// Pushes the table of a DACL view (light userdata at 1); run in protected mode, so that
-// a memory error cannot skip the view's destructor.
-int push_view(lua_State* L) {
-  const auto* view = static_cast<const DaclView*>(lua_touserdata(L, 1));
+// "domain\name" joined by Lua: the pusher runs in protected mode, where a C++ allocation
+// that failed would throw through Lua's C frames.
+void set_account(lua_State* L, const char* field, const EntryView& e) {
+  if (e.domain.empty()) return set_string(L, field, e.name);
+  lua_pushlstring(L, e.domain.data(), e.domain.size());
+  lua_pushliteral(L, "\\");
+  lua_pushlstring(L, e.name.data(), e.name.size());
+  lua_concat(L, 3);
+  lua_setfield(L, -2, field);
+}
+
+// Pushes the table of a DACL view; run by call_protected, so that a memory error cannot
+// skip the view's destructor.
+int push_view(lua_State* L, const DaclView* view) {
   lua_createtable(L, static_cast<int>(view->entries.size()), 6);
   set_bool(L, "null", view->null_dacl);
   set_bool(L, "protected", view->protected_dacl);
@@ -69,14 +79,14 @@ int push_view(lua_State* L) {
                    {view->has_group, &view->group, "group", "group_sid"}};
   for (const auto& a : kAccounts) {
     if (!a.present) continue;
-    if (a.account->mapped) set_string(L, a.name_field, acl::account_text(*a.account));
+    if (a.account->mapped) set_account(L, a.name_field, *a.account);
     if (!a.account->sid.empty()) set_string(L, a.sid_field, a.account->sid);
   }
   int i = 0;
   for (const EntryView& e : view->entries) {
     lua_createtable(L, 0, kEntryFields);
     if (e.mapped) {
-      set_string(L, "account", e.domain.empty() ? e.name : e.domain + "\\" + e.name);
+      set_account(L, "account", e);
       set_string(L, "domain", e.domain);
       set_string(L, "name", e.name);
     }
@@ -111,8 +121,7 @@ int l_acl(lua_State* L) {
   const wchar_t* wide = check_wide(L, 1);
   const char* path = lua_tostring(L, 1);
   // Made while nothing of C++ lives: making a function allocates, which may raise.
-  lua_pushcfunction(L, push_view);
-  const int pusher = lua_gettop(L);
+  const int runner = push_protected_runner(L);
   DWORD code = 0;
   int status = 0;
   {
@@ -122,9 +131,8 @@ int l_acl(lua_State* L) {
       DaclView view;
       code = acl::read_dacl_view(full.c_str(), view, acl::TextForm::kUtf8);
       if (code == 0) {
-        lua_pushvalue(L, pusher);
-        lua_pushlightuserdata(L, &view);
-        status = lua_pcall(L, 1, 1, 0);
+        auto push = [&view](lua_State* S) { return push_view(S, &view); };
+        status = call_protected(L, runner, push);
       }
     }
   }
@@ -401,13 +409,12 @@ bool observe_change(void* context, const wchar_t* path, const acl::ProposedWrite
   }
 }
 
-// Pushes the lines (light userdata at 1) as an array; run in protected mode, so that a
-// memory error cannot skip the vector's destructor.
-int push_lines(lua_State* L) {
-  const auto* lines = static_cast<const std::vector<std::string>*>(lua_touserdata(L, 1));
-  lua_createtable(L, static_cast<int>(lines->size()), 0);
+// Pushes the lines as an array; run by call_protected, so that a memory error cannot skip
+// the vector's destructor.
+int push_lines(lua_State* L, const std::vector<std::string>& lines) {
+  lua_createtable(L, static_cast<int>(lines.size()), 0);
   int i = 0;
-  for (const std::string& line : *lines) {
+  for (const std::string& line : lines) {
     lua_pushlstring(L, line.data(), line.size());
     lua_rawseti(L, -2, ++i);
   }
@@ -424,6 +431,8 @@ int acl_changes(lua_State* L) {
   EditRequest request;
   read_edit_request(L, request);
   const wchar_t* wide_spec = push_wide_copy(L, spec, std::strlen(spec));
+  // Made before the lines exist: making a function allocates, which may raise.
+  const int runner = push_protected_runner(L);
   acl::StrictOutcome outcome;
   DWORD code;
   int status = 0;
@@ -440,9 +449,8 @@ int acl_changes(lua_State* L) {
     }
     if (ctx.failed) code = ERROR_NOT_ENOUGH_MEMORY;
     if (code == 0) {
-      lua_pushcfunction(L, push_lines);
-      lua_pushlightuserdata(L, &ctx.lines);
-      status = lua_pcall(L, 1, 1, 0);
+      auto push = [&ctx](lua_State* S) { return push_lines(S, ctx.lines); };
+      status = call_protected(L, runner, push);
     }
   }
   if (code != 0) return push_edit_failure(L, code, outcome, request, spec);

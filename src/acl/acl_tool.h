@@ -7,6 +7,7 @@
 #include "acl/acl_model.h"
 #include "acl/acl_output.h"
 #include "acl/file_walker.h"
+#include "core/raii.h"
 
 namespace karvo::acl {
 
@@ -62,13 +63,15 @@ constexpr const char* kNullDaclLine = "(null DACL)";
 // answers the code page in which names are written.
 UINT apply_locale_rule(UINT console_code_page) noexcept;
 
-// One file's security descriptor (self-relative, LocalAlloc'd) for editing.
+// A file's owner, group and DACL as one self-relative descriptor (LocalAlloc'd): the read
+// of both the editing and the listing run. 0 or the code; a file without security
+// answers ERROR_NO_SECURITY_ON_OBJECT.
+[[nodiscard]] DWORD read_file_descriptor(const wchar_t* path, unique_local& descriptor) noexcept;
+
+// One file's security descriptor for editing.
 class FileSecurity {
  public:
   explicit FileSecurity(const wchar_t* path) noexcept : path_(path) {}
-  ~FileSecurity();
-  FileSecurity(const FileSecurity&) = delete;
-  FileSecurity& operator=(const FileSecurity&) = delete;
 
   [[nodiscard]] DWORD read_file_security() noexcept;
   // written (when given) says whether the DACL was written: an edit that changes
@@ -78,7 +81,7 @@ class FileSecurity {
                                      const SecurityChange* change = nullptr) noexcept;
 
  private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  unique_local descriptor_;
   const wchar_t* path_;
 };
 
@@ -86,18 +89,15 @@ class FileSecurity {
 class DaclReader {
  public:
   explicit DaclReader(const wchar_t* path) noexcept : path_(path), walk_(nullptr) {}
-  ~DaclReader();
-  DaclReader(const DaclReader&) = delete;
-  DaclReader& operator=(const DaclReader&) = delete;
 
   [[nodiscard]] DWORD read_dacl() noexcept;
   [[nodiscard]] ACE_HEADER* next_ace() noexcept;
   // After a successful read: the DACL is present but null (everyone has every access).
   [[nodiscard]] bool null_dacl() const noexcept { return dacl_ == nullptr; }
-  [[nodiscard]] PSECURITY_DESCRIPTOR descriptor() const noexcept { return descriptor_; }
+  [[nodiscard]] PSECURITY_DESCRIPTOR descriptor() const noexcept { return descriptor_.get(); }
 
  private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  unique_local descriptor_;
   const wchar_t* path_;
   PACL dacl_ = nullptr;
   AceWalk walk_;

@@ -195,16 +195,22 @@ function kx.ensurereg(root, key, name, value, vtype, options)
       if k ~= "state" then opts[k] = v end
     end
   end
+  -- Checked before the registry is read, so a misuse raises whatever the key holds; a
+  -- removal needs no type, but one given must be one (false is none).
+  if state == "absent" then
+    argcheck(value == nil, 4, "ensurereg", "no value with state 'absent'")
+    argcheck(vtype == nil or type(vtype) == "string" or type(vtype) == "number", 5, "ensurereg", "type expected")
+  else
+    argcheck(value ~= nil, 4, "ensurereg", "value expected")
+    argcheck(type(vtype) == "string" or type(vtype) == "number", 5, "ensurereg", "type expected")
+  end
   local where = tostring(root) .. "\\" .. key .. "\\" .. (name == "" and "(default)" or name)
   local r = run("ensurereg", { 1, 2, 3, 4, 5, 6 }, where)
   local current, ctype, code = r.call(nil, kx.regget, root, key, name, opts)
   if current == nil and code ~= 2 then return r.fail(ctype, code) end
   if state == "absent" then
-    argcheck(value == nil, 4, "ensurereg", "no value with state 'absent'")
     return r.remove(current ~= nil, "- " .. where, kx.regdelete, root, key, name, opts)
   end
-  argcheck(value ~= nil, 4, "ensurereg", "value expected")
-  argcheck(type(vtype) == "string" or type(vtype) == "number", 5, "ensurereg", "type expected")
   if current == nil then
     local ok, message, c = r.change("+ " .. where .. " = " .. show(value) .. " (" .. tostring(vtype) .. ")",
                                     kx.regset, root, key, name, value, vtype, opts)

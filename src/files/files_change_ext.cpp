@@ -14,6 +14,7 @@
 
 #include "core/ext.h"
 #include "core/output.h"
+#include "core/raii.h"
 #include "core/whatif.h"
 #include "core/wide.h"
 #include "files/file_predict.h"
@@ -131,14 +132,13 @@ bool directory_is_empty(const wchar_t* path) noexcept {
     if (pattern.empty() || pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data;
-    HANDLE h = path_fits_system(pattern.c_str()) ? FindFirstFileW(pattern.c_str(), &data) : INVALID_HANDLE_VALUE;
-    if (h == INVALID_HANDLE_VALUE) return true;
+    unique_find h(path_fits_system(pattern.c_str()) ? FindFirstFileW(pattern.c_str(), &data) : INVALID_HANDLE_VALUE);
+    if (!h) return true;
     bool empty = true;
     do {
       const wchar_t* n = data.cFileName;
       if (!(n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0)))) empty = false;
-    } while (empty && FindNextFileW(h, &data));
-    FindClose(h);
+    } while (empty && FindNextFileW(h.get(), &data));
     return empty;
   } catch (const std::bad_alloc&) {
     return true;

@@ -120,6 +120,13 @@ function TestEnsureRegistry:test_misuse_raises()
     { "type expected", { "HKCU", base, "x", "1" } },
     { "no value with state 'absent'", { "HKCU", base, "x", "1", "REG_SZ", { state = "absent" } } },
     { "state must be", { "HKCU", base, "x", "1", "REG_SZ", { state = "gone" } } },
+    -- false is no type, in either state, and raises before the key is read (an unreadable
+    -- key, too long for the registry, must not answer its failure first)
+    { "type expected", { "HKCU", base, "x", "1", false } },
+    { "type expected", { "HKCU", base, "x", nil, false, { state = "absent" } } },
+    { "type expected", { "HKCU", base, "x", "1", {} } },
+    { "type expected", { "HKCU", base .. "\\" .. ("x"):rep(300), "x", "1", false } },
+    { "value expected", { "HKCU", base .. "\\" .. ("x"):rep(300), "x", nil, "REG_SZ" } },
   }
   for _, b in ipairs(bad) do
     local ok, err = pcall(kx.ensurereg, unpack(b[2], 1, 6))
