@@ -18,6 +18,7 @@
 #include "core/whatif.h"
 #include "core/wide.h"
 #include "files/file_predict.h"
+#include "files/files_rehearse.h"
 #include "files/tree_ops.h"
 #include "files/tree_workers.h"
 
@@ -27,14 +28,21 @@ namespace {
 // ---- arguments ---------------------------------------------------------------------------
 
 // Reads the options table at `arg`: absent or nil gives false for every key; each key
-// present must be one of `keys` and a boolean. Raises: call while the frame owns nothing.
-void read_flags(lua_State* L, int arg, const char* const* keys, bool* values, size_t count) {
+// present must be one of `keys` and a boolean (or, with `progress`, "progress" and a
+// function). Raises: call while the frame owns nothing.
+void read_flags(lua_State* L, int arg, const char* const* keys, bool* values, size_t count, bool progress = false) {
   for (size_t i = 0; i < count; ++i) values[i] = false;
   if (lua_isnoneornil(L, arg)) return;
   luaL_checktype(L, arg, LUA_TTABLE);
   lua_pushnil(L);
   while (lua_next(L, arg) != 0) {
     const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : nullptr;
+    if (progress && key && std::strcmp(key, "progress") == 0) {
+      if (lua_type(L, -1) != LUA_TFUNCTION)
+        luaL_argerror(L, arg, lua_pushfstring(L, "progress: function expected, got %s", luaL_typename(L, -1)));
+      lua_pop(L, 1);
+      continue;
+    }
     size_t slot = count;
     for (size_t i = 0; i < count && key; ++i)
       if (std::strcmp(key, keys[i]) == 0) slot = i;
@@ -55,11 +63,11 @@ void read_flags(lua_State* L, int arg, const char* const* keys, bool* values, si
 // Null when one has none: `code` says why, `failed` (when given) which argument.
 // Raises only before anything is owned.
 const wchar_t* read_paths(lua_State* L, bool two, const char* key, bool& value, DWORD& code,
-                          const wchar_t** second = nullptr, int* failed = nullptr) {
+                          const wchar_t** second = nullptr, int* failed = nullptr, bool progress = false) {
   check_utf8(L, 1);
   if (two) check_utf8(L, 2);
   const char* const keys[] = {key};
-  read_flags(L, two ? 3 : 2, keys, &value, 1);
+  read_flags(L, two ? 3 : 2, keys, &value, 1, progress);
   if (failed) *failed = 1;
   const wchar_t* first = push_long_path(L, 1, code);
   if (first && two) {
@@ -185,10 +193,21 @@ DWORD predict_tree(const wchar_t* path) noexcept {
 
 // ---- what-if -----------------------------------------------------------------------------
 
+// A tree function's counts: {files =, directories =, bytes =}.
+void push_counts(lua_State* L, const TreeCounts& c) {
+  lua_createtable(L, 0, 3);
+  lua_pushnumber(L, static_cast<lua_Number>(c.files));
+  lua_setfield(L, -2, "files");
+  lua_pushnumber(L, static_cast<lua_Number>(c.directories));
+  lua_setfield(L, -2, "directories");
+  lua_pushnumber(L, static_cast<lua_Number>(c.bytes));
+  lua_setfield(L, -2, "bytes");
+}
+
 // In what-if mode: the gate of the call (whatif_gate: its line, with the predicted failure
 // when `predicted` is a code, and the real call's answer). Answers the binding's results,
 // or -1 outside what-if mode. A tree function names the argument whose path failed
-// (`failed_arg`): its failures list is answered too.
+// (`failed_arg`): its failures list is answered too, and the counts of nothing done.
 int rehearse_with(lua_State* L, const WhatifCall& call, int top, DWORD predicted, int failed_arg = 0) {
   const int n = whatif_gate(L, call, top, predicted);
   if (n != 3 || failed_arg == 0) return n;
@@ -208,7 +227,8 @@ int rehearse_with(lua_State* L, const WhatifCall& call, int top, DWORD predicted
   lua_setfield(L, -2, "code");
   lua_rawseti(L, -2, 1);
   lua_remove(L, -2);  // the path's userdata
-  return 4;
+  push_counts(L, TreeCounts{});
+  return 5;
 }
 
 int answer(lua_State* L, bool ok) {
@@ -397,24 +417,17 @@ ReportBox* push_report(lua_State* L) {
   return box;
 }
 
-void push_counts(lua_State* L, const TreeCounts& c) {
-  lua_createtable(L, 0, 3);
-  lua_pushnumber(L, static_cast<lua_Number>(c.files));
-  lua_setfield(L, -2, "files");
-  lua_pushnumber(L, static_cast<lua_Number>(c.directories));
-  lua_setfield(L, -2, "directories");
-  lua_pushnumber(L, static_cast<lua_Number>(c.bytes));
-  lua_setfield(L, -2, "bytes");
-}
-
-// true, counts | nil, message, code, failures (the first failure's message and code).
+// true, counts | nil, message, code, failures, counts (the first failure's message and
+// code; 1223 when the progress function stopped it).
 int push_tree_result(lua_State* L, const TreeReport& report) {
-  if (report.failures.empty() && !report.lost_failures) {
+  if (!report.stopped && report.failures.empty() && !report.lost_failures) {
     lua_pushboolean(L, 1);
     push_counts(L, report.counts);
     return 2;
   }
-  const DWORD first = report.failures.empty() ? ERROR_NOT_ENOUGH_MEMORY : report.failures.front().code;
+  const DWORD first = report.stopped            ? ERROR_CANCELLED
+                      : report.failures.empty() ? ERROR_NOT_ENOUGH_MEMORY
+                                                : report.failures.front().code;
   push_failure(L, first);
   lua_createtable(L, static_cast<int>(report.failures.size()), 0);
   int n = 0;
@@ -428,11 +441,73 @@ int push_tree_result(lua_State* L, const TreeReport& report) {
     lua_pop(L, 1);
     lua_rawseti(L, -2, ++n);
   }
-  return 4;
+  push_counts(L, report.counts);
+  return 5;
+}
+
+// A tree function's progress function, called on this thread: at the first item, then at
+// most every kProgressInterval milliseconds, and once more at the end.
+constexpr DWORD kProgressInterval = 100;
+struct Progress {
+  lua_State* L = nullptr;
+  int function = 0;  // stack index; 0: none
+  const TreeCounts* counts = nullptr;
+  DWORD last = 0;
+  bool called = false;
+  PendingError err;  // the function's error, raised once the tree call has cleaned up
+};
+
+// Calls it with (files, bytes); false when it answered false or raised.
+bool call_progress(Progress& p) noexcept {
+  lua_State* L = p.L;
+  lua_pushvalue(L, p.function);
+  lua_pushnumber(L, static_cast<lua_Number>(p.counts->files));
+  lua_pushnumber(L, static_cast<lua_Number>(p.counts->bytes));
+  if (lua_pcall(L, 2, 1, 0) != 0) {
+    keep_error(L, p.err);
+    return false;
+  }
+  const bool stop = lua_type(L, -1) == LUA_TBOOLEAN && !lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  return !stop;
+}
+
+bool progress_tick(void* context) noexcept {
+  auto& p = *static_cast<Progress*>(context);
+  const DWORD now = GetTickCount();
+  if (p.called && now - p.last < kProgressInterval) return true;
+  p.called = true;
+  p.last = now;
+  return call_progress(p);
+}
+
+// The progress function of the options at `arg` into `p` (pushed; nothing when absent),
+// wired into the report. Raises only for lack of memory: call while the frame owns nothing.
+void take_progress(lua_State* L, int arg, Progress& p, TreeReport& report) {
+  if (!lua_istable(L, arg)) return;
+  lua_getfield(L, arg, "progress");
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    return;
+  }
+  p.L = L;
+  p.function = lua_gettop(L);
+  p.counts = &report.counts;
+  report.tick = progress_tick;
+  report.tick_context = &p;
+}
+
+// The end of a tree call with a progress function: its last call (unless it raised), then
+// its error if it raised. The tree call's C++ values are gone by now.
+void end_progress(lua_State* L, Progress& p) {
+  if (p.function == 0) return;
+  if (!p.err.failed()) (void)call_progress(p);
+  if (p.err.failed()) raise_pending(L, p.err);
 }
 
 // A tree function whose path (argument `arg`) names nothing the system takes (empty, too
-// long, a device): nil, message, code, and the one failure listed under the path as given.
+// long, a device): nil, message, code, the one failure listed under the path as given, and
+// the counts of nothing done.
 int push_path_failure(lua_State* L, DWORD code, int arg) {
   push_failure(L, code);
   lua_createtable(L, 1, 0);
@@ -444,7 +519,8 @@ int push_path_failure(lua_State* L, DWORD code, int arg) {
   lua_pushvalue(L, -3);
   lua_setfield(L, -2, "code");
   lua_rawseti(L, -2, 1);
-  return 4;
+  push_counts(L, TreeCounts{});
+  return 5;
 }
 
 // A tree function in what-if mode whose failures a read foresaw (`report`, kept by a
@@ -454,7 +530,7 @@ int push_path_failure(lua_State* L, DWORD code, int arg) {
 int rehearse_failures(lua_State* L, const WhatifCall& call, int top, const TreeReport& report) {
   constexpr const char* kKept = "karvo.whatif.answer";
   const DWORD first = report.failures.front().code;
-  lua_createtable(L, 4, 0);
+  lua_createtable(L, 5, 0);
   const int kept = lua_gettop(L);
   const int n = push_tree_result(L, report);
   for (int i = n; i >= 1; --i) lua_rawseti(L, kept, i);
@@ -494,9 +570,11 @@ int rehearse_tree(lua_State* L, const WhatifCall& call, int top, const wchar_t* 
   return 2;
 }
 
-// rmtree(path) -> true, counts | nil, message, code, failures
+// rmtree(path [, {progress = f}]) -> true, counts | nil, message, code, failures, counts
 int l_rmtree(lua_State* L) {
   const int top = lua_gettop(L);
+  check_utf8(L, 1);
+  read_flags(L, 2, nullptr, nullptr, 0, true);
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_path_failure(L, code, 1);
@@ -506,12 +584,15 @@ int l_rmtree(lua_State* L) {
     return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.rmtree"), top, path, true);
   }
   ReportBox* box = push_report(L);
+  Progress progress;
+  take_progress(L, 2, progress, box->report);
   try {
     const std::wstring directory(path);
     (void)remove_tree_all(directory, box->report);  // the report says all
   } catch (const std::bad_alloc&) {
     box->report.lost_failures = true;
   }
+  end_progress(L, progress);
   return push_tree_result(L, box->report);
 }
 
@@ -524,15 +605,15 @@ int push_into_itself(lua_State* L) {
   return 3;
 }
 
-// copytree(source, destination [, {overwrite = false}]) -> true, counts | nil, message,
-// code, failures
+// copytree(source, destination [, {overwrite = false, progress = f}]) -> true, counts |
+// nil, message, code, failures, counts
 int l_copytree(lua_State* L) {
   const int top = lua_gettop(L);
   bool overwrite = false;
   DWORD code = 0;
   const wchar_t* destination = nullptr;
   int failed = 1;
-  const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &destination, &failed);
+  const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &destination, &failed, true);
   if (!source) return push_path_failure(L, code, failed);
   const bool whatif = whatif_active(L);
   TreeResult refused = TreeResult::kOk;
@@ -574,12 +655,15 @@ int l_copytree(lua_State* L) {
   if (whatif) return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, source, false, predict_exists(destination) != 0);
   const int workers = tree_workers(L);
   ReportBox* box = push_report(L);
+  Progress progress;
+  take_progress(L, 3, progress, box->report);
   try {
     const std::wstring s(source), d(destination);
     refused = copy_tree_all(s, d, overwrite, box->report, workers);
   } catch (const std::bad_alloc&) {
     box->report.lost_failures = true;
   }
+  end_progress(L, progress);
   // copy_tree_all checks again before it writes; its refusal is no success with nothing copied
   if (refused == TreeResult::kRefused) return push_into_itself(L);
   return push_tree_result(L, box->report);
@@ -708,6 +792,10 @@ int l_ansipath(lua_State* L) {
 
 }  // namespace
 
+int files_rehearse(lua_State* L, const WhatifCall& call, int top, unsigned long predicted) {
+  return rehearse_with(L, call, top, predicted);
+}
+
 // What the what-if line of each changing function shows.
 const WhatifCall kFilesChangeWhatif[] = {
     {"kx.mkdir", 2},
@@ -716,8 +804,10 @@ const WhatifCall kFilesChangeWhatif[] = {
     {"kx.copy", 3},
     {"kx.move", 3},
     {"kx.setattributes", 2},
-    {"kx.rmtree", 1},
+    {"kx.rmtree", 2},
     {"kx.copytree", 3},
+    {"kx.writefile", 3},
+    {"kx.writecsv", 3},
     {nullptr, 0},
 };
 
