@@ -198,15 +198,17 @@ unsigned long read_token(TokenFacts& facts) {
 int l_username(lua_State* L) {
   wchar_t name[kWhoNameUnits];
   bool simulated = false;
+  bool short_of_memory = false;
   {
     TokenFacts facts;
     try {
       simulated = simulated_token(facts) && facts.user.name.size() < kWhoNameUnits;
     } catch (const std::bad_alloc&) {
-      simulated = false;
+      short_of_memory = true;
     }
     if (simulated) wmemcpy(name, facts.user.name.c_str(), facts.user.name.size() + 1);
   }
+  if (short_of_memory) return push_failure(L, ERROR_NOT_ENOUGH_MEMORY, "username");
   if (simulated) {
     push_wide(L, name);
     return 1;
@@ -334,6 +336,7 @@ int l_ismember(lua_State* L) {
       simulated = simulated_token(facts);
       if (simulated) code = simulated_membership(facts, wide, member);
     } catch (const std::bad_alloc&) {
+      simulated = true;  // reported, not answered from the process's token instead
       code = ERROR_NOT_ENOUGH_MEMORY;
     }
   }
