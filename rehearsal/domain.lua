@@ -377,6 +377,31 @@ local function check_members(servers, fold)
   end
 end
 
+-- The account the scripts run as: DOMAIN\name of a controller's domain or a server of the
+-- file, or a bare name looked up as Windows does from this workstation (its own accounts,
+-- then its domain's); an account the file lists, not a group.
+local function check_logon(servers, fold, logon)
+  local dom, n = logon:match("^([^\\]*)\\(.*)$")
+  local function holds(sv) return sv and sv.accounts[fold(n or logon)] end
+  local found
+  for _, sv in ipairs(servers) do
+    if dom then
+      local key = fold(dom)
+      if (sv.role == "controller" and fold(sv.domain) == key) or (sv.name ~= "" and fold(sv.name) == key) then
+        found = found or holds(sv)
+      end
+    elseif sv.name == "" then
+      found = holds(sv)
+      if not found and sv.domain ~= "" then
+        for _, dc in ipairs(servers) do
+          if dc.role == "controller" and fold(dc.domain) == fold(sv.domain) then found = holds(dc) end
+        end
+      end
+    end
+  end
+  if not found then fail("domain", ("logon %s names no account the file has"):format(cite(logon))) end
+end
+
 -- Reads a DOMAIN file (a text of Lua that returns a table, at most max_bytes) as data and
 -- checks every field.
 function M.read(path)
@@ -392,8 +417,9 @@ function M.read(path)
   reading = { tables = {}, entries = 0, text = 0 }
   local ok, result = pcall(function()
     local fold = folder()
-    check_keys(t, { servers = true, comment = true }, "domain")
+    check_keys(t, { servers = true, comment = true, logon = true }, "domain")
     text(t.comment, "domain", "comment")
+    if t.logon ~= nil then member(t.logon, "domain", "logon") end
     local servers = list(t.servers, "domain", "servers")
     if #servers == 0 then fail("domain", "no servers") end
     local names, checked = {}, {}
@@ -466,6 +492,7 @@ function M.read(path)
       checked[#checked + 1] = sv
     end
     check_members(checked, fold)
+    if t.logon ~= nil then check_logon(checked, fold, t.logon) end
   end)
   reading = nil
   if not ok then error(result, 0) end
@@ -499,6 +526,7 @@ function M.load_text(t)
       line("share", sh.name, ("%.0f"):format(t_), sh.path or "", sh.remark or "")
     end
   end
+  if t.logon then line("logon", t.logon) end
   return table.concat(out, "\n") .. "\n"
 end
 

@@ -200,4 +200,79 @@ DWORD lookup_sid(World& w, const std::wstring& sid, std::wstring& out) {
   return kNotSimulated;
 }
 
+DWORD logon_token(World& w, std::wstring& out) {
+  std::wstring user;
+  if (w.logon.empty() || lookup_name(w, L"", w.logon, user) != 0) return kNotSimulated;
+  const std::vector<std::wstring> u = split(user, L'\t');  // sid, domain, name, use
+  if (u.size() < 4 || u[3] != L"1") return kNotSimulated;
+  Server* home = nullptr;
+  const Account* account = nullptr;
+  for (auto& s : w.servers) {
+    if (!same_name(account_domain(s), u[1])) continue;
+    for (const auto& a : s.accounts)
+      if (same_name(a.name, u[2])) home = &s, account = &a;
+    if (account) break;
+  }
+  if (!account) return kNotSimulated;
+  out = user + L"\n";
+  // What the token holds so far, "domain\name" as a local group's members are written.
+  std::vector<std::pair<std::wstring, std::wstring>> held = {{u[1], u[2]}};
+  std::vector<std::wstring> sids;
+  auto add = [&](const std::wstring& sid, const std::wstring& domain, const std::wstring& name, uint32_t use) {
+    for (const auto& s : sids)
+      if (s == sid) return;
+    sids.push_back(sid);
+    held.emplace_back(domain, name);
+    out += found(sid, domain, name, use) + L"\n";
+  };
+  // What every interactive logon gets, whatever the groups say.
+  add(L"S-1-1-0", L"", L"Everyone", kUseWellKnown);
+  add(L"S-1-2-0", L"", L"LOCAL", kUseWellKnown);
+  add(L"S-1-5-4", L"NT AUTHORITY", L"INTERACTIVE", kUseWellKnown);
+  add(L"S-1-5-11", L"NT AUTHORITY", L"Authenticated Users", kUseWellKnown);
+  add(L"S-1-5-15", L"NT AUTHORITY", L"This Organization", kUseWellKnown);
+  // The global groups of the account's domain, its primary group (Domain Users) among them
+  // though no group lists it.
+  if (home->is_dc) {
+    const std::wstring base = machine_sid(*home) + L"-";
+    bool primary = false;
+    for (const auto& g : home->global_groups) {
+      bool in = g.rid == account->primary_group_id;
+      for (const auto& m : g.members) in = in || same_name(m, account->name);
+      if (!in) continue;
+      primary = primary || g.rid == account->primary_group_id;
+      add(base + std::to_wstring(g.rid), home->domain, g.name, kUseGroup);
+    }
+    if (!primary && account->primary_group_id == 513) add(base + L"513", home->domain, L"Domain Users", kUseGroup);
+  }
+  // The local groups of this workstation that hold the account or one of its groups; a
+  // local group holds no local group, so one pass sees them all.
+  Server& ws = w.servers[0];
+  const size_t global_count = held.size();
+  for (const auto& g : ws.local_groups) {
+    bool in = false;
+    for (const auto& m : g.members) {
+      const size_t cut = m.find(L'\\');
+      const std::wstring md = cut == std::wstring::npos ? std::wstring() : m.substr(0, cut);
+      const std::wstring mn = cut == std::wstring::npos ? m : m.substr(cut + 1);
+      for (size_t i = 0; i < global_count && !in; ++i) {
+        // a well-known principal goes by its name, whatever domain the member line gives it
+        const bool principal = held[i].first.empty() || same_name(held[i].first, L"NT AUTHORITY");
+        in = same_name(mn, held[i].second) && (principal || same_name(md, held[i].first));
+      }
+    }
+    if (!in) continue;
+    if (is_builtin(g))
+      add(L"S-1-5-32-" + std::to_wstring(g.rid), L"BUILTIN", g.name, kUseAlias);
+    else
+      add(machine_sid(ws) + L"-" + std::to_wstring(g.rid), account_domain(ws), g.name, kUseAlias);
+  }
+  // A member workstation's Users holds Domain Users, and a local account is put in Users
+  // when made: every logon but a guest's is one of them.
+  if (account->priv != 0) add(L"S-1-5-32-545", L"BUILTIN", L"Users", kUseAlias);
+  // The logon session's own SID, which no lookup names.
+  out += L"S-1-5-5-0-1000\t\t\t0\n";
+  return 0;
+}
+
 }  // namespace netsim

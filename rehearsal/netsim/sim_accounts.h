@@ -22,6 +22,11 @@ DWORD lookup_name(World& w, const std::wstring& system, const std::wstring& acco
 // A SID's text; out: "domain\tname\tuse".
 DWORD lookup_sid(World& w, const std::wstring& sid, std::wstring& out);
 
+// The token a logon of the world's `logon` account would get: a line "sid\tdomain\tname\tuse"
+// for the account, then one for each group (use 0: the logon SID, which has no name).
+// kNotSimulated when the world names no such account.
+DWORD logon_token(World& w, std::wstring& out);
+
 // The DACL store: requests after "dacl_" (get, put, mark, changes, view); status and out
 // as NetSimQuery answers them.
 DWORD dacl_request(const std::vector<std::wstring>& req, std::wstring& out);

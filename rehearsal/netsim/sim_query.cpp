@@ -169,6 +169,7 @@ std::wstring dump(const World& w) {
             describe_security(const_cast<World&>(w), sh.security)});
   }
   for (const auto& c : w.connections) line({L"connection", c.local, c.remote});
+  if (!w.logon.empty()) line({L"logon", w.logon});
   for (const auto& m : w.messages) line({L"message", m.server, m.to, m.from, m.text});
   return out;
 }
@@ -189,7 +190,8 @@ uint32_t type_of_role(const std::wstring& role) {
 
 // Builds a world from lines of the dump's kind: "server name domain role minpassword" (an
 // empty name is this workstation), then its "user", "localgroup" / "globalgroup" (each
-// followed by its "member" lines) and "share" lines. A network without this workstation
+// followed by its "member" lines) and "share" lines; "logon account" anywhere names the
+// account the scripts run as, which must be one of the network's. A network without this workstation
 // gets the seeded one.
 bool load(const std::wstring& text, World& w, std::wstring& error) {
   w = World{};
@@ -204,6 +206,10 @@ bool load(const std::wstring& text, World& w, std::wstring& error) {
     const std::vector<std::wstring> f = split(raw, L'\t');
     auto at = [&](size_t i) { return i < f.size() ? f[i] : std::wstring(); };
     const std::wstring& kind = f[0];
+    if (kind == L"logon") {
+      w.logon = at(1);
+      continue;
+    }
     if (kind == L"server") {
       Server n;
       n.name = at(1);
@@ -268,6 +274,9 @@ bool load(const std::wstring& text, World& w, std::wstring& error) {
   }
   if (!have_local) w.servers.insert(w.servers.begin(), seed_world().servers.front());
   for (auto& srv : w.servers) assign_group_rids(srv);
+  std::wstring user;
+  if (!w.logon.empty() && (lookup_name(w, L"", w.logon, user) != 0 || split(user, L'\t').back() != L"1"))
+    return error = L"logon " + w.logon + L" names no account of the network", false;
   return true;
 }
 
@@ -312,6 +321,7 @@ DWORD answer(const std::vector<std::wstring>& req, std::wstring& out) {
   if (!load_world(w)) return kNotFound;
   if (what == L"lookupname") return lookup_name(w, arg(1), arg(2), out);
   if (what == L"lookupsid") return lookup_sid(w, arg(1), out);
+  if (what == L"logon") return logon_token(w, out);
   if (what == L"dump") {
     out = dump(w);
     return 0;

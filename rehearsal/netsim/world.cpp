@@ -212,7 +212,7 @@ class Reader {
   size_t pos = 0;
 };
 
-constexpr uint32_t kMagic = 0x4B4E5334;  // "KNS4": shares keep their descriptors
+constexpr uint32_t kMagic = 0x4B4E5335;  // "KNS5": the account the scripts run as
 
 void put_group(Writer& o, const Group& g) {
   o.str(g.name);
@@ -285,6 +285,7 @@ std::vector<uint8_t> serialize(const World& w) {
     o.str(c.remote);
     o.u32(c.open_files);
   }
+  o.str(w.logon);
   return std::move(o.out);
 }
 
@@ -332,7 +333,7 @@ bool deserialize(const std::vector<uint8_t>& data, World& w) {
   w.connections.resize(n);
   for (auto& c : w.connections)
     if (!r.str(c.local) || !r.str(c.remote) || !r.u32(c.open_files)) return false;
-  return r.ok;
+  return r.str(w.logon) && r.ok;
 }
 
 std::vector<std::wstring> split(const std::wstring& s, wchar_t sep) {

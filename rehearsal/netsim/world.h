@@ -73,6 +73,9 @@ struct World {
   std::vector<Server> servers;  // servers[0] is the local workstation
   std::vector<Message> messages;
   std::vector<Connection> connections;
+  // The account the scripts run as on this network ("DOMAIN\name", a bare name this
+  // workstation's); empty: the process's own.
+  std::wstring logon;
 };
 
 constexpr const wchar_t* kDomain = L"KARVO";

@@ -226,6 +226,16 @@ DWORD simulated_sid_lookup(PSID sid, wchar_t*& name, wchar_t*& domain) noexcept 
   }
 }
 
+DWORD simulated_logon(std::wstring& answer) noexcept {
+  answer.clear();
+  if (!simulated_service()) return kNotSimulated;
+  try {
+    return ask(L"logon", answer) == 0 && !answer.empty() ? 0 : kNotSimulated;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
 DWORD simulated_read(const wchar_t* path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd, DWORD size,
                      DWORD* needed) noexcept {
   try {

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace karvo::acl {
 
 constexpr DWORD kNotSimulated = 0xFFFFFFFFu;
@@ -22,6 +24,12 @@ constexpr DWORD kNotSimulated = 0xFFFFFFFFu;
                                           wchar_t*& domain) noexcept;
 // A SID: 0 with LocalAlloc name and domain, or kNotSimulated, or an error code.
 [[nodiscard]] DWORD simulated_sid_lookup(PSID sid, wchar_t*& name, wchar_t*& domain) noexcept;
+
+// The token the simulated network's logon account would get (where its DOMAIN file names
+// one): 0 with one line "sid\tdomain\tname\tuse" for the account, then one per group
+// (use 0: the logon SID, without a name); kNotSimulated when the service is absent or
+// names no logon account.
+[[nodiscard]] DWORD simulated_logon(std::wstring& answer) noexcept;
 
 // The security store's two calls over the simulated DACL store: as GetFileSecurityW (the
 // file's own descriptor, with the DACL, its protection and the owner last written in place

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acl/simulated_service.h"
 #include "core/ext.h"
 #include "core/wide.h"
 #include "net/net_ops.h"
@@ -17,15 +18,6 @@
 
 namespace karvo {
 namespace {
-
-// username() -> the account the thread runs as (GetUserNameW), UTF-8
-int l_username(lua_State* L) {
-  wchar_t name[kWhoNameUnits];
-  DWORD n = kWhoNameUnits;
-  if (!GetUserNameW(name, &n)) return push_failure(L, GetLastError(), "username");
-  push_wide(L, name);
-  return 1;
-}
 
 // computername() -> the computer's NetBIOS name (GetComputerNameW), UTF-8
 int l_computername(lua_State* L) {
@@ -137,7 +129,50 @@ struct TokenFacts {
   std::vector<SidEntry> groups;
 };
 
+// One line of the simulated logon's answer: "sid\tdomain\tname\tuse", use 0 for the
+// logon SID, which has no name.
+bool simulated_entry(const std::wstring& line, SidEntry& e) {
+  const size_t a = line.find(L'\t');
+  const size_t b = a == std::wstring::npos ? a : line.find(L'\t', a + 1);
+  const size_t c = b == std::wstring::npos ? b : line.find(L'\t', b + 1);
+  if (c == std::wstring::npos) return false;
+  e.sid = line.substr(0, a);
+  e.domain = line.substr(a + 1, b - a - 1);
+  e.name = line.substr(b + 1, c - b - 1);
+  const int use = static_cast<int>(wcstol(line.c_str() + c + 1, nullptr, 10));
+  e.named = use != 0;
+  e.kind = use != 0 ? sid_kind_name(use) : "logon";
+  e.enabled = true;
+  return !e.sid.empty();
+}
+
+// The simulated network's logon account in place of the process's token, where its DOMAIN
+// file names one: true with the facts filled.
+bool simulated_token(TokenFacts& facts) {
+  std::wstring answer;
+  if (acl::simulated_logon(answer) != 0) return false;
+  TokenFacts made;
+  size_t start = 0;
+  bool first = true;
+  while (start < answer.size()) {
+    size_t end = answer.find(L'\n', start);
+    if (end == std::wstring::npos) end = answer.size();
+    SidEntry e;
+    if (!simulated_entry(answer.substr(start, end - start), e)) return false;
+    if (first)
+      made.user = std::move(e);
+    else
+      made.groups.push_back(std::move(e));
+    first = false;
+    start = end + 1;
+  }
+  if (first || !made.user.named) return false;
+  facts = std::move(made);
+  return true;
+}
+
 unsigned long read_token(TokenFacts& facts) {
+  if (simulated_token(facts)) return 0;
   unsigned long code = 0;
   const auto token = open_own_token(code);
   if (!token) return code;
@@ -156,6 +191,32 @@ unsigned long read_token(TokenFacts& facts) {
     facts.groups.push_back(std::move(e));
   }
   return 0;
+}
+
+// username() -> the account the thread runs as (GetUserNameW), UTF-8; on the simulated
+// network the account its DOMAIN file logs on
+int l_username(lua_State* L) {
+  wchar_t name[kWhoNameUnits];
+  bool simulated = false;
+  bool short_of_memory = false;
+  {
+    TokenFacts facts;
+    try {
+      simulated = simulated_token(facts) && facts.user.name.size() < kWhoNameUnits;
+    } catch (const std::bad_alloc&) {
+      short_of_memory = true;
+    }
+    if (simulated) wmemcpy(name, facts.user.name.c_str(), facts.user.name.size() + 1);
+  }
+  if (short_of_memory) return push_failure(L, ERROR_NOT_ENOUGH_MEMORY, "username");
+  if (simulated) {
+    push_wide(L, name);
+    return 1;
+  }
+  DWORD n = kWhoNameUnits;
+  if (!GetUserNameW(name, &n)) return push_failure(L, GetLastError(), "username");
+  push_wide(L, name);
+  return 1;
 }
 
 // Whether an enabled group of the token is called `group` ("name" or "domain\\name"),
@@ -222,6 +283,43 @@ int l_token(lua_State* L) {
   return results;
 }
 
+// Membership in the simulated logon's token: by name as the system compares names, else by
+// the SID the group resolves to (the simulated network's, else the system's).
+unsigned long simulated_membership(const TokenFacts& facts, const wchar_t* group, BOOL& member) {
+  member = FALSE;
+  if (token_names_group(facts, group)) {
+    member = TRUE;
+    return 0;
+  }
+  std::wstring text;
+  PSID sim_sid = nullptr;
+  wchar_t* sim_domain = nullptr;
+  unsigned long code = acl::simulated_name_lookup(nullptr, group, sim_sid, sim_domain);
+  if (code == 0) {
+    LPWSTR s = nullptr;
+    if (ConvertSidToStringSidW(sim_sid, &s)) {
+      text = s;
+      LocalFree(s);
+    } else {
+      code = GetLastError();
+    }
+    LocalFree(sim_sid);
+    LocalFree(sim_domain);
+    if (code != 0) return code;
+  } else {
+    if (code != acl::kNotSimulated) return code;
+    std::vector<unsigned char> sid;
+    if ((code = lookup_group_sid(group, sid)) != 0) return code;
+    LPWSTR s = nullptr;
+    if (!ConvertSidToStringSidW(sid.data(), &s)) return GetLastError();
+    text = s;
+    LocalFree(s);
+  }
+  for (const SidEntry& g : facts.groups)
+    if (g.enabled && g.sid == text) member = TRUE;
+  return 0;
+}
+
 // ismember(group) -> whether the running token holds the group enabled (CheckTokenMembership);
 // the group is a SID string ("S-1-5-32-544") or an account name the system looks up.
 int l_ismember(lua_State* L) {
@@ -231,7 +329,18 @@ int l_ismember(lua_State* L) {
   const wchar_t* wide = push_wide_copy(L, group, size);
   unsigned long code = 0;
   BOOL member = FALSE;
+  bool simulated = false;
   {
+    TokenFacts facts;
+    try {
+      simulated = simulated_token(facts);
+      if (simulated) code = simulated_membership(facts, wide, member);
+    } catch (const std::bad_alloc&) {
+      simulated = true;  // reported, not answered from the process's token instead
+      code = ERROR_NOT_ENOUGH_MEMORY;
+    }
+  }
+  if (!simulated) {
     std::vector<unsigned char> sid;
     code = lookup_group_sid(wide, sid);
     if (code == 0 && !CheckTokenMembership(nullptr, sid.data(), &member)) code = GetLastError();

@@ -225,3 +225,124 @@ function TestWhoWhatif:test_queries_answer_the_same_in_what_if_mode_and_show_not
     lu.assertEquals({ unpack(results, 1, results.n) }, plain, "call " .. i)
   end
 end
+
+-- A logon rehearsed as a given account: the DOMAIN file's `logon` answers kx.token,
+-- kx.ismember and kx.username from the simulated network in place of Wine's token.
+TestWhoLogon = N.class()
+
+local logon_domain = [[return {
+  logon = "KARVO\\jdoe",
+  servers = {
+    { name = "DC1", role = "controller", domain = "KARVO",
+      users = { { name = "jdoe" }, { name = "amy" } },
+      globalgroups = { { name = "Sales", members = { "jdoe" } }, { name = "Ärzte", members = { "JDOE" } },
+                       { name = "Staff", members = { "amy" } } } },
+    { role = "workstation", domain = "KARVO",
+      localgroups = { { name = "Printer Users", members = { "KARVO\\Sales" } },
+                      { name = "Backup Operators", members = { "KARVO\\amy" } },
+                      { name = "Kiosk", members = { "NT AUTHORITY\\INTERACTIVE" } },
+                      { name = "Staff Local", members = { "KARVO\\Staff" } } } },
+  },
+}]]
+
+local function load_logon(text)
+  local path = T.path("logon-domain.lua")
+  T.write_file(path, text)
+  assert(netsim.query("load\n" .. domain.load_text(domain.read(path)), "utf8"))
+end
+
+function TestWhoLogon:tearDown()
+  N.assert_buffers_freed()
+  N.sim.reset()  -- the next class sees Wine's own token again
+end
+
+function TestWhoLogon:test_the_token_is_the_accounts_from_the_network()
+  local own_classic, own = karvo.username(), kx.username()
+  load_logon(logon_domain)
+  local t = T.silently(kx.token)
+  lu.assertEquals({ t.name, t.domain, t.kind }, { "jdoe", "KARVO", "user" })
+  lu.assertStrMatches(t.sid, "S%-1%-5%-21%-%d+%-%d+%-%d+%-%d+")
+  lu.assertEquals(kx.username(), "jdoe")
+  -- the process itself still runs as Wine's account
+  lu.assertEquals(karvo.username(), own_classic)
+  lu.assertNotEquals(own, "jdoe")
+  local by_name, logon = {}, {}
+  for _, g in ipairs(t.groups) do
+    lu.assertEquals(g.enabled, true, g.sid)
+    if g.name then by_name[g.domain .. "\\" .. g.name] = g else logon[#logon + 1] = g end
+  end
+  local domain_sid = t.sid:gsub("%-%d+$", "")
+  local computer = kx.computername()
+  local expected = {
+    -- name -> kind, SID (nil: the workstation's, checked by its domain)
+    ["\\Everyone"] = { "wellknown", "S-1-1-0" }, ["\\LOCAL"] = { "wellknown", "S-1-2-0" },
+    ["NT AUTHORITY\\INTERACTIVE"] = { "wellknown", "S-1-5-4" },
+    ["NT AUTHORITY\\Authenticated Users"] = { "wellknown", "S-1-5-11" },
+    ["NT AUTHORITY\\This Organization"] = { "wellknown", "S-1-5-15" },
+    ["KARVO\\Domain Users"] = { "group", domain_sid .. "-513" },
+    ["KARVO\\Sales"] = { "group" }, ["KARVO\\Ärzte"] = { "group" },
+    ["BUILTIN\\Users"] = { "alias", "S-1-5-32-545" },
+    [computer .. "\\Printer Users"] = { "alias" }, [computer .. "\\Kiosk"] = { "alias" },
+  }
+  for key, e in pairs(expected) do
+    local g = by_name[key]
+    lu.assertNotNil(g, key)
+    lu.assertEquals(g.kind, e[1], key)
+    if e[2] then lu.assertEquals(g.sid, e[2], key) end
+    if e[1] == "group" then lu.assertStrContains(g.sid, domain_sid .. "-", false, key) end
+    by_name[key] = nil
+  end
+  lu.assertEquals(by_name, {}, "no group beyond the expected")
+  lu.assertEquals(#logon, 1)
+  lu.assertEquals(logon[1].kind, "logon")
+  lu.assertStrMatches(logon[1].sid, "S%-1%-5%-5%-%d+%-%d+")
+end
+
+function TestWhoLogon:test_membership_as_the_network_resolves_it()
+  load_logon(logon_domain)
+  local computer = kx.computername()
+  local cases = {
+    { "Sales", true }, { "KARVO\\sales", true }, { "SALES", true },
+    { "ärzte", true },                          -- beyond ASCII, by the system's case rules
+    { "KARVO\\ÄRZTE", true },
+    { "Printer Users", true },                  -- a local group through a domain group
+    { computer .. "\\printer users", true },
+    { "Kiosk", true },                          -- a local group through a well-known one
+    { "Domain Users", true }, { "KARVO\\Domain Users", true }, { "Users", true }, { "S-1-5-32-545", true },
+    { "Everyone", true }, { "S-1-1-0", true }, { "INTERACTIVE", true },
+    { "Staff", false }, { "KARVO\\Staff", false }, -- a group the user is not in
+    { "Staff Local", false },                   -- nor a local group through it
+    { "Backup Operators", false }, { "S-1-5-32-551", false },
+    -- Wine's own token holds Administrators: the rehearsed account does not
+    { "Administrators", false }, { "S-1-5-32-544", false }, { "BUILTIN\\Administrators", false },
+  }
+  for _, c in ipairs(cases) do
+    local lines, r = T.capture(kx.ismember, c[1])
+    lu.assertEquals(#lines, 0, c[1])
+    lu.assertEquals(r[1], c[2], c[1])
+  end
+  -- every group of the token, by its SID
+  for _, g in ipairs(kx.token().groups) do lu.assertEquals(kx.ismember(g.sid), true, g.sid) end
+  -- a name no one resolves is a failure, as before
+  local r, message = kx.ismember("KARVO\\nobody here")
+  lu.assertNil(r)
+  lu.assertStrContains(message, "KARVO\\nobody here")
+end
+
+function TestWhoLogon:test_a_local_account_and_the_network_without_a_logon()
+  load_logon([[return { logon = "kiosk1", servers = {
+    { role = "workstation", users = { { name = "kiosk1" } },
+      localgroups = { { name = "Power Users", members = { "kiosk1" } } } } } }]])
+  local t = kx.token()
+  lu.assertEquals({ t.name, t.domain }, { "kiosk1", kx.computername() })
+  lu.assertEquals(kx.ismember("Power Users"), true)
+  lu.assertEquals(kx.ismember("S-1-5-32-547"), true)
+  lu.assertEquals(kx.ismember("Guests"), false)
+  lu.assertEquals(kx.ismember("Administrators"), false)
+  -- a DOMAIN file without `logon`: Wine's own token, as everywhere else
+  load_logon([[return { servers = { { name = "DC1", role = "controller", domain = "KARVO",
+    users = { { name = "jdoe" } } } } }]])
+  lu.assertEquals(#kx.token().groups, 8)
+  lu.assertEquals(kx.ismember("S-1-5-32-544"), true)
+  lu.assertNotEquals(kx.username(), "jdoe")
+end

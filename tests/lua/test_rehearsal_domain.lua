@@ -40,6 +40,17 @@ function TestDomainFile:test_mistakes_are_refused_naming_their_place()
     { "return { servers = { { name = 'S', users = { { name = 'a', lastlogon = 'today' } } } } }",
       "S user 1: lastlogon must be a number" },
     { "os.exit(1)", "domain: " },  -- data, not a program: no os in reach
+    -- the account the scripts run as must be one the file lists
+    { "return { logon = 7, servers = { {} } }", "domain: logon must be a string" },
+    { "return { logon = 'KARVO\\\\nobody', servers = { { name = 'DC1', role = 'controller', domain = 'KARVO', " ..
+      "users = { { name = 'jdoe' } } } } }", "domain: logon KARVO\\nobody names no account the file has" },
+    { "return { logon = 'KARVO\\\\Sales', servers = { { name = 'DC1', role = 'controller', domain = 'KARVO', " ..
+      "globalgroups = { { name = 'Sales' } } } } }", "domain: logon KARVO\\Sales names no account the file has" },
+    { "return { logon = 'ELSEWHERE\\\\jdoe', servers = { { name = 'DC1', role = 'controller', domain = 'KARVO', " ..
+      "users = { { name = 'jdoe' } } } } }", "domain: logon ELSEWHERE\\jdoe names no account the file has" },
+    { "return { logon = 'jdoe', servers = { { name = 'DC1', role = 'controller', domain = 'KARVO', " ..
+      "users = { { name = 'jdoe' } } }, {} } }", "domain: logon jdoe names no account the file has" },
+    { "return { logon = 'KARVO\\\\j:doe', servers = { {} } }", 'domain: logon holds ":", which names refuse' },
   }
   for _, c in ipairs(cases) do
     local ok, err = pcall(domain.read, write_domain(c[1]))
@@ -146,12 +157,17 @@ function TestDomainFile:test_the_service_refuses_malformed_lines_with_a_reason()
     { "server\t\t\tworkstation\t0\nmember\tx\n", "a member outside a group" },
     { "server\t\t\tworkstation\t0\nthing\tx\n", "unknown kind thing" },
     { "server\tD\t\tcontroller\t0\n", "a controller needs its domain" },
+    -- the logon account must be one of the network's: not a group, not another domain's
+    { "server\tDC1\tKARVO\tcontroller\t0\nuser\tjdoe\nlogon\tKARVO\\amy\n", "logon KARVO\\amy names no account" },
+    { "server\tDC1\tKARVO\tcontroller\t0\nglobalgroup\tSales\nlogon\tKARVO\\Sales\n", "names no account" },
+    { "logon\tOTHER\\jdoe\nserver\tDC1\tKARVO\tcontroller\t0\nuser\tjdoe\n", "names no account" },
   }
   for _, c in ipairs(cases) do
     local ok, reason = netsim.query("load\n" .. c[1])
     lu.assertNil(ok)
     lu.assertStrContains(tostring(reason), c[2])
   end
+  lu.assertNotNil(netsim.query("load\nserver\tDC1\tKARVO\tcontroller\t0\nuser\tjdoe\nlogon\tkarvo\\JDOE\n"))
   N.sim.reset()
 end
 

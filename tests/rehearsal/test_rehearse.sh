@@ -86,6 +86,8 @@ REHEARSAL_PART=all rehearse logon "$here/logon.expected" "$recipes/logon.lua" "$
 # Twice, as at two logons: the second run finds the drives connected.
 REHEARSAL_PART=all rehearse logon_twice "$here/logon_twice.expected" "$here/logon_twice.lua" "$domain" \
   "$(unixpath "$recipes/logon.lua")" jdoe
+# Rehearsed as the DOMAIN file's logon account: drives by the groups of its token.
+REHEARSAL_PART=all rehearse logon_as "$here/logon_as.expected" "$here/logon_as.lua" "$here/logon_as_domain.lua"
 REHEARSAL_PART=all KARVO_REHEARSAL_SETUP=$here/cleanup_setup.lua \
   rehearse cleanup_dry "$here/cleanup_dry.expected" "$recipes/cleanup.lua" "$domain" --dry-run
 REHEARSAL_PART=all KARVO_REHEARSAL_SETUP=$here/cleanup_setup.lua \
@@ -191,6 +193,9 @@ refused_domain bad-domain "DC9: a controller needs its domain" \
 refused_domain smuggled-domain "DC9 user 1: flags must be a number" \
   'return { servers = { { name = "DC9", role = "controller", domain = "KARVO", users = {
   { name = "a", flags = "513\nuser\tbackdoor\t\t\t\t\t\t\t\t1\t513\t" } } } } }'
+
+refused_domain unknown-logon "domain: logon KARVO\\nobody names no account the file has" \
+  'return { logon = "KARVO\\nobody", servers = { { name = "DC1", role = "controller", domain = "KARVO" } } }'
 
 # Names with control and format characters, from the DOMAIN file and made by the script:
 # every one printed escaped (<U+202E>), so no report line reads backwards or breaks.
