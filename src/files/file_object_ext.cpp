@@ -266,7 +266,8 @@ int l_file_read(lua_State* L) {
   for (int i = 2; ok && i <= formats + 1; ++i, ++n) {
     if (lua_type(L, i) == LUA_TNUMBER) {
       const lua_Number want = lua_tonumber(L, i);
-      const size_t count = want > 0 ? static_cast<size_t>(want) : 0;
+      // Past 2^53 a count is no longer exact: it means "all there is".
+      const size_t count = !(want > 0) ? 0 : want >= 9007199254740992.0 ? ~size_t{0} : static_cast<size_t>(want);
       if (count == 0) {  // an empty string, or nil at the end of the file
         const int c = next_char(box, failed);
         if (c >= 0) {
@@ -381,7 +382,10 @@ int l_file_seek(lua_State* L) {
   FileBox* box = check_open(L);
   static const char* const kWhence[] = {"set", "cur", "end", nullptr};
   const int whence = luaL_checkoption(L, 2, "cur", kWhence);
-  const LONGLONG offset = static_cast<LONGLONG>(luaL_optnumber(L, 3, 0));
+  const lua_Number given = luaL_optnumber(L, 3, 0);
+  // An offset past 2^62 (or NaN) can name no position; converting it would be undefined.
+  if (!(given > -4.6e18 && given < 4.6e18)) return push_failure(L, ERROR_INVALID_PARAMETER);
+  const LONGLONG offset = static_cast<LONGLONG>(given);
   LONGLONG at = 0;
   DWORD code = tell(box, at);
   if (code == 0) code = flush_writes(box);

@@ -241,11 +241,18 @@ function TestOpen:test_failures_answer_nil_message_code_and_misuse_raises()
   lu.assertErrorMsgContains("invalid format", r.read, r, "*x")
   lu.assertErrorMsgContains("invalid format", r.read, r, {})
   lu.assertEquals(r:read("*a"), "data")  -- the refused calls consumed nothing
+  lu.assertEquals(r:seek("set", 1), 1)
+  lu.assertEquals(r:read(math.huge), "ata")  -- a count past any size: all there is
   r:close()
   local w = assert(kx.open(path, "w"))
   lu.assertEquals(pack(w:read("*a"))[3], 5)
   lu.assertErrorMsgContains("string expected", w.write, w, {})
   lu.assertErrorMsgContains("invalid option", w.seek, w, "middle")
+  for _, offset in ipairs({ 0 / 0, math.huge, -1e300 }) do
+    lu.assertEquals(pack(w:seek("set", offset))[3], 87, tostring(offset))
+  end
+  lu.assertEquals(pack(w:seek("cur", -1))[3], 131)  -- before the start
+  lu.assertEquals(w:seek("end"), 0)
   w:close()
 end
 
