@@ -248,10 +248,13 @@ int l_writecsv(lua_State* L) {
 
 }  // namespace
 
+int file_open(lua_State* L);  // file_object_ext.cpp
+
 const luaL_Reg kFilesContentsExt[] = {
     {"readfile", l_readfile},
     {"writefile", l_writefile},
     {"writecsv", l_writecsv},
+    {"open", file_open},
     {nullptr, nullptr},
 };
 

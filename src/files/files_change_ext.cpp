@@ -808,6 +808,7 @@ const WhatifCall kFilesChangeWhatif[] = {
     {"kx.copytree", 3},
     {"kx.writefile", 3},
     {"kx.writecsv", 3},
+    {"kx.open", 2},
     {nullptr, 0},
 };
 

@@ -353,6 +353,43 @@ G["kx.writefile"] = function(F)
   if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end
   return { n = 3, F.write_path(), some_bytes(F), options(F, { "append", "bom" }) }
 end
+-- File objects: reads open any path, the writing modes only the sandbox's paths (or a
+-- rehearsal); then a few methods with random arguments, misuse included, each in pcall so
+-- that the file is closed at the end, or left to the collector now and then.
+local open_modes = { "r", "rb", "w", "wb", "a", "ab", "r+", "r+b", "rb+", "w+", "w+b", "a+", "a+b", "", "x", "rw",
+  "r++" }
+local function file_steps(F, open, path, mode)
+  local f = open(path, mode)
+  if type(f) ~= "userdata" then return f end
+  for _ = 1, math.random(0, 6) do
+    local m = F.pick({ "read", "read", "write", "lines", "seek", "flush", "setvbuf", "close" })
+    local a = F.pick({ "*l", "*a", "*n", "*x", F.number(), F.small_integer(), "set", "cur", "end", "no", "line",
+                       some_bytes(F), F.value() })
+    local b = F.pick({ F.small_integer(), F.number(), "*l", some_bytes(F), F.value() })
+    pcall(function()
+      if m == "lines" then
+        local it = f:lines()
+        for _ = 1, 3 do if not it() then break end end
+      else
+        f[m](f, a, b)
+      end
+    end)
+  end
+  if math.random(4) > 1 then pcall(f.close, f) end
+  return true
+end
+G["kx.open"] = function(F)
+  if math.random(8) == 1 then return F.refused(1) end
+  local mode = F.pick(open_modes)
+  local reads = mode == nil or mode == "r" or mode == "rb"
+  local args = { n = 2, reads and ext_path(F) or F.write_path(), mode }
+  args.call = function(open, ...) return file_steps(F, open, ...) end
+  if not reads and math.random(4) == 1 then
+    args.whatif = true
+    args[1] = ext_path(F)
+  end
+  return args
+end
 G["kx.writecsv"] = function(F)
   if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end
   local rows = {}

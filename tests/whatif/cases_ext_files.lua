@@ -161,6 +161,13 @@ cases["kx.writecsv"] = {
     snapshot = tree, results = { true }, real = true },
   failing(function(box) return box .. "\\no\\" .. NAME .. ".csv", { { 1 } } end, 3),
 }
+-- kx.open rehearsed answers a file object, which no list of results can name: here its
+-- predicted failures; test_ext_open rehearses its successes and the object's writes.
+cases["kx.open"] = {
+  failing(function(box) return box .. "\\no\\" .. NAME .. ".log", "w" end, 3),
+  failing(function(box) return box .. "\\" .. NAME .. ".log", "r+" end, 2),
+  failing(function(box) return box .. "\\no\\" .. NAME .. ".log", "a+b" end, 3),
+}
 -- kx.transcript only records what the process does, rehearsals included.
 cases._queries = { "kx.toansi", "kx.fromansi", "kx.ansipath", "kx.readfile", "kx.transcript" }
 
