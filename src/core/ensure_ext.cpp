@@ -52,6 +52,7 @@ const luaL_Reg kPrivate[] = {
     {"acl_changes", acl_changes},
     {"group_comment", group_comment},
     {"whatif_calls", whatif_calls},
+    {"whatif_change", whatif_change},
     {nullptr, nullptr},
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/output.h"
 #include "core/registration.h"
+#include "core/whatif.h"
 
 namespace karvo {
 
@@ -94,5 +95,6 @@ extern "C" __declspec(dllexport) int luaopen_karvo(lua_State* L) {
   lua_pushinteger(L, 0);
   lua_setfield(L, -2, "_state");
   karvo::find_line_recorder();
+  karvo::whatif_from_environment(L);
   return 1;
 }
