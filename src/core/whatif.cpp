@@ -279,7 +279,7 @@ bool whatif_active(lua_State* L) noexcept {
 
 namespace {
 
-// The announcement of a mode the environment started, once, before the state's first line.
+// A flag of the state's registry under a light userdata key.
 bool flag(lua_State* L, char& key) noexcept {
   lua_pushlightuserdata(L, &key);
   lua_rawget(L, LUA_REGISTRYINDEX);
@@ -401,7 +401,7 @@ const WhatifCall& whatif_call(const WhatifCall* family, const char* name) noexce
   return unlisted;
 }
 
-// whatif_calls() -> {[name] = {takes = n, secret = {positions}}} for every family's table.
+// whatif_change(line): one change line of an ensure function.
 int whatif_change(lua_State* L) {
   size_t len = 0;
   const char* change = luaL_checklstring(L, 1, &len);
@@ -413,6 +413,8 @@ int whatif_change(lua_State* L) {
   return 0;
 }
 
+// whatif_calls() -> {[name] = {takes = n, secret = {positions}, predicts = bool}} for every
+// family's table.
 int whatif_calls(lua_State* L) {
   static const WhatifCall* const families[] = {
       kConfigWhatif,    kConfigExtWhatif, kSystemWhatif,      kNetWhatif,
@@ -422,9 +424,11 @@ int whatif_calls(lua_State* L) {
   lua_newtable(L);
   for (const WhatifCall* family : families) {
     for (const WhatifCall* c = family; c->name; ++c) {
-      lua_createtable(L, 0, 2);
+      lua_createtable(L, 0, 3);
       lua_pushinteger(L, c->takes);
       lua_setfield(L, -2, "takes");
+      lua_pushboolean(L, c->predict != nullptr);
+      lua_setfield(L, -2, "predicts");
       lua_newtable(L);
       int n = 0;
       for (int i = 1; i <= 32; ++i)

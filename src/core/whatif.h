@@ -93,8 +93,9 @@ enum class WhatIf {
 // The one what-if gate of every function that changes the system, called once its
 // arguments are read and checked. Outside the mode answers kRun at once and calls nothing.
 // In the mode it asks the call's predictor (with `args`), then prints the call's one line
-// at state 0, showing the script's arguments 1..min(top, takes) (`top` negative: the whole
-// stack; what the binding pushed above the script's arguments stays where it is): "what if: <name> <arguments>", ending in " (predicted: <text>)" when a
+// at state 0, "what if: <name> <arguments>", showing the script's arguments
+// 1..min(top, takes) (`top` negative: the whole stack; what the binding pushed above the
+// script's arguments stays where it is), ending in " (predicted: <text>)" when a
 // failure was foreseen (the forecast's text, else the system's text for the code: UTF-8 for
 // karvo.ext, as its failures answer it, the classic text for karvo). The code is left as
 // the thread's last error. Raises only Lua's memory error or a failing karvo.print's, so
@@ -126,7 +127,8 @@ void whatif_from_environment(lua_State* L);
 
 // kx.whatif and its kin.
 extern const luaL_Reg kWhatifExt[];
-// whatif_calls() -> {[name] = {takes = n, secret = {positions}}}: every family's table, one
+// whatif_calls() -> {[name] = {takes = n, secret = {positions}, predicts = whether the entry
+// has a predictor}}: every family's table, one
 // of the module's private helpers (scripts do not see it; the tests read it).
 int whatif_calls(lua_State* L);
 // whatif_change(line): prints "what if: <line>" at state 0, a change an ensure function

@@ -440,6 +440,34 @@ function TestWhatifCases:test_the_module_tables_cover_every_case()
   end), {})
 end
 
+-- The reference's table of predicted failures and the module's predictors agree: every
+-- function it lists has a predictor in its family's table, and every predictor is listed.
+-- Listed without one: attrib checks its path before the gate, the classic tree commands
+-- foresee a failure by the walk that lists their items, an ensure function reads for itself.
+function TestWhatifCases:test_the_reference_lists_every_predictor()
+  local BY_THEMSELVES = { attrib = true, deltree = true, copydir = true, ["kx.ensuregroup"] = true }
+  local f = assert(io.open(T.source .. "\\docs\\reference.md", "rb"))
+  local text = f:read("*a")
+  f:close()
+  local rows = assert(text:match("\nWhat each function predicts:\n(.-)\n\n"), "no table of predicted failures")
+  local listed, problems = {}, {}
+  for first in rows:gmatch("\n| ([^|]*) |") do
+    for name in first:gmatch("`([^`]+)`") do
+      listed[name] = true
+      local entry = CALLS[name]
+      if not BY_THEMSELVES[name] and not (entry and entry.predicts) then
+        problems[#problems + 1] = name .. " is listed but has no predictor"
+      end
+    end
+  end
+  for name, entry in pairs(CALLS) do
+    if entry.predicts and not listed[name] then problems[#problems + 1] = name .. " predicts but is not listed" end
+  end
+  table.sort(problems)
+  lu.assertTrue(next(listed) ~= nil, "the table lists nothing")
+  lu.assertEquals(problems, {})
+end
+
 -- Every function of both tables is a query or has a case; a changing function forgotten
 -- here is named.
 function TestWhatifCases:test_every_function_is_a_query_or_has_a_case()
