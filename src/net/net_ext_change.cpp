@@ -580,18 +580,18 @@ int change_members(lua_State* L, const MemberChange& c) {
   DWORD code = 0;
   {
     WideText s, g, m;
-    MemberList list;
-    if (whatif) {
-      // what the predictor foresaw; a failure before the first member is the group's
-      if (foreseen[0] == kNotReached) code = predicted;
-    } else if (!s.set_server(server) || !g.set(group)) {
-      code = ERROR_NOT_ENOUGH_MEMORY;
-    }
+    if (!whatif && (!s.set_server(server) || !g.set(group))) code = ERROR_NOT_ENOUGH_MEMORY;
     for (int i = 1; i <= count && !code; ++i) {
       const char* member = member_at(L, 3, i);
       DWORD status = 0;
       if (whatif) {
+        // what the predictor foresaw; where it stopped (the group's failure, or one before
+        // this member), the foreseen failure
         status = foreseen[i - 1];
+        if (status == kNotReached) {
+          code = predicted ? predicted : ERROR_NOT_ENOUGH_MEMORY;
+          break;
+        }
       } else if (!m.set(member)) {
         code = ERROR_NOT_ENOUGH_MEMORY;
         break;
