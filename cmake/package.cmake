@@ -1,5 +1,7 @@
 # Writes the release zips of one build tree (run by the karvo_zip target, cmake -P):
-#   <name>.zip      karvo.dll, README.md, LICENSE, docs/reference.md, examples/
+#   <name>.zip      karvo.dll, README.md, LICENSE, docs/reference.md, examples/, the
+#                   desired-state runner (karvo/apply.lua, karvo/dkjson.lua and its
+#                   LICENSE-dkjson.txt, karvo-apply.lua)
 #   <name>-lua.zip  the same with lua.exe, lua51.dll and Lua's licence (when the tree
 #                   built them: KARVO_BUNDLE_DIR)
 # Every binary is signed with Authenticode before it is packed when the environment names
@@ -8,7 +10,7 @@
 # appears on a command line). The binaries are stripped already (at the link): stripping
 # after signing would break the signature.
 # KARVO_PACKAGE_OUT in the environment writes the zips there instead of KARVO_OUT.
-foreach(v KARVO_SOURCE KARVO_TREE KARVO_OUT KARVO_NAME KARVO_DLL KARVO_EXAMPLES)
+foreach(v KARVO_SOURCE KARVO_TREE KARVO_OUT KARVO_NAME KARVO_DLL KARVO_EXAMPLES KARVO_APPLY_DIR DKJSON_FILE DKJSON_LICENSE)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "package.cmake: ${v} is not set")
   endif()
@@ -121,6 +123,9 @@ foreach(example ${KARVO_EXAMPLES})
   file(COPY ${KARVO_SOURCE}/examples/${example} DESTINATION ${common}/examples/${dir})
 endforeach()
 file(COPY ${KARVO_DLL} DESTINATION ${common})
+file(COPY ${KARVO_APPLY_DIR}/karvo-apply.lua ${KARVO_APPLY_DIR}/karvo DESTINATION ${common})
+file(COPY_FILE ${DKJSON_FILE} ${common}/karvo/dkjson.lua)
+file(COPY_FILE ${DKJSON_LICENSE} ${common}/LICENSE-dkjson.txt)
 sign(${common}/karvo.dll)
 
 set(zips module:${KARVO_NAME})

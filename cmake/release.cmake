@@ -184,6 +184,22 @@ configure_file(${zip_readme_dir}/README.md.in ${CMAKE_BINARY_DIR}/zip/lua/README
 set(KARVO_EXAMPLE_FILES first.lua first-ext.lua tour.lua tour recipes/README.md recipes/logon.lua recipes/provision.lua
     recipes/cleanup.lua recipes/inventory.lua)
 
+# The desired-state runner: pure Lua beside the DLL (karvo/apply.lua, its JSON library
+# karvo/dkjson.lua) and its command line, karvo-apply.lua.
+set(KARVO_INSTALL_LMOD "share/lua/5.1" CACHE STRING "Where install puts the Lua modules (LuaRocks layout)")
+set(KARVO_APPLY_DIR ${CMAKE_SOURCE_DIR}/src/apply)
+install(FILES ${KARVO_APPLY_DIR}/karvo/apply.lua DESTINATION ${KARVO_INSTALL_LMOD}/karvo)
+if(EXISTS "${DKJSON_FILE}" AND EXISTS "${DKJSON_LICENSE}")
+  install(FILES ${DKJSON_FILE} DESTINATION ${KARVO_INSTALL_LMOD}/karvo RENAME dkjson.lua)
+  install(FILES ${DKJSON_LICENSE} DESTINATION ${KARVO_INSTALL_DOCDIR} RENAME LICENSE-dkjson.txt)
+else()
+  # A build elsewhere (a rock built on Windows): the runner then takes a dkjson module
+  # installed on its own (the dkjson rock).
+  message(WARNING "dkjson.lua (${DKJSON_FILE}) or its licence (${DKJSON_LICENSE}) is missing: the runner "
+                  "will need a dkjson module of its own. Install Debian's lua-dkjson, or name the files with "
+                  "-DDKJSON_FILE and -DDKJSON_LICENSE")
+endif()
+install(FILES ${KARVO_APPLY_DIR}/karvo-apply.lua DESTINATION ${KARVO_INSTALL_DOCDIR})
 install(FILES $<TARGET_FILE:karvo> DESTINATION ${KARVO_INSTALL_CMOD})
 install(FILES ${CMAKE_BINARY_DIR}/zip/module/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${KARVO_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/docs/reference.md DESTINATION ${KARVO_INSTALL_DOCDIR}/docs)
@@ -201,5 +217,6 @@ add_custom_target(karvo_zip
   COMMAND ${CMAKE_COMMAND} -DKARVO_SOURCE=${CMAKE_SOURCE_DIR} -DKARVO_TREE=${CMAKE_BINARY_DIR}
           -DKARVO_OUT=${KARVO_PACKAGE_DIR} -DKARVO_NAME=${KARVO_PACKAGE_NAME} -DKARVO_DLL=$<TARGET_FILE:karvo>
           "-DKARVO_EXAMPLES=${KARVO_EXAMPLE_FILES}" -DKARVO_BUNDLE_DIR=${bundle_dir}
+          -DKARVO_APPLY_DIR=${KARVO_APPLY_DIR} -DDKJSON_FILE=${DKJSON_FILE} -DDKJSON_LICENSE=${DKJSON_LICENSE}
           -P ${CMAKE_SOURCE_DIR}/cmake/package.cmake
   DEPENDS karvo ${bundle_targets} VERBATIM USES_TERMINAL)

@@ -1,7 +1,8 @@
 -- The ACL part of a rehearsal's change report. The simulated network service keeps the
 -- DACLs that karvo writes (Wine keeps only mode bits): mark() notes each file's DACL before
 -- the script runs, changes() lists every file or directory whose DACL the script changed,
--- with its DACL before and after as dumpacls lists it.
+-- with its DACL before and after as dumpacls lists it, and its protection and owner where
+-- those changed.
 local M = {}
 
 function M.mark(netsim) netsim.query("dacl_mark") end
@@ -33,16 +34,31 @@ local function block(label, entries)
   return table.concat(out, "\n")
 end
 
+-- The protection and owner of a path as text ("?" where they cannot be read).
+local function security(path)
+  local acl = require("karvo.ext").acl(path)
+  if not acl then return "?", "?" end
+  return tostring(acl.protected), acl.owner or acl.owner_sid or "?"
+end
+
 -- One item per changed path: "~ <path>" (in UTF-8, as the rest of the report) and its
--- "before:" and "after:" entries.
+-- "before:" and "after:" entries, then "protected: <before> -> <after>" and
+-- "owner: <before> -> <after>" where those changed.
 function M.changes(karvo, netsim)
   local items = {}
   for path in (netsim.query("dacl_changes", "utf8") or ""):gmatch("([^\n]+)") do
     netsim.query("dacl_view\tmark")
     local before = listing(karvo, path)
+    local protected_before, owner_before = security(path)
     netsim.query("dacl_view\tcurrent")
     local after = listing(karvo, path)
-    items[#items + 1] = "~ " .. path .. "\n" .. block("before: ", before) .. "\n" .. block("after:  ", after)
+    local protected_after, owner_after = security(path)
+    local item = "~ " .. path .. "\n" .. block("before: ", before) .. "\n" .. block("after:  ", after)
+    if protected_before ~= protected_after then
+      item = item .. "\n    protected: " .. protected_before .. " -> " .. protected_after
+    end
+    if owner_before ~= owner_after then item = item .. "\n    owner: " .. owner_before .. " -> " .. owner_after end
+    items[#items + 1] = item
   end
   return items
 end

@@ -170,7 +170,8 @@ local function net_state(text)
     elseif kind == "member" then
       put(s.members, f[2] .. " " .. f[3] .. " " .. f[4] .. ": " .. f[5], { label = f[2] .. " " .. f[3] .. " " .. f[4] .. ": " .. f[5] })
     elseif kind == "share" then
-      put(s.shares, f[2] .. "\\" .. f[3], { label = f[2] .. "\\" .. f[3], type = tonumber(f[4]), path = f[5], remark = f[6] })
+      put(s.shares, f[2] .. "\\" .. f[3], { label = f[2] .. "\\" .. f[3], type = tonumber(f[4]), path = f[5], remark = f[6],
+                                                permissions = f[7] ~= "-" and f[7] or nil })
     elseif kind == "connection" then
       local label = f[2] ~= "" and (f[2] .. " -> " .. f[3]) or f[3]
       put(s.connections, (f[2] ~= "" and f[2] or f[3]), { label = label })
@@ -216,8 +217,14 @@ end
 local share_types = { [0] = "FOLDER", "PRINTER", "DEVICE", "IPC" }
 local function share_type(t) return share_types[t % 256] or ("type " .. t) end
 
+-- A share's permission list as the service dumps it ("allow Everyone 0x1200A9; ..."); nil
+-- for a share without one of its own (everyone is let in), shown as none.
+local function permissions_text(p) return p and quote(p) or "none" end
+
 local function describe_share(s)
-  return ("%s path=%s remark=%s type=%s"):format(s.label, quote(s.path), quote(s.remark), share_type(s.type))
+  local line = ("%s path=%s remark=%s type=%s"):format(s.label, quote(s.path), quote(s.remark), share_type(s.type))
+  if s.permissions then line = line .. " permissions=" .. quote(s.permissions) end
+  return line
 end
 
 local function share_changes(a, b)
@@ -226,6 +233,9 @@ local function share_changes(a, b)
     if a[k] ~= b[k] then parts[#parts + 1] = ("%s %s -> %s"):format(k, quote(a[k]), quote(b[k])) end
   end
   if a.type ~= b.type then parts[#parts + 1] = ("type %s -> %s"):format(share_type(a.type), share_type(b.type)) end
+  if a.permissions ~= b.permissions then
+    parts[#parts + 1] = ("permissions %s -> %s"):format(permissions_text(a.permissions), permissions_text(b.permissions))
+  end
   return table.concat(parts, ", ")
 end
 

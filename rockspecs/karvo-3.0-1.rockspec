@@ -36,6 +36,7 @@ build = {
     LUA_LIBRARY = "$(LUA_LIBDIR)/$(LUALIB)",
     KARVO_TESTS = "OFF",
     KARVO_INSTALL_CMOD = "$(LIBDIR)",
+    KARVO_INSTALL_LMOD = "$(LUADIR)",
     KARVO_INSTALL_DOCDIR = "$(PREFIX)/doc",
     -- LuaRocks removes its build tree, and a debug file kept there with it: no debug link.
     KARVO_DEBUG_LINK = "OFF",

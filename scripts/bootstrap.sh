@@ -26,7 +26,9 @@ deps=$top/.deps
 # rocks; osslsigncode signs a release (openssl makes the test's throwaway certificate); lua5.1
 # writes the rehearsal's report on the host; zip and unzip make the release's zips and rocks
 # in a fixed form; bubblewrap confines the rehearsal and the fuzz runs, whose kit reads the
-# overlay's attributes (attr), its sandbox's facts (jq) and times (bc).
+# overlay's attributes (attr), its sandbox's facts (jq) and times (bc); lua-dkjson is the
+# desired-state runner's JSON library (shipped beside it), ansible-core builds the Ansible
+# collection and runs its playbook tests; shellcheck judges the shell scripts (a test).
 packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
   binutils-mingw-w64-i686 mingw-w64-i686-dev
@@ -34,7 +36,7 @@ packages=(
   binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine32:i386 wine64
   cmake make googletest lua-unit lua5.1 luarocks gcc gcc-multilib osslsigncode openssl
-  xvfb xauth dpkg-dev bubblewrap zip unzip attr jq bc
+  xvfb xauth dpkg-dev bubblewrap zip unzip attr jq bc lua-dkjson ansible-core shellcheck
 )
 
 as_root() {

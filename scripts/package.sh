@@ -2,7 +2,9 @@
 # Makes the release in dist/: for each architecture the zip of the module
 # (karvo-<version>-win32.zip, -win64.zip) and the one with its own interpreter (-win32-lua.zip,
 # -win64-lua.zip), the source archive karvo-<version>.tar.gz, and the rocks: the source rock
-# and a binary rock per architecture (karvo-<version>-1.win32-x86.rock, ...win32-x86_64.rock).
+# and a binary rock per architecture (karvo-<version>-1.win32-x86.rock, ...win32-x86_64.rock),
+# and the Ansible collection with both architectures' runtime (karvo-windows-<version>.tar.gz,
+# by ansible-galaxy).
 # Each architecture's tree is set up and built as for the tests; the zips hold the DLL those
 # tests run, stripped, its debug information kept in the build tree beside the zip
 # (build/karvo-<version>-win32-debug/).
@@ -37,6 +39,7 @@ fi
 dist=$top/dist
 mkdir -p "$dist"
 unset KARVO_BUILD_DIR KARVO_PACKAGE_OUT  # each architecture in its default tree, the zips there
+trees=()
 for KARVO_ARCH in i686 x86_64; do
   export KARVO_ARCH
   "$top/scripts/bootstrap.sh"
@@ -47,5 +50,7 @@ for KARVO_ARCH in i686 x86_64; do
   cp "$build"/karvo-"$version"-win*.zip "$dist/"
   "$top/rockspecs/pack.sh" "$dist" "$build/tests/packaging/luarocks-config.lua" \
     "$top/cmake/toolchain-$arch-mingw.cmake" >/dev/null
+  trees+=("$build")
 done
+"$top/scripts/collection.sh" "$dist" "${trees[@]}" >/dev/null
 ls -l "$dist"

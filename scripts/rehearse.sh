@@ -55,9 +55,8 @@ if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
   fifo=$work/channel.fifo
   mkfifo "$fifo"
   # A step tells the kit it is done (the Windows side has ended, its server has saved the
-  # registry) on one FIFO, and waits on another until the kit has seen what it left running.
-  mkfifo "$work/done.fifo" "$work/go.fifo"
-  exec 7<>"$work/done.fifo" 8<>"$work/go.fifo"
+  # registry) on one FIFO, and waits on another until the kit has seen what it left running:
+  # a pair of its own for each step (see step).
   # Each step: its own sandbox over the prefix, its own Wine server, waited for before the
   # sandbox ends. Wine's and the server's own messages go nowhere.
   # shellcheck disable=SC2016
@@ -70,6 +69,12 @@ ended=$(date +%s.%N)
 # knows a file by its identity on this mount).
 # Bounded: with the prefix'"'"'s space used up the server may never finish saving.
 [ "$1" != run ] || timeout -k 5 30 env -u KARVO_WHATIF wine "C:\\rehearsal-kit\\bin\\lua.exe" "C:\\rehearsal-kit\\kit\\rehearse.lua" acls 3>&- 4>&- </dev/null >/dev/null 2>&1
+# Every Wine process is ended at once (left to themselves, Wine'"'"'s services take half a
+# second to shut down before the server saves the registry); Unix programs the script
+# left stay for the kit to list.
+for q in /proc/[0-9]*; do
+  case $(readlink "$q/exe" 2>/dev/null) in */wine | */wine64 | */wine-preloader | */wine64-preloader) kill -KILL "${q#/proc/}" 2>/dev/null ;; esac
+done
 wineserver -k </dev/null >/dev/null 2>&1
 timeout 30 wineserver -w </dev/null >/dev/null 2>&1 || wineserver -k9 </dev/null >/dev/null 2>&1
 echo "done $s $ended" >&3
@@ -82,48 +87,98 @@ exit $s'
   # exit), step_timed_out (1 when the time ran out) and writes $work/NAME.left (the Unix
   # programs it left, ended with it).
   step() {
-    local name=$1 seconds=$2 word='' st='' ended='' child
+    local name=$1 seconds=$2 word='' st='' ended='' child deadline rest seen=0
     shift 2
     step_status=0 step_timed_out=0
     : >"$work/$name.left"
+    # Fresh FIFOs per step: what a step's programs wrote into them never reaches the next.
+    # They are reachable from inside (a program the script starts can open the step shell's
+    # descriptors through /proc), so a line on them is only ever a hint of when to look:
+    # the status is the file the wrapper writes outside once the sandbox has ended, and
+    # the time bound holds whatever arrives.
+    rm -f "$work/$name.done" "$work/$name.go" "$work/$name.rc"
+    mkfifo "$work/$name.done" "$work/$name.go"
+    exec 7<>"$work/$name.done" 8<>"$work/$name.go"
     # The kit holds a writer itself while the step runs: every writer inside may come and
     # go, and the reader sees the channel's end only once the step has ended.
     exec 6<>"$fifo"
-    cat "$fifo" 6>&- >>"$work/channel" &
+    cat "$fifo" 6>&- 7>&- 8>&- >>"$work/channel" &
     local reader=$!
-    # The sandbox's own end is said on the same FIFO by its wrapper: a step that never says
-    # it is done (killed, out of processes) is not waited for until the time runs out.
     { rc=0
       "$sandbox" --hide "$work" \
         --overlay "$template" "$upper" "$ovwork" "$P" \
         --ro-bind "$bin" "$P/drive_c/rehearsal-kit/bin" --ro-bind "$kit" "$P/drive_c/rehearsal-kit/kit" \
         "${given[@]}" "${step_env[@]}" --file "$fifo" /run/karvo-channel --setenv WINEPREFIX "$P" --chdir "$P/drive_c/rehearsal" \
         --pids "$pids" --note "$work/$name.note" --info-fd 9 \
-        -- sh -c "$inner" step "$@" 3>&7 4<&8 6>&- 7>&- 8>&- 9>"$work/$name.info" || rc=$?
-      echo "exited $rc" >&7; } &
+        -- sh -c "$inner" step "$@" 3>&7 4<&8 6>&- 7>&- 8>&- 9>"$work/$name.info" 2>"$work/$name.said" || rc=$?
+      echo "$rc" >"$work/$name.rc"
+      echo exited >&7; } &
     local box=$!
-    # The step's "done" line only says when to look for what it left: its status is the
-    # process's own exit, as the wrapper saw it.
-    if read -r -t "$seconds" -u 7 word st ended && [ "$word" = "done" ]; then
-      case $ended in '' | *[!0-9.]* | *.*.*) ended=$(date +%s.%N) ;; esac
-      # Programs the script left get 5 s from its end; then the namespace ends them.
-      child=$(jq -r '."child-pid"' "$work/$name.info" 2>/dev/null)
-      left_programs "$child" "$ended" >"$work/$name.left"
-      echo go >&8
-    elif [ "$word" != exited ]; then
-      step_timed_out=1
-      end_box "$box"
-    fi
+    deadline=$((SECONDS + seconds))
+    while :; do
+      rest=$((deadline - SECONDS))
+      if [ "$rest" -le 0 ] || ! read -r -t "$rest" -u 7 word st ended; then
+        if [ "$step_timed_out" = 0 ]; then
+          # At the limit the Windows side is ended first: its server then saves the
+          # registry and the step's shell finishes as after any end (the DACL listing, the
+          # server waited for), so what the script changed until then is on disk. A step
+          # that does not finish within the grace is ended whole.
+          step_timed_out=1
+          end_windows_side "$(jq -r '."child-pid"' "$work/$name.info" 2>/dev/null)"
+          deadline=$((SECONDS + 40))
+          continue
+        fi
+        end_box "$box"
+        break
+      fi
+      # Only the wrapper writes the status file, after the sandbox has ended.
+      [ "$word" = exited ] && [ -s "$work/$name.rc" ] && break
+      # A well-formed "done": programs the script left get 5 s from its end, then the
+      # namespace ends them. Each one is answered (a forged one first does not keep the
+      # real one waiting); the last listing stands.
+      if [ "$word" = "done" ] && well_formed_done "$st" "$ended"; then
+        child=$(jq -r '."child-pid"' "$work/$name.info" 2>/dev/null)
+        left_programs "$child" "$ended" >"$work/$name.left"
+        echo go >&8
+        seen=1
+      fi
+    done
     wait "$box" 2>/dev/null || :
-    if [ "$word" = exited ]; then step_status=$st
-    else
-      step_status=125
-      while read -r -t 10 -u 7 word st _; do
-        [ "$word" = exited ] && { step_status=$st; break; }
-      done
+    # The sandbox's own standard error is the first process's inside, open to the script's
+    # programs: it is shown only when the step never got going, and marked as the sandbox's.
+    if [ "$seen" = 0 ] && [ -s "$work/$name.said" ]; then
+      head -c 4096 "$work/$name.said" | sed 's/^/rehearse: the sandbox said: /' >&2
     fi
-    exec 6>&-
+    step_status=$(cat "$work/$name.rc" 2>/dev/null)
+    case $step_status in '' | *[!0-9]*) step_status=125 ;; esac
+    exec 6>&- 7>&- 8>&-
     wait "$reader" 2>/dev/null || :
+  }
+  # Kills every process of the step but its shell and the Wine server, the whole tree
+  # listed before any is killed (an orphan leaves it). One pass: the shell goes on to its
+  # own programs at once, and whatever escapes the pass is ended with the sandbox.
+  end_windows_side() { # child-pid
+    local k
+    case $1 in '' | *[!0-9]*) return 0 ;; esac
+    tree=()
+    below "$1"
+    for k in "${tree[@]}"; do kill -KILL "$k" 2>/dev/null; done
+  }
+  below() { # pid: appends to tree each process below it, but the step's shell (2 in the
+    # namespace) and the Wine server
+    local k name inns line
+    for k in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+      name='' inns=''
+      { while IFS= read -r line; do
+          case $line in Name:*) name=${line#Name:	} ;; NSpid:*) inns=${line##*[[:space:]]} ;; esac
+        done <"/proc/$k/status"; } 2>/dev/null
+      case $name in wineserver*) ;; *) [ "$inns" = 2 ] || tree+=("$k") ;; esac
+      below "$k"
+    done
+  }
+  well_formed_done() { # status end-time
+    case $1 in '' | *[!0-9]*) return 1 ;; esac
+    case $2 in '' | *[!0-9.]* | *.*.* | .*) return 1 ;; esac
   }
   # Ends a step's sandbox: TERM to sandbox.sh (the wrapper's child), which ends bwrap and
   # with it the PID namespace.

@@ -58,11 +58,14 @@ for _, h in ipairs(hires) do
       homedrive = "H:", homepath = "\\\\" .. here .. "\\" .. h.name .. "$",
       groups = { h.department }, groups_scope = "global",
     }))
-    -- The home directory: its owner may change everything in it, other users nothing (the
-    -- bare name resolves as Windows resolves it: this machine first, then its domain).
-    step("home", kx.ensuredir(home, { acl = { replace = true, grant = {
+    -- The home directory: its owner may change everything in it, other users nothing, and
+    -- nothing the home root grants passes down (the bare name resolves as Windows resolves
+    -- it: this machine first, then its domain).
+    step("home", kx.ensuredir(home, { acl = { replace = true, protected = true, grant = {
       [h.name] = "F", Administrators = "F", SYSTEM = "F" } } }))
-    step("share", kx.ensureshare({ name = h.name .. "$", path = home, remark = "Home of " .. h.fullname }))
+    -- Shared to them and the administrators alone, whatever the system gives a new share.
+    step("share", kx.ensureshare({ name = h.name .. "$", path = home, remark = "Home of " .. h.fullname,
+                                   permissions = { [h.name] = "full", Administrators = "full" } }))
     if karvo.readinikey(staff_list, h.department, h.name) ~= h.fullname then
       local written, message = kx.try(karvo.writeinikey, staff_list, h.department, h.name, h.fullname)
       if not written then error("staff list: " .. message, 0) end

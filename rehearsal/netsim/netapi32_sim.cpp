@@ -7,6 +7,7 @@
 #include <lm.h>
 #include <dsrole.h>
 
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -69,6 +70,21 @@ class Block {
     next_ += s.size() + 1;
     return p;
   }
+  // A descriptor's bytes, at the next 4-byte boundary (the chars counted for it are
+  // descriptor_chars); none for an empty one.
+  void* put_bytes(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return nullptr;
+    auto* at = reinterpret_cast<uint8_t*>(next_);
+    const size_t pad = (4 - reinterpret_cast<uintptr_t>(at) % 4) % 4;
+    if (static_cast<size_t>(reinterpret_cast<uint8_t*>(end_) - at) < pad + bytes.size()) {
+      add_counter(L"Overflows", 1);
+      return nullptr;
+    }
+    at += pad;
+    memcpy(at, bytes.data(), bytes.size());
+    next_ = reinterpret_cast<wchar_t*>(at + bytes.size() + bytes.size() % 2);
+    return at;
+  }
   LPBYTE get() const { return base_; }
 
  private:
@@ -78,6 +94,8 @@ class Block {
 };
 
 size_t chars_of(const std::wstring& s) { return s.size() + 1; }
+// The room Block::put_bytes takes, in characters: the bytes and the padding before them.
+size_t descriptor_chars(const std::vector<uint8_t>& bytes) { return bytes.empty() ? 0 : bytes.size() / 2 + 3; }
 
 // ---- servers ------------------------------------------------------------------------------
 
@@ -439,6 +457,7 @@ size_t share_chars(DWORD level, const Share& sh) {
   size_t n = chars_of(sh.name);
   if (level >= 1) n += chars_of(sh.remark);
   if (level >= 2) n += chars_of(sh.path);
+  if (level == 502) n += descriptor_chars(sh.security);
   return n;
 }
 
@@ -454,6 +473,28 @@ void fill_share(Block& b, size_t i, DWORD level, const Share& sh) {
   e->shi502_current_uses = 0;
   e->shi502_path = b.put(sh.path);
   e->shi502_passwd = nullptr;  // share passwords are not kept
+  if (level == 502) e->shi502_security_descriptor = b.put_bytes(sh.security);
+}
+
+// A descriptor a caller gave, as the self-relative bytes the share keeps: false when it is
+// not a valid one. A null descriptor is none.
+bool keep_descriptor(PSECURITY_DESCRIPTOR sd, std::vector<uint8_t>& out) {
+  out.clear();
+  if (!sd) return true;
+  if (!IsValidSecurityDescriptor(sd)) return false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(sd, &control, &revision)) return false;
+  if (control & SE_SELF_RELATIVE) {
+    const auto* p = static_cast<const uint8_t*>(sd);
+    out.assign(p, p + GetSecurityDescriptorLength(sd));
+    return true;
+  }
+  DWORD length = 0;
+  MakeSelfRelativeSD(sd, nullptr, &length);
+  if (length == 0) return false;
+  out.assign(length, 0);
+  return MakeSelfRelativeSD(sd, out.data(), &length) != 0;
 }
 
 }  // namespace
@@ -1124,6 +1165,9 @@ NET_API_STATUS WINAPI NetShareAdd(LMSTR servername, DWORD level, LPBYTE buf, LPD
         .num(L"shi2_current_uses", sh->shi2_current_uses)
         .str(L"shi2_path", sh->shi2_path)
         .secret(L"shi2_passwd", sh->shi2_passwd);
+  if (sh && level == 502)
+    r.num(L"shi502_security_descriptor",
+          reinterpret_cast<const SHARE_INFO_502*>(buf)->shi502_security_descriptor ? 1 : 0);
   r.store();
   Server* srv = nullptr;
   if (DWORD st = resolve(s.world, servername, srv)) return st;
@@ -1138,6 +1182,11 @@ NET_API_STATUS WINAPI NetShareAdd(LMSTR servername, DWORD level, LPBYTE buf, LPD
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return kUnknownDevDir;
   }
   Share n;
+  if (level == 502 && !keep_descriptor(reinterpret_cast<const SHARE_INFO_502*>(buf)->shi502_security_descriptor,
+                                       n.security)) {
+    if (parm_err) *parm_err = SHARE_FILE_SD_PARMNUM;
+    return ERROR_INVALID_PARAMETER;
+  }
   n.name = sh->shi2_netname;
   n.type = sh->shi2_type;
   n.remark = or_empty(sh->shi2_remark);
@@ -1161,7 +1210,8 @@ NET_API_STATUS WINAPI NetShareDel(LMSTR servername, LMSTR netname, DWORD reserve
   return finish(s, kOk);
 }
 
-// Levels 1004 (the remark) and 1006 (the most users at once); a share's path and type stay.
+// Levels 1004 (the remark), 1006 (the most users at once) and 1501 (the descriptor); a
+// share's path and type stay.
 NET_API_STATUS WINAPI NetShareSetInfo(LMSTR servername, LMSTR netname, DWORD level, LPBYTE buf, LPDWORD parm_err) {
   Session s(L"NetShareSetInfo");
   if (!s.loaded) return kInternal;
@@ -1170,15 +1220,28 @@ NET_API_STATUS WINAPI NetShareSetInfo(LMSTR servername, LMSTR netname, DWORD lev
   r.str(L"server", servername).str(L"netname", netname).num(L"level", level);
   if (buf && level == 1004) r.str(L"shi1004_remark", reinterpret_cast<const SHARE_INFO_1004*>(buf)->shi1004_remark);
   if (buf && level == 1006) r.num(L"shi1006_max_uses", reinterpret_cast<const SHARE_INFO_1006*>(buf)->shi1006_max_uses);
+  if (buf && level == 1501)
+    r.num(L"shi1501_security_descriptor",
+          reinterpret_cast<const SHARE_INFO_1501*>(buf)->shi1501_security_descriptor ? 1 : 0);
   r.store();
   Server* srv = nullptr;
   if (DWORD st = resolve(s.world, servername, srv)) return st;
-  if (level != 1004 && level != 1006) return ERROR_INVALID_LEVEL;
+  if (level != 1004 && level != 1006 && level != 1501) return ERROR_INVALID_LEVEL;
   if (!buf || !netname) return ERROR_INVALID_PARAMETER;
   Share* sh = find_named(srv->shares, netname);
   if (!sh) return NERR_NetNameNotFound;
-  if (level == 1004) sh->remark = or_empty(reinterpret_cast<const SHARE_INFO_1004*>(buf)->shi1004_remark);
-  else sh->max_uses = reinterpret_cast<const SHARE_INFO_1006*>(buf)->shi1006_max_uses;
+  if (level == 1501) {
+    std::vector<uint8_t> kept;
+    if (!keep_descriptor(reinterpret_cast<const SHARE_INFO_1501*>(buf)->shi1501_security_descriptor, kept)) {
+      if (parm_err) *parm_err = SHARE_FILE_SD_PARMNUM;
+      return ERROR_INVALID_PARAMETER;
+    }
+    sh->security = kept;
+  } else if (level == 1004) {
+    sh->remark = or_empty(reinterpret_cast<const SHARE_INFO_1004*>(buf)->shi1004_remark);
+  } else {
+    sh->max_uses = reinterpret_cast<const SHARE_INFO_1006*>(buf)->shi1006_max_uses;
+  }
   return finish(s, kOk);
 }
 

@@ -120,30 +120,63 @@ bool in_builtin(Server& s, const std::wstring& name, std::wstring& out) {
   return false;
 }
 
+// The well-known accounts every machine has, as Windows names them: a simulated server
+// resolves them as a real one would (Wine's own lookup does not reach a simulated server).
+struct WellKnown {
+  const wchar_t* sid;
+  const wchar_t* domain;
+  const wchar_t* name;
+};
+constexpr WellKnown kWellKnown[] = {
+    {L"S-1-1-0", L"", L"Everyone"},
+    {L"S-1-3-0", L"", L"CREATOR OWNER"},
+    {L"S-1-5-2", L"NT AUTHORITY", L"NETWORK"},
+    {L"S-1-5-4", L"NT AUTHORITY", L"INTERACTIVE"},
+    {L"S-1-5-11", L"NT AUTHORITY", L"Authenticated Users"},
+    {L"S-1-5-18", L"NT AUTHORITY", L"SYSTEM"},
+};
+constexpr uint32_t kUseWellKnown = 5;  // SidTypeWellKnownGroup
+
+bool well_known(const std::wstring& domain, const std::wstring& name, std::wstring& out) {
+  for (const auto& k : kWellKnown)
+    if (same_name(name, k.name) && (domain.empty() || same_name(domain, k.domain))) {
+      out = found(k.sid, k.domain, k.name, kUseWellKnown);
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 DWORD lookup_name(World& w, const std::wstring& system, const std::wstring& account, std::wstring& out) {
   Server* at = server_named(w, system);
   if (!at) return kNotSimulated;
+  // A simulated server other than this workstation is the only one that can answer for its
+  // names: what it does not hold does not map (1332), as a real server answers. This
+  // workstation's other names are Wine's to resolve.
+  const DWORD missing = at == &w.servers[0] ? kNotSimulated : kNoneMapped;
   const size_t cut = account.find(L'\\');
   if (cut != std::wstring::npos) {
     const std::wstring domain = account.substr(0, cut), name = account.substr(cut + 1);
-    if (same_name(domain, L"BUILTIN")) return in_builtin(*at, name, out) ? 0 : kNotSimulated;
+    if (same_name(domain, L"BUILTIN")) return in_builtin(*at, name, out) ? 0 : missing;
+    if (same_name(domain, L"NT AUTHORITY")) return well_known(domain, name, out) ? 0 : missing;
     // a domain, through its controller; or a machine of the network by its name
-    if (Server* dc = controller_of(w, domain)) return in_account_domain(*dc, name, out) ? 0 : kNotSimulated;
-    if (Server* s = server_named(w, domain)) return in_account_domain(*s, name, out) ? 0 : kNotSimulated;
-    return kNotSimulated;
+    if (Server* dc = controller_of(w, domain)) return in_account_domain(*dc, name, out) ? 0 : kNoneMapped;
+    if (Server* s = server_named(w, domain)) return in_account_domain(*s, name, out) ? 0 : kNoneMapped;
+    return missing;
   }
   // A bare name as Windows looks it up: the built-in domain, the machine's own accounts,
   // then the domain the machine belongs to.
-  if (in_builtin(*at, account, out) || in_account_domain(*at, account, out)) return 0;
+  if (well_known(L"", account, out) || in_builtin(*at, account, out) || in_account_domain(*at, account, out)) return 0;
   if (!at->domain.empty() && !at->is_dc)
     if (Server* dc = controller_of(w, at->domain))
       if (in_account_domain(*dc, account, out)) return 0;
-  return kNotSimulated;
+  return missing;
 }
 
 DWORD lookup_sid(World& w, const std::wstring& sid, std::wstring& out) {
+  for (const auto& k : kWellKnown)
+    if (sid == k.sid) return out = std::wstring(k.domain) + L"\t" + k.name + L"\t" + std::to_wstring(kUseWellKnown), 0;
   const size_t cut = sid.find_last_of(L'-');
   if (cut == std::wstring::npos) return kNotSimulated;
   const std::wstring prefix = sid.substr(0, cut);

@@ -13,9 +13,11 @@
 namespace netsim {
 
 constexpr DWORD kNotSimulated = 2;  // the thing asked for is not the simulation's
+constexpr DWORD kNoneMapped = 1332;  // a simulated server that holds no such name
 
 // "DOMAIN\name" or a bare name, as seen from `system` (empty: this workstation); out:
-// "sid\tdomain\tname\tuse".
+// "sid\tdomain\tname\tuse". kNoneMapped when a simulated server or domain has no such
+// name; kNotSimulated for a name the simulation leaves to the system.
 DWORD lookup_name(World& w, const std::wstring& system, const std::wstring& account, std::wstring& out);
 // A SID's text; out: "domain\tname\tuse".
 DWORD lookup_sid(World& w, const std::wstring& sid, std::wstring& out);

@@ -12,13 +12,19 @@
 // back, and with it the DACL.) The two DACLs:
 // the current one and the marked one, which is what the file had when the rehearsal kit
 // last marked the store ("dacl_mark") or, for a file written since, what Wine showed
-// before the first write. "dacl_changes" lists the files whose DACL differs from the
-// marked one; "dacl_view\tmark" makes this process read the marked DACLs (for the kit's
-// "before" listing), "dacl_view\tcurrent" the current ones again.
+// before the first write. The DACL's control bits (its protection) go with it. An owner is
+// kept beside them once one is written (Wine keeps none): the current and the marked one,
+// as SID texts; an entry written before owners were kept has six fields and no owner, and
+// reads as such. "dacl_changes" lists the files whose DACL, protection or owner differs
+// from the marked one; "dacl_view\tmark" makes this process read the marked ones (for the
+// kit's "before" listing), "dacl_view\tcurrent" the current ones again. A write of an owner
+// the process may not give is refused with ERROR_INVALID_OWNER, as the system refuses it.
 #include <algorithm>
 #include <cwchar>
 
 #include "sim_accounts.h"
+
+#include <sddl.h>
 
 namespace netsim {
 
@@ -31,6 +37,7 @@ struct Entry {
   std::wstring shown;          // the path as first written
   std::wstring identity;       // volume, index, creation time
   std::wstring mark_control, mark_dacl, control, dacl;
+  std::wstring mark_owner, owner;  // SID texts; empty: the system's (none written)
 };
 
 // The full path without a long-path prefix, upper case: the entry's name.
@@ -99,14 +106,16 @@ bool read_entry(HKEY key, const std::wstring& name, Entry& e) {
   if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS)
     return false;
   const std::vector<std::wstring> f = split(buf.data(), L'\t');
-  if (f.size() != 6) return false;
-  e = Entry{f[0], f[1], f[2], f[3], f[4], f[5]};
+  if (f.size() != 6 && f.size() != 8) return false;
+  e = Entry{f[0], f[1], f[2], f[3], f[4], f[5], f.size() == 8 ? f[6] : L"", f.size() == 8 ? f[7] : L""};
   return true;
 }
 
 bool write_entry(HKEY key, const std::wstring& name, const Entry& e) {
-  const std::wstring text =
+  std::wstring text =
       e.shown + L"\t" + e.identity + L"\t" + e.mark_control + L"\t" + e.mark_dacl + L"\t" + e.control + L"\t" + e.dacl;
+  // The six fields of old as long as no owner was written.
+  if (!e.mark_owner.empty() || !e.owner.empty()) text += L"\t" + e.mark_owner + L"\t" + e.owner;
   return RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
@@ -136,6 +145,48 @@ class StoreKey {
  private:
   HKEY key_;
 };
+
+std::wstring sid_text(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!sid || !ConvertSidToStringSidW(sid, &text)) return std::wstring();
+  std::wstring out = text;
+  LocalFree(text);
+  return out;
+}
+
+// Whether this process may make the SID a file's owner, as the system decides it: its own
+// account, a group of its token that may own objects, or anyone while the privilege to
+// restore files is enabled.
+bool may_own(const std::wstring& owner) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  auto info = [&](TOKEN_INFORMATION_CLASS what, std::vector<BYTE>& buf) {
+    DWORD n = 0;
+    GetTokenInformation(token, what, nullptr, 0, &n);
+    buf.assign(n ? n : 1, 0);
+    return GetTokenInformation(token, what, buf.data(), n, &n) != 0;
+  };
+  bool allowed = false;
+  std::vector<BYTE> buf;
+  if (info(TokenUser, buf)) allowed = _wcsicmp(sid_text(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid).c_str(),
+                                                owner.c_str()) == 0;
+  if (!allowed && info(TokenGroups, buf)) {
+    const auto* groups = reinterpret_cast<TOKEN_GROUPS*>(buf.data());
+    for (DWORD i = 0; i < groups->GroupCount && !allowed; ++i)
+      allowed = (groups->Groups[i].Attributes & SE_GROUP_OWNER) &&
+                _wcsicmp(sid_text(groups->Groups[i].Sid).c_str(), owner.c_str()) == 0;
+  }
+  LUID restore;
+  if (!allowed && LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege", &restore) && info(TokenPrivileges, buf)) {
+    const auto* privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(buf.data());
+    for (DWORD i = 0; i < privileges->PrivilegeCount && !allowed; ++i)
+      allowed = privileges->Privileges[i].Luid.LowPart == restore.LowPart &&
+                privileges->Privileges[i].Luid.HighPart == restore.HighPart &&
+                (privileges->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED);
+  }
+  CloseHandle(token);
+  return allowed;
+}
 
 }  // namespace
 
@@ -167,6 +218,7 @@ DWORD dacl_request(const std::vector<std::wstring>& req, std::wstring& out) {
       if (!read_entry(store.get(), name, e)) continue;
       e.mark_control = e.control;
       e.mark_dacl = e.dacl;
+      e.mark_owner = e.owner;
       write_entry(store.get(), name, e);
     }
     return 0;
@@ -174,7 +226,8 @@ DWORD dacl_request(const std::vector<std::wstring>& req, std::wstring& out) {
   if (what == L"dacl_changes") {
     for (const auto& name : value_names(store.get())) {
       Entry e;
-      if (read_entry(store.get(), name, e) && (e.mark_control != e.control || e.mark_dacl != e.dacl))
+      if (read_entry(store.get(), name, e) &&
+          (e.mark_control != e.control || e.mark_dacl != e.dacl || e.mark_owner != e.owner))
         out += e.shown + L"\n";
     }
     return 0;
@@ -199,15 +252,23 @@ DWORD dacl_request(const std::vector<std::wstring>& req, std::wstring& out) {
   }
   if (what == L"dacl_get") {
     if (!have) return kNotSimulated;
-    out = g_view_mark ? e.mark_control + L"\t" + e.mark_dacl : e.control + L"\t" + e.dacl;
+    out = g_view_mark ? e.mark_control + L"\t" + e.mark_dacl + L"\t" + e.mark_owner
+                      : e.control + L"\t" + e.dacl + L"\t" + e.owner;
     return 0;
   }
   if (what == L"dacl_put") {
-    // "dacl_put\tpath\tseed control\tseed DACL\tcontrol\tDACL"
+    // "dacl_put\tpath\tseed control\tseed DACL\tcontrol\tDACL[\tseed owner\towner]"
     if (identity.empty()) return ERROR_FILE_NOT_FOUND;
-    if (!have) e = Entry{full, identity, arg(2), arg(3), L"", L""};
+    const bool owner_given = req.size() >= 8 && !arg(7).empty();
+    if (owner_given && !may_own(arg(7))) return ERROR_INVALID_OWNER;
+    if (!have) e = Entry{full, identity, arg(2), arg(3), L"", L"", L"", L""};
     e.control = arg(4);
     e.dacl = arg(5);
+    if (owner_given) {
+      // The owner the file showed before the first one written is the marked one.
+      if (e.owner.empty()) e.mark_owner = arg(6);
+      e.owner = arg(7);
+    }
     if (!write_entry(store.get(), key, e)) return ERROR_WRITE_FAULT;
     if (!directory) hold_index(full, identity);
     return 0;

@@ -2,6 +2,7 @@
 // extra entry NetSimQuery: a text request in, a text answer out (fields split by tabs,
 // records by line feeds). The Lua probe netsim.dll and the tests parse the answers.
 #include <windows.h>
+#include <sddl.h>
 
 #include <cwchar>
 #include <new>
@@ -55,6 +56,89 @@ std::wstring hex(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+// A name for a SID in a share's list: the simulation's account or well-known name, else
+// the SID's text.
+std::wstring sid_label(World& w, PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return L"?";
+  std::wstring t = text;
+  LocalFree(text);
+  std::wstring answer;
+  if (lookup_sid(w, t, answer) == 0) {
+    const std::vector<std::wstring> f = split(answer, L'\t');  // domain, name, use
+    if (f.size() >= 2) return f[0].empty() ? f[1] : f[0] + L"\\" + f[1];
+  }
+  return t;
+}
+
+// A share's permission list: "allow Everyone 0x1200A9; deny BUILTIN\Guests 0x1F01FF", in
+// the list's order; "-" for a share without a descriptor (or with a null DACL).
+std::wstring describe_security(World& w, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return L"-";
+  auto* sd = const_cast<uint8_t*>(bytes.data());
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!IsValidSecurityDescriptor(sd) || !GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present ||
+      !dacl)
+    return L"-";
+  std::wstring out;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) break;
+    const auto* h = static_cast<const ACE_HEADER*>(ace);
+    if (h->AceType != ACCESS_ALLOWED_ACE_TYPE && h->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+    const auto* a = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    wchar_t mask[16];
+    swprintf(mask, 16, L"0x%lX", static_cast<unsigned long>(a->Mask));
+    if (!out.empty()) out += L"; ";
+    out += h->AceType == ACCESS_DENIED_ACE_TYPE ? L"deny " : L"allow ";
+    out += sid_label(w, const_cast<DWORD*>(&a->SidStart));
+    out += L" ";
+    out += mask;
+  }
+  return out;
+}
+
+// A share's descriptor from the tests' text: "-" none, "null" a null DACL, else entries
+// "allow|deny <SID> <mask>" split by "; " (an empty text: an empty DACL). False for a text
+// that is none of these.
+bool share_dacl(const std::wstring& spec, std::vector<uint8_t>& out) {
+  out.clear();
+  if (spec == L"-") return true;
+  std::vector<std::vector<uint8_t>> sids;
+  std::vector<std::pair<bool, DWORD>> kinds;
+  if (spec != L"null" && !spec.empty()) {
+    for (const auto& item : split(spec, L';')) {
+      std::vector<std::wstring> f = split(item[0] == L' ' ? item.substr(1) : item, L' ');
+      if (f.size() != 3 || (f[0] != L"allow" && f[0] != L"deny")) return false;
+      PSID sid = nullptr;
+      if (!ConvertStringSidToSidW(f[1].c_str(), &sid)) return false;
+      const auto* p = static_cast<const uint8_t*>(sid);
+      sids.emplace_back(p, p + GetLengthSid(sid));
+      LocalFree(sid);
+      kinds.emplace_back(f[0] == L"deny", static_cast<DWORD>(wcstoul(f[2].c_str(), nullptr, 0)));
+    }
+  }
+  std::vector<uint8_t> acl_bytes(sizeof(ACL) + sids.size() * (sizeof(ACCESS_ALLOWED_ACE) + 68));
+  auto* acl = reinterpret_cast<PACL>(acl_bytes.data());
+  if (!InitializeAcl(acl, static_cast<DWORD>(acl_bytes.size()), ACL_REVISION)) return false;
+  for (size_t i = 0; i < sids.size(); ++i) {
+    PSID sid = sids[i].data();
+    const BOOL ok = kinds[i].first ? AddAccessDeniedAce(acl, ACL_REVISION, kinds[i].second, sid)
+                                   : AddAccessAllowedAce(acl, ACL_REVISION, kinds[i].second, sid);
+    if (!ok) return false;
+  }
+  SECURITY_DESCRIPTOR sd;
+  if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&sd, TRUE, spec == L"null" ? nullptr : acl, FALSE))
+    return false;
+  DWORD length = 0;
+  MakeSelfRelativeSD(&sd, nullptr, &length);
+  if (length == 0) return false;
+  out.assign(length, 0);
+  return MakeSelfRelativeSD(&sd, out.data(), &length) != 0;
+}
+
 // One line per thing, fields split by tabs. A password is never part of it: only a stamp
 // that changes whenever one is set (the salt, which tells nothing of the password).
 std::wstring dump(const World& w) {
@@ -81,7 +165,8 @@ std::wstring dump(const World& w) {
         for (const auto& m : g.members) line({L"member", at, scope, g.name, m});
       }
     for (const auto& sh : s.shares)
-      line({L"share", at, sh.name, std::to_wstring(sh.type), sh.path, sh.remark});
+      line({L"share", at, sh.name, std::to_wstring(sh.type), sh.path, sh.remark,
+            describe_security(const_cast<World&>(w), sh.security)});
   }
   for (const auto& c : w.connections) line({L"connection", c.local, c.remote});
   for (const auto& m : w.messages) line({L"message", m.server, m.to, m.from, m.text});
@@ -275,6 +360,11 @@ DWORD answer(const std::vector<std::wstring>& req, std::wstring& out) {
       s->accounts.push_back(std::move(a));
     }
     return store_world(w) ? 0 : kNotFound;
+  }
+  if (what == L"sharedacl") {
+    for (auto& sh : s->shares)
+      if (same_name(sh.name, arg(2))) return share_dacl(arg(3), sh.security) && store_world(w) ? 0 : kNotFound;
+    return kNotFound;
   }
   if (what == L"user" || what == L"password") {
     for (const auto& a : s->accounts) {

@@ -212,7 +212,7 @@ class Reader {
   size_t pos = 0;
 };
 
-constexpr uint32_t kMagic = 0x4B4E5333;  // "KNS3": accounts keep their logons, groups their RIDs
+constexpr uint32_t kMagic = 0x4B4E5334;  // "KNS4": shares keep their descriptors
 
 void put_group(Writer& o, const Group& g) {
   o.str(g.name);
@@ -268,6 +268,7 @@ std::vector<uint8_t> serialize(const World& w) {
       o.u32(sh.type);
       o.u32(sh.permissions);
       o.u32(sh.max_uses);
+      o.bytes(sh.security);
     }
   }
   o.u32(static_cast<uint32_t>(w.messages.size()));
@@ -320,7 +321,7 @@ bool deserialize(const std::vector<uint8_t>& data, World& w) {
     s.shares.resize(n);
     for (auto& sh : s.shares)
       if (!r.str(sh.name) || !r.str(sh.remark) || !r.str(sh.path) || !r.u32(sh.type) || !r.u32(sh.permissions) ||
-          !r.u32(sh.max_uses))
+          !r.u32(sh.max_uses) || !r.bytes(sh.security))
         return false;
   }
   if (!r.count(n)) return false;

@@ -43,6 +43,7 @@ struct Share {
   uint32_t type = 0;
   uint32_t permissions = 0;
   uint32_t max_uses = 0xFFFFFFFF;
+  std::vector<uint8_t> security;  // a self-relative descriptor; empty: none (everyone is let in)
 };
 
 struct Server {

@@ -51,18 +51,42 @@ void push_rights(lua_State* L, ACCESS_MASK mask) {
 
 constexpr int kEntryFields = 15;  // the most an entry has: names, sid, letter and rights
 
-// Pushes the table of a DACL view (light userdata at 1); run in protected mode, so that
-// a memory error cannot skip the view's destructor.
-int push_view(lua_State* L) {
-  const auto* view = static_cast<const DaclView*>(lua_touserdata(L, 1));
-  lua_createtable(L, static_cast<int>(view->entries.size()), 2);
+// "domain\name" joined by Lua: the pusher runs in protected mode, where a C++ allocation
+// that failed would throw through Lua's C frames.
+void set_account(lua_State* L, const char* field, const EntryView& e) {
+  if (e.domain.empty()) return set_string(L, field, e.name);
+  lua_pushlstring(L, e.domain.data(), e.domain.size());
+  lua_pushliteral(L, "\\");
+  lua_pushlstring(L, e.name.data(), e.name.size());
+  lua_concat(L, 3);
+  lua_setfield(L, -2, field);
+}
+
+// Pushes the table of a DACL view; run by call_protected, so that a memory error cannot
+// skip the view's destructor.
+int push_view(lua_State* L, const DaclView* view) {
+  lua_createtable(L, static_cast<int>(view->entries.size()), 6);
   set_bool(L, "null", view->null_dacl);
   set_bool(L, "protected", view->protected_dacl);
+  // owner and group as the entries name their accounts; the SID beside, or alone where no
+  // name maps to it.
+  const struct {
+    bool present;
+    const EntryView* account;
+    const char* name_field;
+    const char* sid_field;
+  } kAccounts[] = {{view->has_owner, &view->owner, "owner", "owner_sid"},
+                   {view->has_group, &view->group, "group", "group_sid"}};
+  for (const auto& a : kAccounts) {
+    if (!a.present) continue;
+    if (a.account->mapped) set_account(L, a.name_field, *a.account);
+    if (!a.account->sid.empty()) set_string(L, a.sid_field, a.account->sid);
+  }
   int i = 0;
   for (const EntryView& e : view->entries) {
     lua_createtable(L, 0, kEntryFields);
     if (e.mapped) {
-      set_string(L, "account", e.domain.empty() ? e.name : e.domain + "\\" + e.name);
+      set_account(L, "account", e);
       set_string(L, "domain", e.domain);
       set_string(L, "name", e.name);
     }
@@ -91,13 +115,13 @@ int push_view(lua_State* L) {
   return 1;
 }
 
-// acl(path) -> {null=, protected=, [i] = entry} | nil, message, code
+// acl(path) -> {null=, protected=, owner=, owner_sid=, group=, group_sid=, [i] = entry}
+// | nil, message, code
 int l_acl(lua_State* L) {
   const wchar_t* wide = check_wide(L, 1);
   const char* path = lua_tostring(L, 1);
   // Made while nothing of C++ lives: making a function allocates, which may raise.
-  lua_pushcfunction(L, push_view);
-  const int pusher = lua_gettop(L);
+  const int runner = push_protected_runner(L);
   DWORD code = 0;
   int status = 0;
   {
@@ -107,9 +131,8 @@ int l_acl(lua_State* L) {
       DaclView view;
       code = acl::read_dacl_view(full.c_str(), view, acl::TextForm::kUtf8);
       if (code == 0) {
-        lua_pushvalue(L, pusher);
-        lua_pushlightuserdata(L, &view);
-        status = lua_pcall(L, 1, 1, 0);
+        auto push = [&view](lua_State* S) { return push_view(S, &view); };
+        status = call_protected(L, runner, push);
       }
     }
   }
@@ -235,25 +258,34 @@ struct RehearsalContext {
   PendingError err;
 };
 
-bool rehearse_write(void* context, const wchar_t* path, PACL dacl) noexcept {
+bool rehearse_write(void* context, const wchar_t* path, const acl::ProposedWrite& write) noexcept {
   auto* ctx = static_cast<RehearsalContext*>(context);
   if (ctx->err.failed()) return false;
-  std::string line;
-  return acl::rehearsal_line(path, dacl, line, acl::TextForm::kUtf8) &&
-         whatif_item_checked(ctx->L, line.c_str(), ctx->err);
+  try {
+    // Every DACL the run writes is shown, as before; the protection and owner where they change.
+    std::vector<std::string> lines;
+    if (!acl::rehearsal_lines(path, write, true, lines)) return false;
+    for (const std::string& line : lines)
+      if (!whatif_item_checked(ctx->L, line.c_str(), ctx->err)) return false;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 struct EditRequest {
   RequestSet set;
   bool replace_all = false;
   bool tree = false;
+  acl::StrictSecurity security;
 };
 
 // Reads and checks the request table at kRequestArg; raises on a malformed one.
 void read_edit_request(lua_State* L, EditRequest& request) {
   luaL_checktype(L, kRequestArg, LUA_TTABLE);
   lua_settop(L, kRequestArg);
-  static const char* const kFields[] = {"grant", "set", "revoke", "deny", "replace", "tree"};
+  static const char* const kFields[] = {"grant",   "set",   "revoke", "deny", "replace", "tree", "protected",
+                                        "keep_inherited", "owner"};
   lua_pushnil(L);
   while (lua_next(L, kRequestArg) != 0) {
     bool known = false;
@@ -268,6 +300,15 @@ void read_edit_request(lua_State* L, EditRequest& request) {
   }
   request.replace_all = read_flag(L, kRequestArg, "replace");
   request.tree = read_flag(L, kRequestArg, "tree");
+  if (has_field(L, kRequestArg, "protected")) request.security.protect = read_flag(L, kRequestArg, "protected") ? 1 : 0;
+  if (has_field(L, kRequestArg, "keep_inherited")) {
+    if (request.security.protect != 1) bad_request(L, "keep_inherited needs protected = true");
+    request.security.keep_inherited = read_flag(L, kRequestArg, "keep_inherited");
+  }
+  lua_getfield(L, kRequestArg, "owner");
+  // The name stays referenced by the request table, which stays on the stack.
+  if (!lua_isnil(L, -1)) request.security.owner = request_account(L, lua_gettop(L), "owner");
+  lua_pop(L, 1);
   if (request.replace_all && has_field(L, kRequestArg, "set"))
     bad_request(L, "set has no meaning with replace (use grant)");
   if (request.replace_all && has_field(L, kRequestArg, "revoke"))
@@ -282,8 +323,10 @@ void read_edit_request(lua_State* L, EditRequest& request) {
 }
 
 // A failed edit as karvo.ext answers it: naming the account or the path.
-int push_edit_failure(lua_State* L, DWORD code, const acl::StrictOutcome& outcome, const RequestSet& set,
+int push_edit_failure(lua_State* L, DWORD code, const acl::StrictOutcome& outcome, const EditRequest& request,
                       const char* spec) {
+  const RequestSet& set = request.set;
+  if (outcome.failed_owner) return push_failure(L, code, request.security.owner);
   if (outcome.failed_request >= 0) {
     const char* account = set.items[outcome.failed_request].account;
     if (code == ERROR_BAD_ARGUMENTS)
@@ -302,6 +345,7 @@ struct EditForecastArgs {
   bool replace_all;
   bool tree;
   const RequestSet* set;
+  const acl::StrictSecurity* security;  // protection and owner: their failures too
 };
 
 // A run that writes nothing foresees the failure, if any, that the what-if line names.
@@ -313,7 +357,8 @@ WhatifForecast forecast_editacl(const void* a) noexcept {
     if (foreseen == 0) {
       acl::StrictOutcome silent;
       acl::RehearsalStore rehearsal([](void*, const wchar_t*, PACL) noexcept { return true; }, nullptr);
-      foreseen = acl::strict_edit(full.c_str(), e.replace_all, e.tree, e.set->items, e.set->count, silent);
+      foreseen = acl::strict_edit(full.c_str(), e.replace_all, e.tree, e.set->items, e.set->count, silent,
+                                  e.security);
     }
     return {foreseen};
   } catch (...) {
@@ -321,8 +366,8 @@ WhatifForecast forecast_editacl(const void* a) noexcept {
   }
 }
 
-// editacl(path, {grant=, set=, revoke=, deny=, replace=, tree=}) -> true, number of DACLs
-// written | nil, message, code
+// editacl(path, {grant=, set=, revoke=, deny=, replace=, tree=, protected=, keep_inherited=,
+// owner=}) -> true, number of DACLs written | nil, message, code
 int l_editacl(lua_State* L) {
   const char* spec = check_utf8(L, 1);
   EditRequest request;
@@ -334,7 +379,7 @@ int l_editacl(lua_State* L) {
   const bool rehearse = whatif_active(L);
   const wchar_t* wide_spec = push_wide_copy(L, spec, std::strlen(spec));
   if (rehearse) {
-    const EditForecastArgs args{wide_spec, replace_all, tree, &set};
+    const EditForecastArgs args{wide_spec, replace_all, tree, &set, &request.security};
     (void)whatif_gate(L, whatif_call(kAclExtWhatif, "kx.editacl"), &args);
   }
   RehearsalContext ctx{L, {}};
@@ -348,7 +393,7 @@ int l_editacl(lua_State* L) {
     if (code == 0) {
       std::optional<acl::RehearsalStore> rehearsal;
       if (rehearse) rehearsal.emplace(rehearse_write, &ctx);
-      code = acl::strict_edit(full.c_str(), replace_all, tree, set.items, set.count, outcome);
+      code = acl::strict_edit(full.c_str(), replace_all, tree, set.items, set.count, outcome, &request.security);
     }
   }
   if (ctx.err.failed()) raise_pending(L, ctx.err);
@@ -357,7 +402,7 @@ int l_editacl(lua_State* L) {
     lua_pushnumber(L, static_cast<lua_Number>(outcome.walk.written));
     return 2;
   }
-  return push_edit_failure(L, code, outcome, set, spec);
+  return push_edit_failure(L, code, outcome, request, spec);
 }
 
 // The DACLs an edit would change, for the ensure functions: each one that differs from the
@@ -367,38 +412,10 @@ struct ChangeContext {
   bool failed = false;
 };
 
-bool same_dacl(const wchar_t* path, PACL proposed) noexcept {
-  DWORD needed = 0;
-  BYTE small[1024];
-  std::string large;
-  PSECURITY_DESCRIPTOR sd = small;
-  DWORD code = acl::store_read(path, DACL_SECURITY_INFORMATION, sd, sizeof small, &needed);
-  if (code == ERROR_INSUFFICIENT_BUFFER && needed > sizeof small) {
-    try {
-      large.resize(needed);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    sd = &large[0];
-    code = acl::store_read(path, DACL_SECURITY_INFORMATION, sd, needed, &needed);
-  }
-  if (code != 0) return false;
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL current = nullptr;
-  if (!GetSecurityDescriptorDacl(sd, &present, &current, &defaulted)) return false;
-  if (!present) current = nullptr;
-  if (!current || !proposed) return current == proposed;
-  return current->AclSize == proposed->AclSize && current->AceCount == proposed->AceCount &&
-         std::memcmp(current, proposed, current->AclSize) == 0;
-}
-
-bool observe_change(void* context, const wchar_t* path, PACL dacl) noexcept {
+bool observe_change(void* context, const wchar_t* path, const acl::ProposedWrite& write) noexcept {
   auto* ctx = static_cast<ChangeContext*>(context);
-  if (same_dacl(path, dacl)) return true;
   try {
-    std::string line;
-    if (!acl::rehearsal_line(path, dacl, line, acl::TextForm::kUtf8)) throw std::bad_alloc();
-    ctx->lines.push_back(std::move(line));
+    if (!acl::rehearsal_lines(path, write, false, ctx->lines)) throw std::bad_alloc();
     return true;
   } catch (const std::bad_alloc&) {
     ctx->failed = true;
@@ -406,13 +423,12 @@ bool observe_change(void* context, const wchar_t* path, PACL dacl) noexcept {
   }
 }
 
-// Pushes the lines (light userdata at 1) as an array; run in protected mode, so that a
-// memory error cannot skip the vector's destructor.
-int push_lines(lua_State* L) {
-  const auto* lines = static_cast<const std::vector<std::string>*>(lua_touserdata(L, 1));
-  lua_createtable(L, static_cast<int>(lines->size()), 0);
+// Pushes the lines as an array; run by call_protected, so that a memory error cannot skip
+// the vector's destructor.
+int push_lines(lua_State* L, const std::vector<std::string>& lines) {
+  lua_createtable(L, static_cast<int>(lines.size()), 0);
   int i = 0;
-  for (const std::string& line : *lines) {
+  for (const std::string& line : lines) {
     lua_pushlstring(L, line.data(), line.size());
     lua_rawseti(L, -2, ++i);
   }
@@ -421,13 +437,16 @@ int push_lines(lua_State* L) {
 
 }  // namespace
 
-// acl_changes(path, request) -> array of the DACL lines the edit would write that differ
-// from the present ones | nil, message, code. The edit itself writes nothing.
+// acl_changes(path, request) -> array of the lines of what the edit would change (DACLs
+// that differ from the present ones, protection, owner) | nil, message, code. The edit
+// itself writes nothing.
 int acl_changes(lua_State* L) {
   const char* spec = check_utf8(L, 1);
   EditRequest request;
   read_edit_request(L, request);
   const wchar_t* wide_spec = push_wide_copy(L, spec, std::strlen(spec));
+  // Made before the lines exist: making a function allocates, which may raise.
+  const int runner = push_protected_runner(L);
   acl::StrictOutcome outcome;
   DWORD code;
   int status = 0;
@@ -439,17 +458,16 @@ int acl_changes(lua_State* L) {
       if (code == 0) {
         acl::RehearsalStore rehearsal(observe_change, &ctx);
         code = acl::strict_edit(full.c_str(), request.replace_all, request.tree, request.set.items,
-                                request.set.count, outcome);
+                                request.set.count, outcome, &request.security);
       }
     }
     if (ctx.failed) code = ERROR_NOT_ENOUGH_MEMORY;
     if (code == 0) {
-      lua_pushcfunction(L, push_lines);
-      lua_pushlightuserdata(L, &ctx.lines);
-      status = lua_pcall(L, 1, 1, 0);
+      auto push = [&ctx](lua_State* S) { return push_lines(S, ctx.lines); };
+      status = call_protected(L, runner, push);
     }
   }
-  if (code != 0) return push_edit_failure(L, code, outcome, request.set, spec);
+  if (code != 0) return push_edit_failure(L, code, outcome, request, spec);
   if (status != 0) lua_error(L);
   return 1;
 }

@@ -93,25 +93,24 @@ void print_ace(ACE_HEADER* ace) noexcept {
   print_rights(ace->AceType, ace_mask(ace));
 }
 
-DaclReader::~DaclReader() {
-  if (descriptor_) LocalFree(descriptor_);
-}
-
-DWORD DaclReader::read_dacl() noexcept {
+DWORD read_file_descriptor(const wchar_t* path, unique_local& descriptor) noexcept {
   const SECURITY_INFORMATION info = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
                                     DACL_SECURITY_INFORMATION;
   DWORD needed = 0;
-  DWORD code = store_read(path_, info, nullptr, 0, &needed);
+  const DWORD code = store_read(path, info, nullptr, 0, &needed);
   if (code == 0) return ERROR_NO_SECURITY_ON_OBJECT;
   if (code != ERROR_INSUFFICIENT_BUFFER) return code;
-  descriptor_ = LocalAlloc(LMEM_FIXED, needed);
-  if (!descriptor_) return ERROR_NOT_ENOUGH_MEMORY;
-  code = store_read(path_, info, descriptor_, needed, &needed);
-  if (code != 0) return code;
+  descriptor.reset(LocalAlloc(LMEM_FIXED, needed));
+  if (!descriptor) return ERROR_NOT_ENOUGH_MEMORY;
+  return store_read(path, info, descriptor.get(), needed, &needed);
+}
+
+DWORD DaclReader::read_dacl() noexcept {
+  if (const DWORD code = read_file_descriptor(path_, descriptor_)) return code;
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
-  if (!GetSecurityDescriptorDacl(descriptor_, &present, &dacl, &defaulted)) return GetLastError();
+  if (!GetSecurityDescriptorDacl(descriptor_.get(), &present, &dacl, &defaulted)) return GetLastError();
   if (!present) return ERROR_NO_SECURITY_ON_OBJECT;
   dacl_ = dacl;  // a present but null DACL lists no entries
   walk_ = AceWalk(dacl_);

@@ -7,6 +7,7 @@
 #include "acl/acl_model.h"
 #include "acl/acl_output.h"
 #include "acl/file_walker.h"
+#include "core/raii.h"
 
 namespace karvo::acl {
 
@@ -29,6 +30,15 @@ struct EditOutcome {
   wchar_t failed_path[kLongPathUnits] = {};  // karvo.ext's walks take long paths
 };
 
+// What an edit changes besides the entries (karvo.ext's): the DACL's protection and the
+// owner. Protecting keeps the inherited entries as explicit ones or drops them; ending the
+// protection brings in again what the parent passes down.
+struct SecurityChange {
+  int protect = -1;            // -1 as it is, 0 inherit from the parent, 1 protected
+  bool keep_inherited = true;  // with protect = 1
+  PSID owner = nullptr;        // the new owner, null to leave it
+};
+
 [[nodiscard]] DWORD list_acls(const char* specification, DWORD options) noexcept;
 // The editing walk over every file that the specification names, with the requests
 // already built: merged (edit) or replacing. keep_going skips files refused with access
@@ -37,7 +47,8 @@ struct EditOutcome {
                                AceRequestList& list, EditOutcome* outcome) noexcept;
 // The same for a UTF-16 specification (karvo.ext's).
 [[nodiscard]] DWORD edit_files(const wchar_t* specification, bool edit, bool recurse, bool keep_going,
-                               AceRequestList& list, EditOutcome* outcome) noexcept;
+                               AceRequestList& list, EditOutcome* outcome,
+                               const SecurityChange* change = nullptr) noexcept;
 [[nodiscard]] DWORD edit_acls(const char* specification, DWORD mode, DWORD options, const char* const* argv,
                               const int first_value[kCategories], const int end_value[kCategories]) noexcept;
 
@@ -52,22 +63,25 @@ constexpr const char* kNullDaclLine = "(null DACL)";
 // answers the code page in which names are written.
 UINT apply_locale_rule(UINT console_code_page) noexcept;
 
-// One file's security descriptor (self-relative, LocalAlloc'd) for editing.
+// A file's owner, group and DACL as one self-relative descriptor (LocalAlloc'd): the read
+// of both the editing and the listing run. 0 or the code; a file without security
+// answers ERROR_NO_SECURITY_ON_OBJECT.
+[[nodiscard]] DWORD read_file_descriptor(const wchar_t* path, unique_local& descriptor) noexcept;
+
+// One file's security descriptor for editing.
 class FileSecurity {
  public:
   explicit FileSecurity(const wchar_t* path) noexcept : path_(path) {}
-  ~FileSecurity();
-  FileSecurity(const FileSecurity&) = delete;
-  FileSecurity& operator=(const FileSecurity&) = delete;
 
   [[nodiscard]] DWORD read_file_security() noexcept;
   // written (when given) says whether the DACL was written: an edit that changes
   // nothing on a null DACL leaves it as it is.
-  [[nodiscard]] DWORD apply_requests(bool edit, AceRequestList& list, bool is_directory,
-                                     bool* written = nullptr) noexcept;
+  // The DACL keeps the protection it has unless change says otherwise.
+  [[nodiscard]] DWORD apply_requests(bool edit, AceRequestList& list, bool is_directory, bool* written = nullptr,
+                                     const SecurityChange* change = nullptr) noexcept;
 
  private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  unique_local descriptor_;
   const wchar_t* path_;
 };
 
@@ -75,18 +89,15 @@ class FileSecurity {
 class DaclReader {
  public:
   explicit DaclReader(const wchar_t* path) noexcept : path_(path), walk_(nullptr) {}
-  ~DaclReader();
-  DaclReader(const DaclReader&) = delete;
-  DaclReader& operator=(const DaclReader&) = delete;
 
   [[nodiscard]] DWORD read_dacl() noexcept;
   [[nodiscard]] ACE_HEADER* next_ace() noexcept;
   // After a successful read: the DACL is present but null (everyone has every access).
   [[nodiscard]] bool null_dacl() const noexcept { return dacl_ == nullptr; }
-  [[nodiscard]] PSECURITY_DESCRIPTOR descriptor() const noexcept { return descriptor_; }
+  [[nodiscard]] PSECURITY_DESCRIPTOR descriptor() const noexcept { return descriptor_.get(); }
 
  private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  unique_local descriptor_;
   const wchar_t* path_;
   PACL dacl_ = nullptr;
   AceWalk walk_;

@@ -89,7 +89,10 @@ void describe_entry(ACE_HEADER* ace, EntryView& out, TextForm form) {
   out.flags = ace->AceFlags;
   out.mask = ace_mask(ace);
   out.letter = tool_letter(out.type, out.mask);
-  PSID sid = ace_sid(ace);
+  describe_account(ace_sid(ace), out, form);
+}
+
+void describe_account(PSID sid, EntryView& out, TextForm form) {
   if (!sid) return;
   out.sid = sid_text(sid);
   AccountSid account(sid);
@@ -102,13 +105,13 @@ void describe_entry(ACE_HEADER* ace, EntryView& out, TextForm form) {
   }
 }
 
+std::string account_text(const EntryView& e) {
+  if (e.mapped) return e.domain.empty() ? e.name : e.domain + "\\" + e.name;
+  return e.sid.empty() ? "?" : e.sid;
+}
+
 std::string entry_text(const EntryView& e) {
-  std::string out;
-  if (e.mapped) {
-    out = e.domain.empty() ? e.name : e.domain + "\\" + e.name;
-  } else {
-    out = e.sid.empty() ? "?" : e.sid;
-  }
+  std::string out = account_text(e);
   out += ':';
   if (e.flags & OBJECT_INHERIT_ACE) out += "(OI)";
   if (e.flags & CONTAINER_INHERIT_ACE) out += "(CI)";
@@ -149,6 +152,17 @@ DWORD read_dacl_view(const wchar_t* path, DaclView& out, TextForm form) noexcept
     if (!GetSecurityDescriptorControl(reader.descriptor(), &control, &revision)) return GetLastError();
     out.protected_dacl = (control & SE_DACL_PROTECTED) != 0;
     out.null_dacl = reader.null_dacl();
+    PSID sid = nullptr;
+    BOOL defaulted = FALSE;
+    if (GetSecurityDescriptorOwner(reader.descriptor(), &sid, &defaulted) && sid) {
+      out.has_owner = true;
+      describe_account(sid, out.owner, form);
+    }
+    sid = nullptr;
+    if (GetSecurityDescriptorGroup(reader.descriptor(), &sid, &defaulted) && sid) {
+      out.has_group = true;
+      describe_account(sid, out.group, form);
+    }
     while (ACE_HEADER* ace = reader.next_ace()) {
       out.entries.emplace_back();
       describe_entry(ace, out.entries.back(), form);

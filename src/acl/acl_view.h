@@ -28,6 +28,8 @@ struct DaclView {
   bool null_dacl = false;       // present but null: everyone has every access
   bool protected_dacl = false;  // SE_DACL_PROTECTED: nothing is inherited from above
   std::vector<EntryView> entries;
+  bool has_owner = false, has_group = false;
+  EntryView owner, group;       // their account names and SIDs (type, flags and mask unused)
 };
 
 // The tool's letter for an entry: the listing's F, C, R, N, and W for an allow entry of
@@ -39,6 +41,10 @@ struct DaclView {
 // The textual form of a SID (S-R-I-S-S...), or empty.
 [[nodiscard]] std::string sid_text(PSID sid);
 void describe_entry(ACE_HEADER* ace, EntryView& out, TextForm form = TextForm::kAnsi);
+// The names and SID text of an account's SID (mapped false when it names none).
+void describe_account(PSID sid, EntryView& out, TextForm form = TextForm::kAnsi);
+// "DOMAIN\name", "Everyone", or the SID text of an account no name maps to.
+[[nodiscard]] std::string account_text(const EntryView& e);
 // "DOMAIN\name:(OI)(CI)F", "Everyone:R", "S-1-5-21-...:(DENY)0x1200A9".
 [[nodiscard]] std::string entry_text(const EntryView& e);
 // The entries of a DACL joined by ", "; "(no entries)" for an empty one, "(null DACL)" for null.

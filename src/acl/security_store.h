@@ -1,6 +1,8 @@
 // The one door through which the ACL tool reads a file's security descriptor and writes
-// a file's DACL. By default it is the system's GetFileSecurityW and SetFileSecurityW; a
-// test installs a store of its own (Wine keeps no DACL that a program writes).
+// a file's DACL (with its protection, and the owner when asked). By default it is the
+// system's GetFileSecurityW, and SetFileSecurityW for a DACL alone or SetNamedSecurityInfoW
+// where protection or the owner changes; a test installs a store of its own (Wine keeps no
+// DACL, protection or owner that a program writes).
 #pragma once
 
 #include <windows.h>
@@ -12,8 +14,11 @@ struct SecurityStore {
   // error code; needed receives the size the descriptor takes.
   DWORD (*read)(void* context, const wchar_t* path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd,
                 DWORD size, DWORD* needed) noexcept;
-  // As SetFileSecurityW with DACL_SECURITY_INFORMATION: 0 or the error code.
-  DWORD (*write_dacl)(void* context, const wchar_t* path, PSECURITY_DESCRIPTOR sd) noexcept;
+  // Writes what info names from sd: always DACL_SECURITY_INFORMATION (the DACL with the
+  // protection bit of sd's control), with PROTECTED_ or UNPROTECTED_DACL_SECURITY_INFORMATION
+  // where the protection changes and OWNER_SECURITY_INFORMATION where the owner does.
+  // 0 or the error code.
+  DWORD (*write)(void* context, const wchar_t* path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd) noexcept;
   void* context;
 };
 
@@ -24,6 +29,10 @@ void install_security_store(const SecurityStore* store) noexcept;
 
 [[nodiscard]] DWORD store_read(const wchar_t* path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd, DWORD size,
                                DWORD* needed) noexcept;
-[[nodiscard]] DWORD store_write_dacl(const wchar_t* path, PSECURITY_DESCRIPTOR sd) noexcept;
+[[nodiscard]] DWORD store_write(const wchar_t* path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd) noexcept;
+
+// What a write changes besides the DACL itself.
+constexpr SECURITY_INFORMATION kProtectionChange =
+    PROTECTED_DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION;
 
 }  // namespace karvo::acl

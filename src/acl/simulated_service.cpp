@@ -103,6 +103,20 @@ bool simulated_kind(PSID sid, std::wstring& text) {
   return true;
 }
 
+// Any valid SID as "S-1-<authority>-<sub>...": the store keeps owners of every kind.
+std::wstring sid_string(PSID sid) {
+  if (!sid || !IsValidSid(sid)) return std::wstring();
+  const SID_IDENTIFIER_AUTHORITY* a = GetSidIdentifierAuthority(sid);
+  if (a->Value[0] || a->Value[1]) return std::wstring();  // not in the form parse_sid reads
+  const unsigned long authority = (static_cast<unsigned long>(a->Value[2]) << 24) |
+                                  (static_cast<unsigned long>(a->Value[3]) << 16) |
+                                  (static_cast<unsigned long>(a->Value[4]) << 8) | a->Value[5];
+  std::wstring text = L"S-1-" + std::to_wstring(authority);
+  const BYTE count = *GetSidSubAuthorityCount(sid);
+  for (BYTE i = 0; i < count; ++i) text += L"-" + std::to_wstring(*GetSidSubAuthority(sid, i));
+  return text;
+}
+
 std::wstring hex_of(const void* data, size_t size) {
   static const wchar_t digits[] = L"0123456789abcdef";
   std::wstring out;
@@ -219,28 +233,44 @@ DWORD simulated_read(const wchar_t* path, SECURITY_INFORMATION info, PSECURITY_D
     std::vector<BYTE> own;
     if (const DWORD code = own_descriptor(path, info, own)) return code;
     std::wstring answer;
-    if (!(info & DACL_SECURITY_INFORMATION) || !plain(path) ||
+    if (!(info & (DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION)) || !plain(path) ||
         ask(std::wstring(L"dacl_get\t") + path, answer) != 0)
       return copy_out(own.data(), static_cast<DWORD>(own.size()), sd, size, needed);
-    const std::vector<std::wstring> f = fields(answer);  // control, DACL
+    // control, DACL and (where one was given) the owner
+    const std::vector<std::wstring> f = fields(answer);
     std::vector<BYTE> acl_bytes;
-    const bool null_dacl = f.size() == 2 && f[1] == L"-";
-    if (f.size() != 2 || (!null_dacl && (!bytes_of(f[1], acl_bytes) || acl_bytes.size() < sizeof(ACL) ||
-                                         !IsValidAcl(reinterpret_cast<PACL>(acl_bytes.data())))))
+    const bool null_dacl = f.size() >= 2 && f[1] == L"-";
+    if (f.size() < 2 || f.size() > 3 ||
+        (!null_dacl && (!bytes_of(f[1], acl_bytes) || acl_bytes.size() < sizeof(ACL) ||
+                        !IsValidAcl(reinterpret_cast<PACL>(acl_bytes.data())))))
       return copy_out(own.data(), static_cast<DWORD>(own.size()), sd, size, needed);
     SECURITY_DESCRIPTOR absolute;
     if (!InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION)) return GetLastError();
     PSID owner = nullptr, group = nullptr;
     BOOL owner_defaulted = FALSE, group_defaulted = FALSE;
-    if (GetSecurityDescriptorOwner(own.data(), &owner, &owner_defaulted) && owner)
-      SetSecurityDescriptorOwner(&absolute, owner, owner_defaulted);
+    struct LocalSid {
+      PSID p = nullptr;
+      ~LocalSid() {
+        if (p) LocalFree(p);
+      }
+    } kept_owner;
+    if (f.size() == 3 && !f[2].empty()) kept_owner.p = parse_sid(f[2]);
+    if (info & OWNER_SECURITY_INFORMATION) {
+      if (kept_owner.p)
+        SetSecurityDescriptorOwner(&absolute, kept_owner.p, FALSE);
+      else if (GetSecurityDescriptorOwner(own.data(), &owner, &owner_defaulted) && owner)
+        SetSecurityDescriptorOwner(&absolute, owner, owner_defaulted);
+    }
     if (GetSecurityDescriptorGroup(own.data(), &group, &group_defaulted) && group)
       SetSecurityDescriptorGroup(&absolute, group, group_defaulted);
-    if (!SetSecurityDescriptorDacl(&absolute, TRUE, null_dacl ? nullptr : reinterpret_cast<PACL>(acl_bytes.data()),
-                                   FALSE))
-      return GetLastError();
-    const auto bits = static_cast<SECURITY_DESCRIPTOR_CONTROL>(std::wcstoul(f[0].c_str(), nullptr, 10) & kDaclControl);
-    if (bits) SetSecurityDescriptorControl(&absolute, kDaclControl, bits);
+    if (info & DACL_SECURITY_INFORMATION) {
+      if (!SetSecurityDescriptorDacl(&absolute, TRUE, null_dacl ? nullptr : reinterpret_cast<PACL>(acl_bytes.data()),
+                                     FALSE))
+        return GetLastError();
+      const auto bits =
+          static_cast<SECURITY_DESCRIPTOR_CONTROL>(std::wcstoul(f[0].c_str(), nullptr, 10) & kDaclControl);
+      if (bits) SetSecurityDescriptorControl(&absolute, kDaclControl, bits);
+    }
     DWORD length = 0;
     MakeSelfRelativeSD(&absolute, nullptr, &length);
     if (length == 0) return GetLastError();
@@ -252,18 +282,30 @@ DWORD simulated_read(const wchar_t* path, SECURITY_INFORMATION info, PSECURITY_D
   }
 }
 
-DWORD simulated_write_dacl(const wchar_t* path, PSECURITY_DESCRIPTOR sd) noexcept {
+DWORD simulated_write(const wchar_t* path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd) noexcept {
   try {
     if (!plain(path)) return ERROR_INVALID_NAME;
-    // What the system shows is the DACL the file had before its first write.
+    // What the system shows is the DACL and owner the file had before its first write.
     std::vector<BYTE> own;
-    if (const DWORD code = own_descriptor(path, DACL_SECURITY_INFORMATION, own)) return code;
+    if (const DWORD code = own_descriptor(path, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, own))
+      return code;
     std::wstring seed_control, seed_dacl, control, dacl, answer;
     dacl_fields(own.data(), seed_control, seed_dacl);
     dacl_fields(sd, control, dacl);
-    const DWORD status = ask(std::wstring(L"dacl_put\t") + path + L"\t" + seed_control + L"\t" + seed_dacl + L"\t" +
-                                 control + L"\t" + dacl,
-                             answer);
+    std::wstring request = std::wstring(L"dacl_put\t") + path + L"\t" + seed_control + L"\t" + seed_dacl + L"\t" +
+                           control + L"\t" + dacl;
+    if (info & OWNER_SECURITY_INFORMATION) {
+      PSID seed_owner = nullptr, owner = nullptr;
+      BOOL defaulted = FALSE;
+      std::wstring seed_text, owner_text;
+      if (GetSecurityDescriptorOwner(own.data(), &seed_owner, &defaulted) && seed_owner)
+        seed_text = sid_string(seed_owner);
+      if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted) || !owner) return ERROR_INVALID_OWNER;
+      owner_text = sid_string(owner);
+      if (owner_text.empty()) return ERROR_INVALID_SID;
+      request += L"\t" + seed_text + L"\t" + owner_text;
+    }
+    const DWORD status = ask(request, answer);
     return status == kNotSimulated ? ERROR_FILE_NOT_FOUND : status;
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;

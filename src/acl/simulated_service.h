@@ -24,10 +24,12 @@ constexpr DWORD kNotSimulated = 0xFFFFFFFFu;
 [[nodiscard]] DWORD simulated_sid_lookup(PSID sid, wchar_t*& name, wchar_t*& domain) noexcept;
 
 // The security store's two calls over the simulated DACL store: as GetFileSecurityW (the
-// file's own descriptor, with the DACL last written in place of Wine's) and as
-// SetFileSecurityW of a DACL (kept in the store; the file's mode is left alone).
+// file's own descriptor, with the DACL, its protection and the owner last written in place
+// of Wine's) and as the store's write (kept in the store; the file's mode is left alone).
+// The store refuses an owner the process may not give (ERROR_INVALID_OWNER), as the
+// system does.
 [[nodiscard]] DWORD simulated_read(const wchar_t* path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd, DWORD size,
                                    DWORD* needed) noexcept;
-[[nodiscard]] DWORD simulated_write_dacl(const wchar_t* path, PSECURITY_DESCRIPTOR sd) noexcept;
+[[nodiscard]] DWORD simulated_write(const wchar_t* path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd) noexcept;
 
 }  // namespace karvo::acl

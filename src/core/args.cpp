@@ -33,6 +33,9 @@ void check_no_zero_byte(lua_State* L, int index, int arg) {
 
 int check_option(lua_State* L, int arg, const char* def, const char* const list[]) {
   check_no_zero_byte(L, arg, arg);
+  // LuaJIT's luaL_checkoption takes the default for any value that is not a string, so
+  // kx.environ(true) would read the process scope there and raise under Lua: refuse it first.
+  if (def && !lua_isnoneornil(L, arg)) luaL_checkstring(L, arg);
   return luaL_checkoption(L, arg, def, list);
 }
 

@@ -26,7 +26,8 @@ const char* opt_name(lua_State* L, int arg, const char* fallback = nullptr, size
 [[nodiscard]] bool holds_zero_byte(lua_State* L, int index) noexcept;
 // Raises the argument error of check_name for arg when the string at `index` holds one.
 void check_no_zero_byte(lua_State* L, int index, int arg);
-// luaL_checkoption with the same rule.
+// luaL_checkoption with the same rule; with a default, a value that is neither nil nor a
+// string raises under every host (LuaJIT would take the default).
 int check_option(lua_State* L, int arg, const char* def, const char* const list[]);
 
 }  // namespace karvo

@@ -194,16 +194,22 @@ function kx.ensurereg(root, key, name, value, vtype, options)
       if k ~= "state" then opts[k] = v end
     end
   end
+  -- Checked before the registry is read, so a misuse raises whatever the key holds; a
+  -- removal needs no type, but one given must be one (false is none).
+  if state == "absent" then
+    argcheck(value == nil, 4, "ensurereg", "no value with state 'absent'")
+    argcheck(vtype == nil or type(vtype) == "string" or type(vtype) == "number", 5, "ensurereg", "type expected")
+  else
+    argcheck(value ~= nil, 4, "ensurereg", "value expected")
+    argcheck(type(vtype) == "string" or type(vtype) == "number", 5, "ensurereg", "type expected")
+  end
   local where = tostring(root) .. "\\" .. key .. "\\" .. (name == "" and "(default)" or name)
   local r = run("ensurereg", { 1, 2, 3, 4, 5, 6 }, where)
   local current, ctype, code = r.call(nil, kx.regget, root, key, name, opts)
   if current == nil and code ~= 2 then return r.fail(ctype, code) end
   if state == "absent" then
-    argcheck(value == nil, 4, "ensurereg", "no value with state 'absent'")
     return r.remove(current ~= nil, "- " .. where, kx.regdelete, root, key, name, opts)
   end
-  argcheck(value ~= nil, 4, "ensurereg", "value expected")
-  argcheck(type(vtype) == "string" or type(vtype) == "number", 5, "ensurereg", "type expected")
   if current == nil then
     local ok, message, c = r.change("+ " .. where .. " = " .. show(value) .. " (" .. tostring(vtype) .. ")",
                                     kx.regset, root, key, name, value, vtype, opts)
@@ -593,12 +599,80 @@ end
 ------------------------------------------------------------------------------------------
 -- Shares
 
-local kShareFields = { name = true, path = true, remark = true, maxuses = true, state = true }
+local kShareFields = { name = true, path = true, remark = true, maxuses = true, permissions = true, state = true }
 
 -- A share's most users as kx.share reads it back: absent for unlimited, which
 -- `maxuses = false` asks for.
 local function same_max(wanted, have)
   return wanted == have or (wanted == false and have == nil)
+end
+
+-- The rights each level of a permissions map writes, allowed and denied, and their order
+-- when two names of one account meet (the wider wins, deny over all), as kx.shareset
+-- writes them.
+local kShareRights = { read = { 0x1200A9, 0 }, change = { 0x1301BF, 0 }, full = { 0x1F01FF, 0 }, deny = { 0, 0x1F01FF } }
+local kShareRank = { read = 1, change = 2, full = 3, deny = 4 }
+
+local function check_permissions(p, n, name)
+  argcheck(p == nil or type(p) == "table", n, name, "field 'permissions' must be a table of account = level")
+  for k, v in pairs(p or {}) do
+    argcheck(type(k) == "string" and k ~= "", n, name, "permissions: account names must be non-empty strings")
+    argcheck(kShareRank[v], n, name, 'permissions["' .. k .. '"] must be "read", "change", "full" or "deny"')
+  end
+end
+
+-- A permissions map by SID: {sid = level}; nil, message, code, account when a name does not
+-- resolve on the server.
+local function rights_by_sid(r, server, map)
+  local by_sid = {}
+  for account, level in pairs(map) do
+    local sid, m, c = r.call(nil, priv.share_sid, server, account)
+    if not sid then return nil, m, c, account end
+    local had = by_sid[sid]
+    if not had or kShareRank[level] > kShareRank[had] then by_sid[sid] = level end
+  end
+  return by_sid
+end
+
+-- Two access masks together (Lua 5.1 has no bit operators; masks are 32-bit numbers).
+local function mask_or(a, b)
+  local v, bit = 0, 1
+  while a > 0 or b > 0 do
+    if a % 2 == 1 or b % 2 == 1 then v = v + bit end
+    a, b, bit = math.floor(a / 2), math.floor(b / 2), bit * 2
+  end
+  return v
+end
+
+-- Whether a share's entries are exactly what the map (by SID) writes: each account allowed
+-- and denied the same rights, and no other account.
+local function same_rights(entries, by_sid)
+  if not entries then return false end  -- no list of its own: everyone is let in
+  local have = {}
+  for _, e in ipairs(entries) do
+    local h = have[e.sid] or { 0, 0 }
+    local i = e.type == "deny" and 2 or 1
+    h[i] = mask_or(h[i], e.mask)
+    have[e.sid] = h
+  end
+  for sid, level in pairs(by_sid) do
+    local h, want = have[sid], kShareRights[level]
+    if not h or h[1] ~= want[1] or h[2] ~= want[2] then return false end
+  end
+  for sid in pairs(have) do
+    if not by_sid[sid] then return false end
+  end
+  return true
+end
+
+-- A permissions map as the change lines show it: its accounts in order.
+local function show_permissions(map)
+  if map == nil then return "nil" end
+  local keys = {}
+  for k in pairs(map) do keys[#keys + 1] = k end
+  sort(keys)
+  for i, k in ipairs(keys) do keys[i] = k .. "=" .. show(map[k]) end
+  return "{" .. concat(keys, ", ") .. "}"
 end
 
 -- ensureshare([server], spec)
@@ -610,12 +684,14 @@ function kx.ensureshare(...)
   argcheck(spec.remark == nil or type(spec.remark) == "string", n, "ensureshare", "field 'remark' must be a string")
   argcheck(spec.maxuses == nil or spec.maxuses == false or type(spec.maxuses) == "number", n, "ensureshare",
            "field 'maxuses' must be a number or false")
+  check_permissions(spec.permissions, n, "ensureshare")
   local name = spec.name
   local r = run("ensureshare", n, "share " .. name)
   local share, message, code = r.call(nil, kx.share, server, name)
   if not share and code ~= 2310 then return r.fail(message, code) end
   local shown = share and share.name or name
   if state == "absent" then
+    argcheck(spec.permissions == nil, n, "ensureshare", "no permissions with state 'absent'")
     return r.remove(share, "- share " .. shown, kx.sharedel, server, name)
   end
   argcheck(type(spec.path) == "string", n, "ensureshare", "field 'path' must be a string")
@@ -626,14 +702,23 @@ function kx.ensureshare(...)
     local st = r.call(nil, kx.stat, spec.path)
     if not st or st.kind ~= "directory" then return r.fail(priv.error_text(2116), 2116) end
   end
+  -- Every account of the map resolves on the server before anything is made.
+  local wanted
+  if spec.permissions then
+    local m, c, account
+    wanted, m, c, account = rights_by_sid(r, server, spec.permissions)
+    if not wanted then return r.fail(m, c, "account " .. account) end
+  end
   if not share then
     local ok, m, c = r.change("+ share " .. name .. " " .. spec.path, kx.shareadd, server,
-                              { name = name, path = spec.path, remark = spec.remark, maxuses = spec.maxuses })
+                              { name = name, path = spec.path, remark = spec.remark, maxuses = spec.maxuses,
+                                permissions = spec.permissions })
     if not ok then return r.fail(m, c) end
     return r.done()
   end
   if moved then
-    -- A share's path cannot be changed in place: the share is made again.
+    -- A share's path cannot be changed in place: the share is made again, with what it
+    -- had unless the description says otherwise.
     local line = "~ share " .. shown .. " path: " .. show(share.path) .. " -> " .. show(spec.path)
     local maxuses = spec.maxuses
     if maxuses == nil then maxuses = share.maxuses end
@@ -641,7 +726,7 @@ function kx.ensureshare(...)
       local ok1, m1, c1 = kx.sharedel(server, name)
       if not ok1 then return nil, m1, c1 end
       return kx.shareadd(server, { name = shown, path = spec.path, remark = spec.remark or share.remark,
-                                   maxuses = maxuses })
+                                   maxuses = maxuses, permissions = spec.permissions or share.permissions })
     end)
     if not ok then return r.fail(m, c) end
     return r.done()
@@ -654,6 +739,12 @@ function kx.ensureshare(...)
   if spec.maxuses ~= nil and not same_max(spec.maxuses, share.maxuses) then
     local ok, m, c = r.change("~ share " .. shown .. " maxuses: " .. show(share.maxuses) .. " -> " .. show(spec.maxuses),
                               kx.shareset, server, name, { maxuses = spec.maxuses })
+    if not ok then return r.fail(m, c) end
+  end
+  if wanted and not same_rights(share.entries, wanted) then
+    local line = "~ share " .. shown .. " permissions: " .. show_permissions(share.permissions) .. " -> " ..
+                 show_permissions(spec.permissions)
+    local ok, m, c = r.change(line, kx.shareset, server, name, { permissions = spec.permissions })
     if not ok then return r.fail(m, c) end
   end
   return r.done()

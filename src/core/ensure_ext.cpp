@@ -51,6 +51,7 @@ const luaL_Reg kPrivate[] = {
     {"same_name", l_same_name},
     {"acl_changes", acl_changes},
     {"group_comment", group_comment},
+    {"share_sid", share_sid},
     {"whatif_calls", whatif_calls},
     {"whatif_change", whatif_change},
     {nullptr, nullptr},

@@ -28,6 +28,8 @@ int push_failure(lua_State* L, unsigned long code, const char* subject = nullptr
 int acl_changes(lua_State* L);
 // Sets an existing group's comment in UTF-8 (for the ensure functions; not in karvo.ext).
 int group_comment(lua_State* L);
+// share_sid(server, account) -> the account's SID text as the server resolves it | nil, msg, code
+int share_sid(lua_State* L);
 // Adds the ensure functions to the karvo.ext table at index `ext`.
 void open_ensure(lua_State* L, int ext);
 

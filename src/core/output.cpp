@@ -19,9 +19,12 @@ void keep_error(lua_State* L, PendingError& err) noexcept {
 }
 
 void keep_call_error(lua_State* L, PendingError& err) noexcept {
-  const char* msg = lua_tostring(L, -1);
-  lua_pushfstring(L, "error running function: %s", msg ? msg : "(null)");
-  lua_remove(L, -2);
+  // An error value that is no text (a table, a userdata, nil) is the script's own object:
+  // it reaches the script unchanged, as kx.try hands it on, instead of "(null)".
+  if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+    lua_pushfstring(L, "error running function: %s", lua_tostring(L, -1));
+    lua_remove(L, -2);
+  }
   keep_error(L, err);
 }
 

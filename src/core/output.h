@@ -35,7 +35,8 @@ struct PendingError {
 
 // Keeps the value at the top of the stack as the pending error and pops it.
 void keep_error(lua_State* L, PendingError& err) noexcept;
-// Keeps "error running function: <message>" for the error value at the top (popped).
+// Keeps "error running function: <message>" for the error value at the top (popped); a
+// value that is neither a string nor a number is kept as it is.
 void keep_call_error(lua_State* L, PendingError& err) noexcept;
 // Raises the kept error; call it only when no frame below owns a resource.
 [[noreturn]] void raise_pending(lua_State* L, PendingError& err);

@@ -86,6 +86,12 @@ struct local_mem {
   static type invalid() noexcept { return nullptr; }
   static void close(type h) noexcept { LocalFree(h); }
 };
+template <class T>
+struct local_block {  // a LocalAlloc'd block seen as what it holds (an ACL, a wide string)
+  using type = T*;
+  static type invalid() noexcept { return nullptr; }
+  static void close(type p) noexcept { LocalFree(p); }
+};
 struct net_buffer {
   using type = LPVOID;
   static type invalid() noexcept { return nullptr; }
@@ -118,6 +124,8 @@ using unique_handle = unique_resource<traits::handle>;
 using unique_file = unique_resource<traits::file>;
 using unique_hkey = unique_resource<traits::hkey>;
 using unique_local = unique_resource<traits::local_mem>;
+template <class T>
+using unique_local_of = unique_resource<traits::local_block<T>>;
 using unique_netbuf = unique_resource<traits::net_buffer>;
 using unique_event_source = unique_resource<traits::event_source>;
 using unique_library = unique_resource<traits::library>;

@@ -14,6 +14,7 @@
 
 #include "core/ext.h"
 #include "core/output.h"
+#include "core/raii.h"
 #include "core/whatif.h"
 #include "core/wide.h"
 #include "files/file_predict.h"
@@ -123,14 +124,13 @@ bool directory_is_empty(const wchar_t* path) noexcept {
     if (pattern.empty() || pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data;
-    HANDLE h = path_fits_system(pattern.c_str()) ? FindFirstFileW(pattern.c_str(), &data) : INVALID_HANDLE_VALUE;
-    if (h == INVALID_HANDLE_VALUE) return true;
+    unique_find h(path_fits_system(pattern.c_str()) ? FindFirstFileW(pattern.c_str(), &data) : INVALID_HANDLE_VALUE);
+    if (!h) return true;
     bool empty = true;
     do {
       const wchar_t* n = data.cFileName;
       if (!(n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0)))) empty = false;
-    } while (empty && FindNextFileW(h, &data));
-    FindClose(h);
+    } while (empty && FindNextFileW(h.get(), &data));
     return empty;
   } catch (const std::bad_alloc&) {
     return true;
@@ -487,6 +487,13 @@ int l_rmtree(lua_State* L) {
 
 constexpr const char* kIntoItself = "cannot copy a directory into itself";
 
+int push_into_itself(lua_State* L) {
+  lua_pushnil(L);
+  lua_pushstring(L, kIntoItself);
+  lua_pushnumber(L, ERROR_INVALID_PARAMETER);
+  return 3;
+}
+
 // copytree(source, destination [, {overwrite = false}]) -> true, counts | nil, message,
 // code, failures
 int l_copytree(lua_State* L) {
@@ -511,19 +518,18 @@ int l_copytree(lua_State* L) {
     return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, args, false, predict_exists(destination) != 0);
   }
   if (refused == TreeResult::kRefused) {
-    lua_pushnil(L);
-    lua_pushstring(L, kIntoItself);
-    lua_pushnumber(L, ERROR_INVALID_PARAMETER);
-    return 3;
+    return push_into_itself(L);
   }
   const int workers = tree_workers(L);
   ReportBox* box = push_report(L);
   try {
     const std::wstring s(source), d(destination);
-    (void)copy_tree_all(s, d, overwrite, box->report, workers);
+    refused = copy_tree_all(s, d, overwrite, box->report, workers);
   } catch (const std::bad_alloc&) {
     box->report.lost_failures = true;
   }
+  // copy_tree_all checks again before it writes; its refusal is no success with nothing copied
+  if (refused == TreeResult::kRefused) return push_into_itself(L);
   return push_tree_result(L, box->report);
 }
 

@@ -451,63 +451,89 @@ const char* drive_type_name(UINT type) noexcept {
 // drives() -> array of {drive = "C:", root = "C:\\", type = "fixed", remote = ..., ready,
 // free, total, totalfree, label, filesystem, serial | error, code}
 int l_drives(lua_State* L) {
-  std::vector<Drive> drives;
-  if (!list_drives(drives)) return push_failure(L, GetLastError());
-  lua_createtable(L, static_cast<int>(drives.size()), 0);
-  int n = 0;
-  for (const Drive& d : drives) {
-    lua_createtable(L, 0, 4 + (d.remote.empty() ? 0 : 1) + (d.ready ? 6 : 2));
-    const char drive[3] = {d.letter, ':', '\0'};
-    const char root[4] = {d.letter, ':', '\\', '\0'};
-    set_string(L, "drive", drive, 2);
-    set_string(L, "root", root, 3);
-    lua_pushstring(L, drive_type_name(d.type));
-    lua_setfield(L, -2, "type");
-    if (!d.remote.empty()) set_wide(L, "remote", d.remote.data(), d.remote.size());
-    lua_pushboolean(L, d.ready);
-    lua_setfield(L, -2, "ready");
-    if (d.ready) {
-      set_number(L, "free", static_cast<double>(d.space.available));
-      set_number(L, "total", static_cast<double>(d.space.total));
-      set_number(L, "totalfree", static_cast<double>(d.space.total_free));
-      set_wide(L, "label", d.label.data(), d.label.size());
-      set_wide(L, "filesystem", d.file_system.data(), d.file_system.size());
-      set_number(L, "serial", static_cast<double>(d.serial));
+  const int runner = push_protected_runner(L);
+  DWORD code = 0;
+  int status = 0;
+  bool listed = false;
+  {
+    std::vector<Drive> drives;
+    listed = list_drives(drives);
+    if (!listed) {
+      code = GetLastError();
     } else {
-      char text[256];
-      code_text(d.error, text);
-      lua_pushstring(L, text);
-      lua_setfield(L, -2, "error");
-      set_number(L, "code", static_cast<double>(d.error));
+      auto push = [&](lua_State* S) {
+        lua_createtable(S, static_cast<int>(drives.size()), 0);
+        int n = 0;
+        for (const Drive& d : drives) {
+          lua_createtable(S, 0, 4 + (d.remote.empty() ? 0 : 1) + (d.ready ? 6 : 2));
+          const char drive[3] = {d.letter, ':', '\0'};
+          const char root[4] = {d.letter, ':', '\\', '\0'};
+          set_string(S, "drive", drive, 2);
+          set_string(S, "root", root, 3);
+          lua_pushstring(S, drive_type_name(d.type));
+          lua_setfield(S, -2, "type");
+          if (!d.remote.empty()) set_wide(S, "remote", d.remote.data(), d.remote.size());
+          lua_pushboolean(S, d.ready);
+          lua_setfield(S, -2, "ready");
+          if (d.ready) {
+            set_number(S, "free", static_cast<double>(d.space.available));
+            set_number(S, "total", static_cast<double>(d.space.total));
+            set_number(S, "totalfree", static_cast<double>(d.space.total_free));
+            set_wide(S, "label", d.label.data(), d.label.size());
+            set_wide(S, "filesystem", d.file_system.data(), d.file_system.size());
+            set_number(S, "serial", static_cast<double>(d.serial));
+          } else {
+            char text[256];
+            code_text(d.error, text);
+            lua_pushstring(S, text);
+            lua_setfield(S, -2, "error");
+            set_number(S, "code", static_cast<double>(d.error));
+          }
+          lua_rawseti(S, -2, ++n);
+        }
+        return 1;
+      };
+      status = call_protected(L, runner, push);
     }
-    lua_rawseti(L, -2, ++n);
   }
+  if (status != 0) lua_error(L);
+  if (!listed) return push_failure(L, code);
   return 1;
 }
 
 // connections() -> array of {drive = "X:" (absent without a letter), remote, provider}
 // | nil, message, code
 int l_connections(lua_State* L) {
+  const int runner = push_protected_runner(L);
   char message[512] = "";
   DWORD code = 0;
+  int status = 0;
+  bool listed = false;
   {
     std::vector<WideConnection> list;
     NetFailure failure;
-    if (list_connections(list, failure)) {
-      lua_createtable(L, static_cast<int>(list.size()), 0);
-      int n = 0;
-      for (const WideConnection& c : list) {
-        lua_createtable(L, 0, c.drive.empty() ? 2 : 3);
-        if (!c.drive.empty()) set_wide(L, "drive", c.drive.data(), c.drive.size());
-        set_wide(L, "remote", c.remote.data(), c.remote.size());
-        set_wide(L, "provider", c.provider.data(), c.provider.size());
-        lua_rawseti(L, -2, ++n);
-      }
-      return 1;
+    listed = list_connections(list, failure);
+    if (listed) {
+      auto push = [&](lua_State* S) {
+        lua_createtable(S, static_cast<int>(list.size()), 0);
+        int n = 0;
+        for (const WideConnection& c : list) {
+          lua_createtable(S, 0, c.drive.empty() ? 2 : 3);
+          if (!c.drive.empty()) set_wide(S, "drive", c.drive.data(), c.drive.size());
+          set_wide(S, "remote", c.remote.data(), c.remote.size());
+          set_wide(S, "provider", c.provider.data(), c.provider.size());
+          lua_rawseti(S, -2, ++n);
+        }
+        return 1;
+      };
+      status = call_protected(L, runner, push);
+    } else {
+      code = failure.code;
+      std::snprintf(message, sizeof message, "%s", failure.message.c_str());
     }
-    code = failure.code;
-    std::snprintf(message, sizeof message, "%s", failure.message.c_str());
   }
+  if (status != 0) lua_error(L);
+  if (listed) return 1;
   if (message[0]) return push_failure_message(L, message, code);
   return push_failure(L, code);
 }

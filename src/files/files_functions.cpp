@@ -6,9 +6,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "core/args.h"
+#include "core/ext.h"
 #include "core/output.h"
 #include "core/raii.h"
 #include "core/registration.h"
@@ -221,17 +223,32 @@ int l_deltree(lua_State* L) {
 
 // ---- single-step commands --------------------------------------------------------------
 
+// Pushes a string that a C++ frame owns, in protected mode (the runner pushed before the
+// owner was made): answers lua_pcall's status, for the caller to raise once the owner is gone.
+int push_owned_text(lua_State* L, int runner, const std::string& text) {
+  auto push = [&text](lua_State* S) {
+    lua_pushlstring(S, text.data(), text.size());
+    return 1;
+  };
+  return call_protected(L, runner, push);
+}
+
 // Pushes the answer of a buffer query, or reports the failure and pushes nil.
 int push_query(lua_State* L, const char* name, BufferQuery query, const char* argument, DWORD initial) {
+  const int runner = push_protected_runner(L);
   DWORD code = ERROR_SUCCESS;
+  int status = 0;
+  bool answered = false;
   {
     std::string out;
-    if (query_buffer(query, argument, initial, out)) {
-      lua_pushlstring(L, out.data(), out.size());
-      return 1;
-    }
-    code = GetLastError();
+    answered = query_buffer(query, argument, initial, out);
+    if (answered)
+      status = push_owned_text(L, runner, out);
+    else
+      code = GetLastError();
   }
+  if (status != 0) lua_error(L);
+  if (answered) return 1;
   report_code(L, name, code);
   lua_pushnil(L);
   return 1;
@@ -316,19 +333,21 @@ int l_del(lua_State* L) {
 // exactly those of a, h, o, r, s, t and answers the last argument given.
 int l_attrib(lua_State* L) {
   const char* path = check_name(L, 1);
+  // The letters are checked before the path is looked at: a wrong argument raises whether
+  // or not the file exists.
+  const char* letters = lua_type(L, 2) == LUA_TNONE ? nullptr : luaL_checklstring(L, 2, nullptr);
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     report_error(L, "attrib: cannot find file.");
     lua_pushnil(L);
     return 1;
   }
-  if (lua_type(L, 2) == LUA_TNONE) {
-    char letters[kAttributeLettersMax + 1];
-    attribute_letters(attributes, letters);
-    lua_pushstring(L, letters);
+  if (!letters) {
+    char current[kAttributeLettersMax + 1];
+    attribute_letters(attributes, current);
+    lua_pushstring(L, current);
     return 1;
   }
-  const char* letters = luaL_checklstring(L, 2, nullptr);
   if (whatif_command(L, whatif_call(kFilesWhatif, "attrib"))) {
     lua_pushvalue(L, lua_gettop(L));
     return 1;
@@ -413,10 +432,20 @@ int l_filetime(lua_State* L) {
 int push_piece(lua_State* L, std::string (*piece)(const std::string&)) {
   size_t length = 0;
   const char* path = luaL_checklstring(L, 1, &length);  // pieces of the whole string; nothing is asked of the system
+  const int runner = push_protected_runner(L);
+  int status = 0;
+  bool made = false;
   {
-    const std::string result = piece(std::string(path, length));
-    lua_pushlstring(L, result.data(), result.size());
+    std::string result;
+    try {
+      result = piece(std::string(path, length));
+      made = true;
+    } catch (const std::bad_alloc&) {
+    }
+    if (made) status = push_owned_text(L, runner, result);
   }
+  if (status != 0) lua_error(L);
+  if (!made) return luaL_error(L, "not enough memory");
   return 1;
 }
 
@@ -429,11 +458,14 @@ int l_filepath(lua_State* L) { return push_piece(L, dir_part); }
 // filefullpath(path): the full path; an empty string when the system cannot form it.
 int l_filefullpath(lua_State* L) {
   const char* path = check_name(L, 1);
+  const int runner = push_protected_runner(L);
+  int status = 0;
   {
     std::string out;
     if (!query_buffer(query_full_path, path, 10240, out)) out.clear();
-    lua_pushlstring(L, out.data(), out.size());
+    status = push_owned_text(L, runner, out);
   }
+  if (status != 0) lua_error(L);
   return 1;
 }
 

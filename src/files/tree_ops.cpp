@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 #include <set>
-#include <tuple>
 #include <vector>
 
 #include "core/raii.h"
@@ -12,6 +11,7 @@
 #include "files/file_info.h"
 #include "files/file_predict.h"
 #include "files/fs_api.h"
+#include "files/identity.h"
 #include "files/paths.h"
 #include "files/tree_workers.h"
 #include "files/walker.h"
@@ -41,20 +41,7 @@ void target_into(String& out, const String& destination, size_t source_length, c
 // index, read through a handle that follows links (the walk starts behind a linked source
 // as well).
 
-struct Identity {
-  DWORD serial = 0, high = 0, low = 0;
-  bool operator<(const Identity& o) const noexcept {
-    return std::tie(serial, high, low) < std::tie(o.serial, o.high, o.low);
-  }
-  bool operator==(const Identity& o) const noexcept {
-    return serial == o.serial && high == o.high && low == o.low;
-  }
-};
 using IdentitySet = std::set<Identity>;
-
-unsigned long long index_part(const Identity& id) noexcept {
-  return (static_cast<unsigned long long>(id.high) << 32) | id.low;
-}
 
 HANDLE open_for_identity(const char* path) noexcept {
   return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -121,15 +108,20 @@ size_t root_length(const String& p) noexcept {
 }
 
 // True when the full path `destination` or one of its existing ancestors is the directory
-// `source` is: the copy would land inside what it reads. Missing components are passed
-// over (the first directory the copy makes is one of them); the ancestors are found by
-// cutting the path, so a link on the way leads to its target's identity.
+// `source` (read as `source_id`) is: the copy would land inside what it reads. Missing
+// components are passed over (the first directory the copy makes is one of them); the
+// ancestors are found by cutting the path, so a link on the way leads to its target's
+// identity. See one_directory for a serial that changes between the readings.
 template <class String>
-bool lands_in(const Identity& source, const String& destination) {
+bool lands_in(const String& source, const Identity& source_id, const String& destination) {
   String current = destination;
   for (;;) {
     Identity id;
-    if (identity_of(current.c_str(), id) && id == source) return true;
+    if (identity_of(current.c_str(), id) &&
+        one_directory(source_id, id, [&source, &current](Identity& a, Identity& b) noexcept {
+          return identity_of(current.c_str(), b) && identity_of(source.c_str(), a);
+        }))
+      return true;
     const size_t root = root_length(current);
     if (root == 0) return false;
     size_t end = current.size();
@@ -752,7 +744,7 @@ TreeResult rehearsal_result(const Rehearsal& r, WalkOutcome outcome) noexcept {
 template <class String>
 bool lands_in_source(const String& source, const String& destination) {
   Identity id;
-  return identity_of(source.c_str(), id) && lands_in(id, destination);
+  return identity_of(source.c_str(), id) && lands_in(source, id, destination);
 }
 
 // The checks both forms of copy_tree make before anything is written: the spelling (full,

@@ -31,14 +31,14 @@ BasicTreePool<Record>::~BasicTreePool() {
 template <class Record>
 bool BasicTreePool<Record>::start(int n) noexcept {
   try {
-    wake_ = CreateSemaphoreA(nullptr, 0, kTreeWorkersMax + 1, nullptr);
-    done_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    wake_.reset(CreateSemaphoreA(nullptr, 0, kTreeWorkersMax + 1, nullptr));
+    done_.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!wake_ || !done_) return false;
     threads_.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n && i < kTreeWorkersMax; ++i) {
       const uintptr_t h = _beginthreadex(nullptr, 0, worker_main, this, 0, nullptr);
       if (h == 0) break;
-      threads_.push_back(reinterpret_cast<HANDLE>(h));
+      threads_.emplace_back(reinterpret_cast<HANDLE>(h));  // reserved: cannot throw
     }
   } catch (const std::bad_alloc&) {
   }
@@ -59,7 +59,7 @@ void BasicTreePool<Record>::run_worker() noexcept {
     if (job_count_ == 0) {
       ++idle_;
       LeaveCriticalSection(&lock_);
-      WaitForSingleObject(wake_, INFINITE);  // whoever releases it has taken us off idle_
+      WaitForSingleObject(wake_.get(), INFINITE);  // whoever releases it has taken us off idle_
       EnterCriticalSection(&lock_);
       continue;
     }
@@ -73,7 +73,7 @@ void BasicTreePool<Record>::run_worker() noexcept {
     record.done = true;
     if (walker_waiting_) {
       walker_waiting_ = false;
-      SetEvent(done_);
+      SetEvent(done_.get());
     }
   }
   LeaveCriticalSection(&lock_);
@@ -100,7 +100,7 @@ void BasicTreePool<Record>::commit(bool job) noexcept {
     ++job_count_;
     if (idle_ > 0) {
       --idle_;
-      ReleaseSemaphore(wake_, 1, nullptr);
+      ReleaseSemaphore(wake_.get(), 1, nullptr);
     }
   }
   LeaveCriticalSection(&lock_);
@@ -118,7 +118,7 @@ Record* BasicTreePool<Record>::head(bool wait) noexcept {
     }
     walker_waiting_ = true;
     LeaveCriticalSection(&lock_);
-    WaitForSingleObject(done_, INFINITE);
+    WaitForSingleObject(done_.get(), INFINITE);
     EnterCriticalSection(&lock_);
   }
   LeaveCriticalSection(&lock_);
@@ -141,14 +141,15 @@ void BasicTreePool<Record>::stop() noexcept {
     const int idle = idle_;
     idle_ = 0;
     LeaveCriticalSection(&lock_);
-    if (idle > 0) ReleaseSemaphore(wake_, idle, nullptr);
-    WaitForMultipleObjects(static_cast<DWORD>(threads_.size()), threads_.data(), TRUE, INFINITE);
-    for (HANDLE h : threads_) CloseHandle(h);
+    if (idle > 0) ReleaseSemaphore(wake_.get(), idle, nullptr);
+    HANDLE waited[kTreeWorkersMax];
+    DWORD n = 0;
+    for (const unique_handle& h : threads_) waited[n++] = h.get();
+    WaitForMultipleObjects(n, waited, TRUE, INFINITE);
     threads_.clear();
   }
-  if (wake_) CloseHandle(wake_);
-  if (done_) CloseHandle(done_);
-  wake_ = done_ = nullptr;
+  wake_.reset();
+  done_.reset();
   SetLastError(error);
 }
 

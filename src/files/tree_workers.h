@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/raii.h"
+
 struct lua_State;
 
 namespace karvo {
@@ -82,9 +84,9 @@ class BasicTreePool {
   bool stopping_ = false;
   bool walker_waiting_ = false;
   CRITICAL_SECTION lock_;
-  HANDLE wake_ = nullptr;  // semaphore: one count per idle worker woken
-  HANDLE done_ = nullptr;  // auto-reset event: a job finished while the walker waited
-  std::vector<HANDLE> threads_;
+  unique_handle wake_;  // semaphore: one count per idle worker woken
+  unique_handle done_;  // auto-reset event: a job finished while the walker waited
+  std::vector<unique_handle> threads_;
 };
 using TreePool = BasicTreePool<TreeRecord>;
 using WideTreePool = BasicTreePool<WideTreeRecord>;

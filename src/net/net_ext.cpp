@@ -6,12 +6,14 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <vector>
 
 #include "core/args.h"
 #include "core/ext.h"
 #include "net/net_ext.h"
 #include "net/net_layer.h"
 #include "net/net_ops.h"
+#include "net/share_security.h"
 
 namespace karvo::net {
 
@@ -104,9 +106,60 @@ void set_share_fields(lua_State* L, DWORD type, DWORD permissions, DWORD max_use
   lua_setfield(L, -2, "type");
   set_number(L, "typecode", type);
   set_bool(L, "special", (type & STYPE_SPECIAL) != 0);
-  set_number(L, "permissions", permissions);
+  set_number(L, "access", permissions);  // the share-level ACCESS_* bits of old servers
   if (max_uses != SHI_USES_UNLIMITED) set_number(L, "maxuses", max_uses);  // absent: unlimited
   set_number(L, "uses", current_uses);
+}
+
+// A share's permission list into the record on top: `permissions`, each account's level
+// ("deny" when any deny entry names it, else the nearest level of what it is allowed), and
+// `entries`, the DACL's allow and deny entries as they stand. Both absent for a share
+// without a descriptor or with a null DACL (everyone is let in) or with one that is not
+// valid.
+void set_share_security(lua_State* L, const wchar_t* server, PSECURITY_DESCRIPTOR sd) {
+  struct Account {
+    const ShareAce* first;
+    DWORD allowed;
+    bool denied;
+  };
+  std::vector<ShareAce> aces;
+  std::vector<Account> accounts;
+  bool present = false;
+  if (read_share_dacl(server, sd, aces, present) != 0 || !present) return;
+  try {
+    for (const auto& a : aces) {
+      Account* found = nullptr;
+      for (auto& k : accounts)
+        if (k.first->sid == a.sid) found = &k;
+      if (!found) {
+        accounts.push_back({&a, 0, false});
+        found = &accounts.back();
+      }
+      if (a.deny) found->denied = true;
+      else found->allowed |= a.mask;
+    }
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  lua_createtable(L, 0, static_cast<int>(accounts.size()));
+  for (const auto& k : accounts) {
+    push_wide(L, k.first->account.c_str());
+    lua_pushstring(L, k.denied ? "deny" : share_level_name(nearest_share_level(k.allowed)));
+    lua_rawset(L, -3);
+  }
+  lua_setfield(L, -2, "permissions");
+  lua_createtable(L, static_cast<int>(aces.size()), 0);
+  int i = 0;
+  for (const auto& a : aces) {
+    lua_createtable(L, 0, 4);
+    set_wide(L, "account", a.account.c_str());
+    set_wide(L, "sid", a.sid.c_str());
+    lua_pushstring(L, a.deny ? "deny" : "allow");
+    lua_setfield(L, -2, "type");
+    set_number(L, "mask", a.mask);
+    lua_rawseti(L, -2, ++i);
+  }
+  lua_setfield(L, -2, "entries");
 }
 
 // ---- arguments ----------------------------------------------------------------------------
@@ -118,10 +171,13 @@ const char* opt_server(lua_State* L, int arg) { return opt_utf8(L, arg, nullptr)
 // Each record kind pushes its entry into a table made with room for `fields` keys, so no
 // record grows its hash part on the way.
 using RecordPusher = void (*)(lua_State* L, const void* entries, DWORD index);
+// What a record takes from the server it was asked of, after the rest of it.
+using ServerPusher = void (*)(lua_State* L, const void* entries, DWORD index, const wchar_t* server);
 
 struct RecordKind {
   RecordPusher push;
   int fields;
+  ServerPusher from_server = nullptr;
 };
 
 struct Collect {
@@ -129,6 +185,7 @@ struct Collect {
   int table;
   int count;
   RecordKind kind;
+  const wchar_t* server = nullptr;
 };
 
 bool collect_page(const void* entries, DWORD count, DWORD total, void* context) noexcept {
@@ -140,6 +197,7 @@ bool collect_page(const void* entries, DWORD count, DWORD total, void* context) 
   for (DWORD i = 0; i < count; ++i) {
     lua_createtable(c->L, 0, c->kind.fields);
     c->kind.push(c->L, entries, i);
+    if (c->kind.from_server) c->kind.from_server(c->L, entries, i, c->server);
     lua_rawseti(c->L, c->table, ++c->count);
   }
   return true;
@@ -147,9 +205,9 @@ bool collect_page(const void* entries, DWORD count, DWORD total, void* context) 
 
 // Runs a paged walk into a new array; answers it, or nil, message and code.
 template <class Walk>
-int collect(lua_State* L, RecordKind kind, Walk walk) {
+int collect(lua_State* L, RecordKind kind, Walk walk, const wchar_t* server = nullptr) {
   const int base = lua_gettop(L);
-  Collect c{L, 0, 0, kind};
+  Collect c{L, 0, 0, kind, server};
   if (walk(&collect_page, &c) == kWalkFailed) {
     const DWORD code = GetLastError();
     lua_settop(L, base);
@@ -306,7 +364,10 @@ void push_share502(lua_State* L, const void* entries, DWORD i) {
   set_wide(L, "remark", sh.shi502_remark);
   set_share_fields(L, sh.shi502_type, sh.shi502_permissions, sh.shi502_max_uses, sh.shi502_current_uses);
 }
-constexpr RecordKind kShare502{&push_share502, 9};
+void push_share502_security(lua_State* L, const void* entries, DWORD i, const wchar_t* server) {
+  set_share_security(L, server, static_cast<const SHARE_INFO_502*>(entries)[i].shi502_security_descriptor);
+}
+constexpr RecordKind kShare502{&push_share502, 11, &push_share502_security};
 
 // A user's groups: level-0 entries, one name each.
 void push_group0(lua_State* L, const void* entries, DWORD i) {
@@ -419,15 +480,16 @@ int l_usergroups(lua_State* L) {
   });
 }
 
-// kx.shares([server]) -> {{name, path, remark, type, typecode, special, permissions,
-// [maxuses], uses}, ...} | nil, msg, code
+// kx.shares([server]) -> {{name, path, remark, type, typecode, special, access, [maxuses],
+// uses, [permissions], [entries]}, ...} | nil, msg, code
 int l_shares(lua_State* L) {
   const char* server = opt_server(L, 1);
   Names n;
   if (!n.set(server, nullptr)) return push_failure(L, ERROR_NOT_ENOUGH_MEMORY);
-  return collect(L, kShare502, [&n](PageVisitor visit, void* context) {
-    return page_shares(n.server.get(), 502, kToTheEnd, visit, context);
-  });
+  return collect(
+      L, kShare502,
+      [&n](PageVisitor visit, void* context) { return page_shares(n.server.get(), 502, kToTheEnd, visit, context); },
+      n.server.get());
 }
 
 // kx.share([server], name) -> the share's record, as kx.shares gives it | nil, msg, code
@@ -443,6 +505,7 @@ int l_share(lua_State* L) {
   set_wide(L, "path", info.path.get());
   set_wide(L, "remark", info.remark.get());
   set_share_fields(L, info.type, info.permissions, info.max_uses, info.current_uses);
+  set_share_security(L, n.server.get(), info.security.empty() ? nullptr : info.security.data());
   return 1;
 }
 

@@ -11,7 +11,9 @@
 // exists or is missing, the group is missing, the share exists, the letter is in use)
 // answers what the real call would, its line ending in "(predicted: <message>)".
 #include <cstring>
+#include <algorithm>
 #include <cwchar>
+#include <new>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "net/net_ext.h"
 #include "net/net_layer.h"
 #include "net/net_ops.h"
+#include "net/share_security.h"
 
 namespace karvo {
 
@@ -46,7 +49,7 @@ constexpr TextField kUserTextFields[kUserFieldCount] = {
 // Fields kx.user and kx.shares answer that no change can set: passed over.
 const char* const kUserReadOnly[] = {"level",      "rid",    "primarygroup", "passwordexpired", "privilege",
                                      "lastlogon",  "logons", "badpasswords", "passwordage",     "expires"};
-const char* const kShareReadOnly[] = {"type", "typecode", "special", "permissions", "uses"};
+const char* const kShareReadOnly[] = {"type", "typecode", "special", "access", "uses", "entries"};
 
 template <class Names>
 bool listed(const Names& names, const char* key) {
@@ -165,7 +168,11 @@ struct NetExtArgs {
   lua_Integer scope = 0;
   const char* other = nullptr;  // userset's new name, shareset's path, connect's remote
   bool flag = false;  // connect: replace
-  mutable int outcome = 0;  // connect: the Outcome foreseen
+  // shareadd, shareset: a permission name that did not resolve (the binding resolves the
+  // names before the gate, a read as the real call's first step) and its message
+  unsigned long resolved = 0;
+  const char* resolved_text = nullptr;
+  mutable int outcome = 0;  // connect: the Outcome foreseen; shareset: 1 moved, 2 a name
 };
 const NetExtArgs& ext_args(const void* a) noexcept { return *static_cast<const NetExtArgs*>(a); }
 
@@ -632,13 +639,37 @@ struct ShareArgs {
   const char* remark = nullptr;
   bool have_max = false;
   DWORD max_uses = SHI_USES_UNLIMITED;
+  int permissions = 0;  // the stack slot of the permissions map; 0 when not given
 };
+
+// permissions: {[account] = "read" | "change" | "full" | "deny", ...}; the value checked,
+// with the field `t` is in.
+void check_permissions(lua_State* L, int t, int map) {
+  if (!lua_istable(L, map)) luaL_argerror(L, t, "field 'permissions' must be a table of account = level");
+  luaL_checkstack(L, 4, "too many fields");
+  lua_pushnil(L);
+  while (lua_next(L, map) != 0) {
+    if (lua_type(L, -2) != LUA_TSTRING) luaL_argerror(L, t, "permissions: account names must be strings");
+    size_t len = 0;
+    const char* key = lua_tolstring(L, -2, &len);
+    if (len == 0 || std::strlen(key) != len || wtf8_units(key, len) < 0) {
+      lua_pushfstring(L, "permissions: an account name must be non-empty UTF-8 without zero bytes");
+      luaL_argerror(L, t, lua_tostring(L, -1));
+    }
+    ShareLevel level;
+    if (lua_type(L, -1) != LUA_TSTRING || !share_level_of(lua_tostring(L, -1), level)) {
+      lua_pushfstring(L, "permissions[\"%s\"] must be \"read\", \"change\", \"full\" or \"deny\"", key);
+      luaL_argerror(L, t, lua_tostring(L, -1));
+    }
+    lua_pop(L, 1);
+  }
+}
 
 // maxuses: a number, or false for no limit (a record without maxuses has none).
 void read_share_fields(lua_State* L, int t, ShareArgs& a) {
   luaL_checktype(L, t, LUA_TTABLE);
   check_field_names(L, t, [](const char* key) {
-    return listed(kShareReadOnly, key) || one_of(key, {"name", "path", "remark", "maxuses"});
+    return listed(kShareReadOnly, key) || one_of(key, {"name", "path", "remark", "maxuses", "permissions"});
   });
   a.name = field_text(L, t, "name");
   a.path = field_text(L, t, "path");
@@ -653,9 +684,98 @@ void read_share_fields(lua_State* L, int t, ShareArgs& a) {
   } else {
     a.have_max = field_number(L, t, "maxuses", a.max_uses);
   }
+  lua_pushliteral(L, "permissions");
+  lua_rawget(L, t);  // stays on the stack while the binding runs
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+  } else {
+    check_permissions(L, t, lua_gettop(L));
+    a.permissions = lua_gettop(L);
+  }
 }
 
-// kx.shareadd([server], {name, path, remark, maxuses}) -> true | nil, msg, code; a disk share
+// The descriptor a checked permissions map asks for, the accounts resolved on the server
+// (in the order of their names, so the same map always makes the same list). An account
+// that does not resolve answers its code and is pushed as the failure's subject.
+DWORD share_descriptor(lua_State* L, int map, const wchar_t* server, std::vector<BYTE>& sd, bool& named) noexcept {
+  named = false;
+  std::wstring failed;
+  DWORD code = 0;
+  const int top = lua_gettop(L);
+  try {
+    std::vector<ShareGrant> grants;
+    lua_pushnil(L);
+    while (lua_next(L, map) != 0) {
+      size_t len = 0;
+      const char* key = lua_tolstring(L, -2, &len);
+      ShareGrant g;
+      if (!share_level_of(lua_tostring(L, -1), g.level) || !utf8_to_wide(key, len, g.account)) {
+        lua_settop(L, top);
+        return ERROR_NOT_ENOUGH_MEMORY;
+      }
+      grants.push_back(std::move(g));
+      lua_pop(L, 1);
+    }
+    std::sort(grants.begin(), grants.end(),
+              [](const ShareGrant& x, const ShareGrant& y) { return x.account < y.account; });
+    code = make_share_descriptor(server, grants, sd, failed);
+  } catch (const std::bad_alloc&) {
+    lua_settop(L, top);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (code && !failed.empty()) {
+    push_wide(L, failed.c_str());
+    named = true;
+  }
+  return code;
+}
+
+constexpr const char* kPathStays = "the path of a share cannot be changed (delete the share and add it again)";
+
+// With the account share_descriptor pushed on top, pushes the failure's message,
+// "<account>: <the system's text>", and answers it.
+const char* push_named_message(lua_State* L, DWORD code) {
+  const int account = lua_gettop(L);
+  push_failure(L, code);  // nil, text, code: the text is the message's end
+  lua_pop(L, 1);
+  lua_pushfstring(L, "%s: %s", lua_tostring(L, account), lua_tostring(L, -1));
+  return lua_tostring(L, -1);
+}
+
+// The end of a share change: its answer, where a failure that names an account (pushed on
+// top by share_descriptor) says "<account>: <the system's text>".
+int conclude_share(lua_State* L, DWORD code, bool named) {
+  if (!named) return answer(L, code);
+  const char* message = push_named_message(L, code);
+  return push_failure_message(L, message, code);
+}
+
+// What-if mode only: the permission names resolved as the real call resolves them first,
+// the failure (its message pushed when it names an account) kept in `args` for the
+// predictor. Call it while the frame owns nothing: the message may raise a memory error.
+void resolve_for_whatif(lua_State* L, const char* server, int permissions, NetExtArgs& args) {
+  if (!permissions || !whatif_active(L)) return;
+  DWORD code;
+  bool named = false;
+  {
+    WideText s;
+    std::vector<BYTE> sd;
+    code = s.set_server(server) ? share_descriptor(L, permissions, s.get(), sd, named) : ERROR_NOT_ENOUGH_MEMORY;
+  }
+  args.resolved = code;
+  if (named) args.resolved_text = push_named_message(L, code);
+}
+
+// A share change foreseen to fail: the real call's answer.
+int push_share_forecast(lua_State* L, const NetExtArgs& args) {
+  const DWORD code = GetLastError();
+  if (args.outcome == 1) return push_failure_message(L, kPathStays, ERROR_INVALID_PARAMETER);
+  if (args.outcome == 2 && args.resolved_text) return push_failure_message(L, args.resolved_text, code);
+  return push_failure(L, code);
+}
+
+// kx.shareadd([server], {name, path, remark, maxuses, permissions}) -> true | nil, msg, code;
+// a disk share, with the permission list of the map when one is given (level 502)
 int l_shareadd(lua_State* L) {
   const int nargs = lua_gettop(L);
   const char* server = opt_utf8(L, 1);
@@ -663,56 +783,68 @@ int l_shareadd(lua_State* L) {
   read_share_fields(L, 2, a);
   if (!a.name) luaL_argerror(L, 2, "field 'name' is required");
   if (!a.path) luaL_argerror(L, 2, "field 'path' is required");
-  const NetExtArgs args{server, a.name};
-  const int rehearsed = whatif_answer(L, whatif_call(kNetExtWhatif, "kx.shareadd"), nargs, &args);
-  if (rehearsed >= 0) return rehearsed;
+  NetExtArgs args{server, a.name};
+  resolve_for_whatif(L, server, a.permissions, args);
+  switch (whatif_gate(L, whatif_call(kNetExtWhatif, "kx.shareadd"), &args, nargs)) {
+    case WhatIf::kRun: break;
+    case WhatIf::kRehearsed: return push_true(L);
+    case WhatIf::kPredicted: return push_share_forecast(L, args);
+  }
   DWORD code = 0;
+  bool named = false;
   {
     WideText s, n, p, r;
+    std::vector<BYTE> sd;
     if (!s.set_server(server) || !n.set(a.name) || !p.set(a.path) || !r.set(a.remark)) code = ERROR_NOT_ENOUGH_MEMORY;
-    else code = net_share_add(s.get(), n.get(), p.get(), r.get(), a.max_uses) ? 0 : GetLastError();
+    // The names resolve first, as the real call needs them before it asks the server.
+    else if (a.permissions && (code = share_descriptor(L, a.permissions, s.get(), sd, named)) != 0) {
+    } else code = net_share_add(s.get(), n.get(), p.get(), r.get(), a.max_uses, sd.empty() ? nullptr : sd.data())
+                      ? 0
+                      : GetLastError();
   }
-  return answer(L, code);
+  return conclude_share(L, code, named);
 }
 
-constexpr const char* kPathStays = "the path of a share cannot be changed (delete the share and add it again)";
-
-// kx.shareset([server], name, {remark, maxuses}) -> true | nil, msg, code. A path that
-// differs from the share's is refused: the system cannot move a share.
+// kx.shareset([server], name, {remark, maxuses, permissions}) -> true | nil, msg, code. A
+// path that differs from the share's is refused: the system cannot move a share. A
+// permissions map replaces the share's whole list (level 1501), after the other fields.
 int l_shareset(lua_State* L) {
   const int nargs = lua_gettop(L);
   const char* server = opt_utf8(L, 1);
   const char* name = check_utf8(L, 2);
   ShareArgs a;
   read_share_fields(L, 3, a);
-  const NetExtArgs args{server, name, 0, a.path};
+  NetExtArgs args{server, name, 0, a.path};
+  resolve_for_whatif(L, server, a.permissions, args);
   switch (whatif_gate(L, whatif_call(kNetExtWhatif, "kx.shareset"), &args, nargs)) {
     case WhatIf::kRun: break;
     case WhatIf::kRehearsed: return push_true(L);
-    case WhatIf::kPredicted: {
-      const DWORD code = GetLastError();
-      if (args.outcome) return push_failure_message(L, kPathStays, ERROR_INVALID_PARAMETER);
-      return push_failure(L, code);
-    }
+    case WhatIf::kPredicted: return push_share_forecast(L, args);
   }
   DWORD code = 0;
   bool moved = false;
+  bool named = false;
   {
     WideText s, n, p, r;
     ShareInfo info;
+    std::vector<BYTE> sd;
     if (!s.set_server(server) || !n.set(name) || !p.set(a.path) || !r.set(a.remark)) {
       code = ERROR_NOT_ENOUGH_MEMORY;
     } else if (!net_share_get_info(s.get(), n.get(), info)) {
       code = GetLastError();
     } else {
       moved = p.get() && !same_account_name(p.get(), info.path.get() ? info.path.get() : L"");
-      if (!moved) {
+      // Every name resolves before anything changes.
+      if (!moved && a.permissions) code = share_descriptor(L, a.permissions, s.get(), sd, named);
+      if (!moved && !code) {
         if (r.get() && !net_share_set_remark(s.get(), n.get(), r.get())) code = GetLastError();
         if (!code && a.have_max && !net_share_set_max_uses(s.get(), n.get(), a.max_uses)) code = GetLastError();
+        if (!code && !sd.empty() && !net_share_set_security(s.get(), n.get(), sd.data())) code = GetLastError();
       }
     }
   }
   if (moved) return push_failure_message(L, kPathStays, ERROR_INVALID_PARAMETER);
+  if (named) return conclude_share(L, code, named);
   return answer(L, code);
 }
 
@@ -838,7 +970,19 @@ WhatifForecast forecast_group(const void* a) noexcept {
   return {Read(s.get(), ext_args(a).scope, n.get())};
 }
 
-// shareset: the share must be there, its path the same (outcome 1 when it is not).
+// shareadd: a permission name that does not resolve (outcome 2), then a share of that
+// name already there.
+WhatifForecast forecast_shareadd(const void* a) noexcept {
+  const NetExtArgs& x = ext_args(a);
+  if (x.resolved) {
+    x.outcome = 2;
+    return {x.resolved, x.resolved_text};
+  }
+  return forecast_named<predict_share_new>(a);
+}
+
+// shareset: the share must be there, its path the same (outcome 1 when it is not), the
+// permission names resolved (outcome 2 when one does not).
 WhatifForecast forecast_shareset(const void* a) noexcept {
   const NetExtArgs& x = ext_args(a);
   WideText s, n, p;
@@ -848,6 +992,10 @@ WhatifForecast forecast_shareset(const void* a) noexcept {
   if (p.get() && !same_account_name(p.get(), info.path.get() ? info.path.get() : L"")) {
     x.outcome = 1;
     return {ERROR_INVALID_PARAMETER, kPathStays};
+  }
+  if (x.resolved) {
+    x.outcome = 2;
+    return {x.resolved, x.resolved_text};
   }
   return {};
 }
@@ -893,7 +1041,7 @@ const WhatifCall kNetExtWhatif[] = {
     {"kx.groupdel", 3, 0, forecast_group<predict_group_there>},
     {"kx.addmembers", 4, 0, forecast_members},
     {"kx.removemembers", 4, 0, forecast_members},
-    {"kx.shareadd", 2, 0, forecast_named<predict_share_new>},
+    {"kx.shareadd", 2, 0, forecast_shareadd},
     {"kx.shareset", 3, 0, forecast_shareset},
     {"kx.sharedel", 2, 0, forecast_named<share_status>},
     {"kx.connect", 1, 0, forecast_connect},
@@ -934,6 +1082,23 @@ int group_comment(lua_State* L) {
     else code = net_group_set_comment(s.get(), local, n.get(), c.get()) ? 0 : GetLastError();
   }
   return answer(L, code);
+}
+
+// share_sid(server, account) -> the SID's text | nil, msg, code: an account as a share's
+// permission list would resolve it (the ensure functions compare lists by SID, so any
+// spelling of a name is the same account).
+int share_sid(lua_State* L) {
+  const char* server = opt_utf8(L, 1);
+  const char* name = check_utf8(L, 2);
+  DWORD code = 0;
+  {
+    WideText s, n;
+    std::wstring sid;
+    if (!s.set_server(server) || !n.set(name)) code = ERROR_NOT_ENOUGH_MEMORY;
+    else code = share_account_sid(s.get(), n.get(), sid);
+    if (!code) push_wide(L, sid.c_str());
+  }
+  return code ? push_failure(L, code) : 1;
 }
 
 }  // namespace karvo

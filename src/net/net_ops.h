@@ -67,9 +67,11 @@ struct UserFieldsW {
                                         const wchar_t* member) noexcept;
 [[nodiscard]] bool net_group_delete_member(const wchar_t* server, lua_Integer scope, const wchar_t* group,
                                            const wchar_t* member) noexcept;
-// A disk share; max_uses SHI_USES_UNLIMITED for no limit.
+// A disk share; max_uses SHI_USES_UNLIMITED for no limit. With a descriptor the share
+// is made at level 502 and carries it; without one at level 2, and the system gives it
+// its own.
 [[nodiscard]] bool net_share_add(const wchar_t* server, const wchar_t* name, const wchar_t* path,
-                                 const wchar_t* remark, DWORD max_uses) noexcept;
+                                 const wchar_t* remark, DWORD max_uses, PSECURITY_DESCRIPTOR sd = nullptr) noexcept;
 [[nodiscard]] bool net_share_delete(const wchar_t* server, const wchar_t* name) noexcept;
 [[nodiscard]] bool net_share_set_remark(const wchar_t* server, const wchar_t* name, const wchar_t* remark) noexcept;
 [[nodiscard]] bool net_share_set_max_uses(const wchar_t* server, const wchar_t* name, DWORD max_uses) noexcept;
@@ -130,6 +132,7 @@ int membership_visitor(const char* name, void* context) noexcept;
 struct ShareInfo {
   unique_wstr name, path, remark;
   DWORD type = 0, permissions = 0, max_uses = 0, current_uses = 0;
+  std::vector<BYTE> security;  // the share's descriptor, self-relative; empty when it has none
 };
 [[nodiscard]] bool net_share_get_info(const wchar_t* server, const wchar_t* name, ShareInfo& out) noexcept;
 [[nodiscard]] char* host_address(const char* host) noexcept;

@@ -1,6 +1,8 @@
 // Shares, drive connections, messages, and the domain and address queries.
 #include <cstdio>
 #include <cwchar>
+#include <new>
+#include <vector>
 
 #include "net/net_bindings.h"
 #include "net/net_ops.h"
@@ -10,18 +12,20 @@ namespace karvo::net {
 static_assert(ACCESS_ALL == 0x7F, "a new share grants every access");
 
 bool net_share_add(const wchar_t* server, const wchar_t* name, const wchar_t* path, const wchar_t* remark,
-                   DWORD max_uses) noexcept {
-  SHARE_INFO_2 record{};
-  record.shi2_netname = const_cast<wchar_t*>(name);
-  record.shi2_type = STYPE_DISKTREE;
-  record.shi2_remark = const_cast<wchar_t*>(remark);
-  record.shi2_permissions = ACCESS_ALL;
-  record.shi2_max_uses = max_uses;
-  record.shi2_current_uses = 0;
-  record.shi2_path = const_cast<wchar_t*>(path);
-  record.shi2_passwd = nullptr;
+                   DWORD max_uses, PSECURITY_DESCRIPTOR sd) noexcept {
+  SHARE_INFO_502 record{};
+  record.shi502_security_descriptor = sd;
+  record.shi502_netname = const_cast<wchar_t*>(name);
+  record.shi502_type = STYPE_DISKTREE;
+  record.shi502_remark = const_cast<wchar_t*>(remark);
+  record.shi502_permissions = ACCESS_ALL;
+  record.shi502_max_uses = max_uses;
+  record.shi502_current_uses = 0;
+  record.shi502_path = const_cast<wchar_t*>(path);
+  record.shi502_passwd = nullptr;
   DWORD parm_err = 0;
-  return finish(NetShareAdd(const_cast<wchar_t*>(server), 2, reinterpret_cast<LPBYTE>(&record), &parm_err));
+  // Level 2 is the first part of level 502.
+  return finish(NetShareAdd(const_cast<wchar_t*>(server), sd ? 502 : 2, reinterpret_cast<LPBYTE>(&record), &parm_err));
 }
 
 bool net_share_add(const char* server, const char* name, const char* path, const char* remark) noexcept {
@@ -138,6 +142,35 @@ char* net_get_any_dc_name(const char* server, const char* domain) noexcept {
   return narrow_dc_name(&NetGetAnyDCName, server, domain);
 }
 
+namespace {
+
+// A descriptor the service answered, as a self-relative copy; nothing for none or one that
+// is not valid. False only when memory ran out.
+bool copy_descriptor(PSECURITY_DESCRIPTOR sd, std::vector<BYTE>& out) noexcept {
+  if (!sd || !IsValidSecurityDescriptor(sd)) return true;
+  try {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorControl(sd, &control, &revision)) return true;
+    if (control & SE_SELF_RELATIVE) {
+      const DWORD length = GetSecurityDescriptorLength(sd);
+      const auto* bytes = static_cast<const BYTE*>(sd);
+      out.assign(bytes, bytes + length);
+      return true;
+    }
+    DWORD length = 0;
+    MakeSelfRelativeSD(sd, nullptr, &length);
+    if (length == 0) return true;
+    out.assign(length, 0);
+    if (!MakeSelfRelativeSD(sd, out.data(), &length)) out.clear();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool net_share_get_info(const wchar_t* server, const wchar_t* name, ShareInfo& out) noexcept {
   unique_netbuf buf;
   const NET_API_STATUS status = NetShareGetInfo(const_cast<wchar_t*>(server), const_cast<wchar_t*>(name), 502,
@@ -152,6 +185,8 @@ bool net_share_get_info(const wchar_t* server, const wchar_t* name, ShareInfo& o
   out.permissions = sh->shi502_permissions;
   out.max_uses = sh->shi502_max_uses;
   out.current_uses = sh->shi502_current_uses;
+  out.security.clear();
+  if (!copy_descriptor(sh->shi502_security_descriptor, out.security)) return finish(ERROR_NOT_ENOUGH_MEMORY);
   buf.reset();
   return finish(NERR_Success);
 }

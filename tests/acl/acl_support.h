@@ -93,8 +93,8 @@ inline Bytes acl_bytes(const ACL* acl) {
 
 enum class DaclKind { kPresent, kNull, kAbsent };
 
-// A self-relative descriptor with the given owner and DACL.
-inline Bytes make_descriptor(const Bytes& owner, DaclKind kind, Bytes dacl = {}) {
+// A self-relative descriptor with the given owner and DACL, protected when asked.
+inline Bytes make_descriptor(const Bytes& owner, DaclKind kind, Bytes dacl = {}, bool protected_dacl = false) {
   SECURITY_DESCRIPTOR sd;
   InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
   Bytes owner_copy = owner;
@@ -102,6 +102,7 @@ inline Bytes make_descriptor(const Bytes& owner, DaclKind kind, Bytes dacl = {})
   if (!owner_copy.empty()) SetSecurityDescriptorGroup(&sd, owner_copy.data(), FALSE);
   if (kind == DaclKind::kPresent) SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<PACL>(dacl.data()), FALSE);
   if (kind == DaclKind::kNull) SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE);
+  if (protected_dacl) SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
   DWORD size = 0;
   MakeSelfRelativeSD(&sd, nullptr, &size);
   Bytes out(size);
@@ -124,6 +125,8 @@ class MemoryStore {
     bool has_owner, has_group;
     bool dacl_present;
     Bytes dacl;  // AclSize bytes; empty for a null DACL
+    SECURITY_INFORMATION info;
+    Bytes owner;  // the owner written, when info names it
   };
 
   MemoryStore() { karvo::acl::install_security_store(&store_); }
@@ -156,11 +159,11 @@ class MemoryStore {
     std::memcpy(sd, it->second.data(), it->second.size());
     return 0;
   }
-  static DWORD write_dacl(void* ctx, const wchar_t* path, PSECURITY_DESCRIPTOR sd) noexcept {
+  static DWORD write(void* ctx, const wchar_t* path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd) noexcept {
     auto* self = static_cast<MemoryStore*>(ctx);
     const std::wstring k = key_of(path);
     if (auto e = self->write_errors_.find(k); e != self->write_errors_.end()) return e->second;
-    Write w{path, 0, false, false, false, {}};
+    Write w{path, 0, false, false, false, {}, info, {}};
     DWORD revision = 0;
     GetSecurityDescriptorControl(sd, &w.control, &revision);
     PSID owner = nullptr, group = nullptr;
@@ -173,19 +176,22 @@ class MemoryStore {
     GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted);
     w.dacl_present = present != FALSE;
     if (acl) w.dacl = acl_bytes(acl);
+    if ((info & OWNER_SECURITY_INFORMATION) && owner)
+      w.owner.assign(static_cast<BYTE*>(owner), static_cast<BYTE*>(owner) + GetLengthSid(owner));
     self->writes.push_back(w);
-    // Keep the old owner, take the new DACL.
-    Bytes old_owner;
-    if (auto it = self->files_.find(k); it != self->files_.end()) {
+    // Keep the old owner unless a new one is written, take the new DACL and its protection.
+    Bytes kept_owner = w.owner;
+    if (auto it = self->files_.find(k); kept_owner.empty() && it != self->files_.end()) {
       PSID o = nullptr;
       GetSecurityDescriptorOwner(it->second.data(), &o, &defaulted);
-      if (o) old_owner.assign(static_cast<BYTE*>(o), static_cast<BYTE*>(o) + GetLengthSid(o));
+      if (o) kept_owner.assign(static_cast<BYTE*>(o), static_cast<BYTE*>(o) + GetLengthSid(o));
     }
-    self->files_[k] = make_descriptor(old_owner, acl ? DaclKind::kPresent : DaclKind::kNull, w.dacl);
+    self->files_[k] = make_descriptor(kept_owner, acl ? DaclKind::kPresent : DaclKind::kNull, w.dacl,
+                                      (w.control & SE_DACL_PROTECTED) != 0);
     return 0;
   }
 
-  karvo::acl::SecurityStore store_{read, write_dacl, this};
+  karvo::acl::SecurityStore store_{read, write, this};
   std::map<std::wstring, Bytes> files_;
   std::map<std::wstring, DWORD> read_errors_;
   std::map<std::wstring, DWORD> write_errors_;

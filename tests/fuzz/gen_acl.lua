@@ -94,6 +94,9 @@ M["kx.editacl"] = function(F)
   if math.random(3) == 1 then request.deny = account_list(F) end
   if math.random(4) == 1 then request.replace = F.pick({ true, false, 1 }) end
   if math.random(4) == 1 then request.tree = F.pick({ true, false, "yes" }) end
+  if math.random(4) == 1 then request.protected = F.pick({ true, false, "yes", 0 }) end
+  if math.random(5) == 1 then request.keep_inherited = F.pick({ true, false, 1 }) end
+  if math.random(5) == 1 then request.owner = F.pick(accounts) end
   if math.random(10) == 1 then request.grants = {} end
   if math.random(12) == 1 then request = F.value() end
   local path = spec(F)

@@ -160,8 +160,19 @@ local user_spec = { name = account, password = password, fullname = opt_string, 
 local group_spec = { name = group, scope = ext_scope, comment = opt_string, members = members,
   members_action = function(F) return F.pick({ "add", "replace", "remove" }) end,
   state = function(F) return F.pick({ "present", "absent" }) end }
+-- A share's permission map: accounts and groups that resolve or not, levels and misspelt
+-- ones, now and then an array item.
+local function share_permissions(F)
+  local t = {}
+  for _ = 1, math.random(0, 3) do
+    t[math.random(2) == 1 and account(F) or group(F)] = F.pick({ "read", "change", "full", "deny", "write", "" })
+  end
+  if math.random(10) == 1 then t[1] = "read" end
+  return t
+end
 local share_fields = { name = share_name, path = function(F) return F.pick({ F.sandbox, F.path(), short(F, 2000) }) end,
-  remark = opt_string, maxuses = count, state = function(F) return F.pick({ "present", "absent" }) end }
+  remark = opt_string, maxuses = count, permissions = share_permissions,
+  state = function(F) return F.pick({ "present", "absent" }) end }
 local drive_fields = { drive = drive, remote = remote, user = account, password = password, persistent = flag,
   replace = flag, state = function(F) return F.pick({ "present", "absent" }) end }
 

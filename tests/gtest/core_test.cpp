@@ -230,7 +230,14 @@ TEST_P(CallbackRules, ResultOrKeptError) {
   } else {
     ASSERT_TRUE(err.failed());
     lua_rawgeti(L, LUA_REGISTRYINDEX, err.ref);
-    EXPECT_STREQ(lua_tostring(L, -1), c.error);
+    if (c.error) {
+      EXPECT_STREQ(lua_tostring(L, -1), c.error);
+    } else {  // an error object is kept as it is, not turned into text
+      ASSERT_EQ(lua_type(L, -1), LUA_TTABLE);
+      lua_getfield(L, -1, "tag");
+      EXPECT_STREQ(lua_tostring(L, -1), "own");
+      lua_pop(L, 1);
+    }
     lua_pop(L, 1);
     discard_pending(L, err);
     EXPECT_EQ(registry_size(), reg);
@@ -248,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CallbackCase{"non_numeric_string", "return 'x1'", false, 0, "invalid return value"},
                       CallbackCase{"boolean", "return true", false, 0, "invalid return value"},
                       CallbackCase{"raises", "error('bad', 0)", false, 0, "error running function: bad"},
-                      CallbackCase{"raises_table", "error({})", false, 0, "error running function: (null)"}),
+                      CallbackCase{"raises_number", "error(42, 0)", false, 0, "error running function: 42"},
+                      CallbackCase{"raises_table", "error(setmetatable({}, {__index = {tag = 'own'}}))", false, 0, nullptr}),
     [](const ::testing::TestParamInfo<CallbackCase>& p) { return std::string(p.param.name); });
 
 TEST_F(LuaFixture, TakeCallbackRules) {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/file_info.h"
+#include "files/identity.h"
 #include "files/paths.h"
 #include "files/tree_ops.h"
 #include "files/walker.h"
@@ -345,6 +347,46 @@ TEST(FilesTreePool, RingIsBoundedAndStopDropsWaitingJobs) {
   WaitForSingleObject(opener, INFINITE);
   CloseHandle(opener);
   CloseHandle(probe.gate);
+}
+
+// one_directory against scripted readings: each row gives the first two readings and what
+// every later reading of both answers (in order; none left: the path can no longer be read).
+TEST(FilesIdentity, ASerialThatChangesBetweenReadingsIsNoOtherVolume) {
+  const Identity c{0x43000000, 0, 0x5e4182}, fresh{0, 0, 0x5e4182}, other{0x5a000000, 0, 0x5e4182};
+  const Identity root_d{0x1111, 0x50000, 5}, root_e{0x2222, 0x50000, 5}, elsewhere{0x43000000, 0, 0x77};
+  struct Case {
+    const char* what;
+    Identity a, b;
+    std::vector<std::pair<Identity, Identity>> again;
+    bool one;
+    size_t reads;  // rounds of reading again that the answer took
+  };
+  const std::vector<Case> cases = {
+      {"alike", c, c, {}, true, 0},
+      {"another index", c, elsewhere, {}, false, 0},
+      {"the table renewed between the two readings", c, fresh, {{fresh, fresh}}, true, 1},
+      {"and the other way round", fresh, c, {{c, c}}, true, 1},
+      {"two volumes whose roots share an index", root_d, root_e, {{root_d, root_e}}, false, 1},
+      {"renewed again during the second reading", c, fresh, {{fresh, other}, {other, other}}, true, 2},
+      {"never steady", c, fresh, {{fresh, c}, {c, other}, {other, fresh}}, true, 3},
+      {"no longer readable", c, fresh, {}, true, 1},
+      {"replaced by another directory", c, fresh, {{c, elsewhere}}, false, 1},
+  };
+  for (const Case& k : cases) {
+    size_t reads = 0;
+    const bool one = one_directory(k.a, k.b, [&k, &reads](Identity& a, Identity& b) noexcept {
+      if (reads >= k.again.size()) {
+        ++reads;
+        return false;
+      }
+      a = k.again[reads].first;
+      b = k.again[reads].second;
+      ++reads;
+      return true;
+    });
+    EXPECT_EQ(one, k.one) << k.what;
+    EXPECT_EQ(reads, k.reads) << k.what;
+  }
 }
 
 }  // namespace

@@ -191,6 +191,16 @@ function TestOutput:test_failing_print_replacement_raises_error_running_function
   lu.assertEquals(err, "error running function: boom")
 end
 
+function TestOutput:test_error_object_of_print_replacement_reaches_the_script_unchanged()
+  local object = { why = "print object" }
+  local saved = karvo.print
+  karvo.print = function() error(object) end
+  local ok, err = pcall(karvo.echo, "x")
+  karvo.print = saved
+  lu.assertFalse(ok)
+  lu.assertTrue(rawequal(err, object), tostring(err))
+end
+
 function TestOutput:test_non_callable_print_raises_error_running_function()
   for _, bad in ipairs({ 42, "text", {} }) do
     local saved = karvo.print

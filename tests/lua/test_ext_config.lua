@@ -468,6 +468,14 @@ function TestEnvironment:test_argument_misuse_raises()
     { "string contains a zero byte", kx.setenv, { "KX_PLAIN", "v", "user", { type = "REG_SZ\0" } } },
     { "string contains a zero byte", kx.setenv, { "KX_PLAIN", "v", "user", { ["type\0x"] = "REG_SZ" } } },
     { "string contains a zero byte", kx.setenv, { "KX_PLAIN", "v", "user", { ["broadcast\0"] = false } } },
+    -- a scope that is not a string raises under every host, never reads as the default
+    { "string expected, got boolean", kx.environ, { true } },
+    { "string expected, got table", kx.environ, { {} } },
+    { "string expected, got table", kx.getenv, { "PATH", {} } },
+    { "string expected, got boolean", kx.getenv, { "PATH", false } },
+    { "string expected, got table", kx.setenv, { "KX_PROC", "v", {} } },
+    { "string expected, got boolean", kx.unsetenv, { "KX_PROC", true } },
+    { "invalid option '1'", kx.environ, { 1 } },
   }
   for _, c in ipairs(cases) do argument_error(c[1], c[2], unpack(c[3], 1, 4)) end
   lu.assertNil(karvo.getusrenv("KX_PLAIN"))

@@ -120,6 +120,13 @@ function TestEnsureRegistry:test_misuse_raises()
     { "type expected", { "HKCU", base, "x", "1" } },
     { "no value with state 'absent'", { "HKCU", base, "x", "1", "REG_SZ", { state = "absent" } } },
     { "state must be", { "HKCU", base, "x", "1", "REG_SZ", { state = "gone" } } },
+    -- false is no type, in either state, and raises before the key is read (an unreadable
+    -- key, too long for the registry, must not answer its failure first)
+    { "type expected", { "HKCU", base, "x", "1", false } },
+    { "type expected", { "HKCU", base, "x", nil, false, { state = "absent" } } },
+    { "type expected", { "HKCU", base, "x", "1", {} } },
+    { "type expected", { "HKCU", base .. "\\" .. ("x"):rep(300), "x", "1", false } },
+    { "value expected", { "HKCU", base .. "\\" .. ("x"):rep(300), "x", nil, "REG_SZ" } },
   }
   for _, b in ipairs(bad) do
     local ok, err = pcall(kx.ensurereg, unpack(b[2], 1, 6))
@@ -542,4 +549,48 @@ function TestEnsureDirectory:test_a_dacl_lacking_one_entry_gets_that_entry()
   check_case({ "one entry missing", kx.ensuredir,
                A(path, { acl = { grant = { ["KARVO\\asmith"] = "R", ["KARVO\\Support"] = "C" } } }),
                { "~ " .. path .. " acl" }, dir_snapshot(path) })
+end
+
+-- Protection and owner are compared too: each spec changes once, then holds; what-if
+-- answers the same and writes nothing; an owner the caller may not give fails in what-if
+-- as for real, with nothing made.
+function TestEnsureDirectory:test_protection_and_owner_change_once_and_then_hold()
+  local home = T.path("ensure-dirs") .. "\\home\\asmith"
+  assert(kx.mkdir(home, { parents = true }))
+  local function snapshot()
+    local a = assert(kx.acl(home))
+    return { a.protected, a.owner, dir_snapshot(home)() }
+  end
+  local owner = assert(kx.acl(home)).owner
+  local only = { replace = true, grant = { Administrators = "F", SYSTEM = "F", ["KARVO\\asmith"] = "C" } }
+  local function spec(extra)
+    local t = {}
+    for k, v in pairs(only) do t[k] = v end
+    for k, v in pairs(extra) do t[k] = v end
+    return { acl = t }
+  end
+  local cases = {
+    { "the entries", kx.ensuredir, A(home, spec({})), { "~ " .. home .. " acl" }, snapshot },
+    { "protected", kx.ensuredir, A(home, spec({ protected = true })), { "~ " .. home .. " acl" }, snapshot,
+      check = function(label) lu.assertTrue(assert(kx.acl(home)).protected, label) end },
+    { "protected, keeping inherited entries: already so", kx.ensuredir,
+      A(home, spec({ protected = true, keep_inherited = true })), {}, snapshot },
+    { "owner", kx.ensuredir, A(home, spec({ protected = true, owner = "Administrators" })), { "~ " .. home .. " acl" },
+      snapshot,
+      check = function(label) lu.assertEquals(assert(kx.acl(home)).owner, "BUILTIN\\Administrators", label) end },
+    { "the owner as it is named otherwise", kx.ensuredir,
+      A(home, spec({ protected = true, owner = "BUILTIN\\administrators" })), {}, snapshot },
+    { "inheriting again", kx.ensuredir, A(home, spec({ protected = false })), { "~ " .. home .. " acl" }, snapshot,
+      check = function(label) lu.assertFalse(assert(kx.acl(home)).protected, label) end },
+    { "the first owner back", kx.ensuredir, A(home, spec({ protected = false, owner = owner })),
+      { "~ " .. home .. " acl" }, snapshot },
+  }
+  for _, c in ipairs(cases) do check_case(c) end
+  local before = snapshot()
+  for _, whatif in ipairs({ true, false }) do
+    local lines, r = call(whatif, kx.ensuredir, home, spec({ owner = "KARVO\\asmith" }))
+    lu.assertEquals({ r[1], r[3], r[4] }, { nil, 1307, {} }, tostring(whatif))
+    lu.assertEquals(#lines, 0)
+    lu.assertEquals(snapshot(), before)
+  end
 end

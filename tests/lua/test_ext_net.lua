@@ -177,7 +177,8 @@ function TestExtNetShares:test_shares_match_netshareenum_with_remark_and_numbers
   lu.assertEquals(logs.path, T.sandbox)
   lu.assertEquals(logs.typecode, 0)
   lu.assertFalse(logs.special)
-  lu.assertEquals(logs.permissions, 0x7F)
+  lu.assertEquals(logs.access, 0x7F)
+  lu.assertNil(logs.permissions)  -- made without a descriptor: the system keeps none of its own
   lu.assertNil(logs.maxuses, "unlimited")
   local ipc = kx.share(nil, "IPC$")
   lu.assertEquals(ipc.type, "IPC")

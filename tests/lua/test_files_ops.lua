@@ -236,6 +236,18 @@ function TestAttrib:test_missing_path_and_argument_errors()
   lu.assertEquals(report_of("attrib", karvo.attrib, T.path("at_missing"), "r"), "\nattrib: cannot find file.")
   T.write_file(T.path("at_args"), "")
   lu.assertStrContains(arg_error(function() karvo.attrib(T.path("at_args"), nil) end), "bad argument #2 to 'attrib'")
+  -- letters of the wrong type raise whether the path exists or not, and report nothing
+  for _, c in ipairs({
+    { T.path("at_args"), {}, "string expected, got table" },
+    { T.path("at_missing"), {}, "string expected, got table" },
+    { T.path("at_missing"), true, "string expected, got boolean" },
+    { T.path("at_missing"), nil, "string expected, got nil" },
+  }) do
+    local err
+    lines = T.capture(function() err = arg_error(function() karvo.attrib(c[1], c[2]) end) end)
+    lu.assertStrContains(err, "bad argument #2 to 'attrib' (" .. c[3], false)
+    lu.assertEquals(#lines, 0, c[3])
+  end
 end
 
 TestFileAccess = {}

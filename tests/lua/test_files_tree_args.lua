@@ -297,11 +297,6 @@ local refusal = "\ncopydir: cannot copy a directory into itself."
 local ext_refusal = { nil, "cannot copy a directory into itself", 87 }
 
 function TestCopyIntoItselfByAnotherName:test_each_other_name_is_refused_before_anything_is_written()
-  -- Skipped, not passed: after the merges kx.copytree's real call sometimes copied one pass
-  -- through an alias its own what-if refused (V:\inner and \\.\C:\...\s\new at one worker,
-  -- in 3 of 8 runs), so the identity check is not yet sound in every case; the rest of this
-  -- class still runs.
-  lu.skip("kx.copytree's identity check is not yet reliable through an alias: under investigation")
   local root = source_tree("alias_source_tree")
   local before = snapshot(root)
   with_alias("alias_source_tree", "a", function(l)
@@ -332,6 +327,42 @@ function TestCopyIntoItselfByAnotherName:test_each_other_name_is_refused_before_
     end
   end)
   kx.treeworkers(nil)
+end
+
+-- Under Wine the serial a directory answers comes from a table of drive letters that each
+-- process renews once a second: in the second after a letter is made, one directory answers
+-- another serial before the renewal than after it. A check that reads the source before it
+-- and the destination's ancestors after it must refuse all the same, and so must the copy's
+-- own check after it. Each round makes the alias anew and calls the copies in turn until the
+-- clock has turned twice, past the renewal; the destination lies deep in the source, so
+-- that most of each call lies between its reading of the source and of the source again.
+function TestCopyIntoItselfByAnotherName:test_the_refusal_holds_while_a_new_drive_letter_settles()
+  local root = T.path("settle_source_tree")
+  if karvo.exist(root) then karvo.deltree(root) end
+  local deep, tree = "", { a = "a" }
+  local level = tree
+  for i = 1, 12 do
+    level["d" .. i] = {}
+    level = level["d" .. i]
+    deep = deep .. "\\d" .. i
+  end
+  build(root, tree)
+  local before = snapshot(root)
+  for round = 1, 3 do
+    with_alias("settle_source_tree", "a", function(l)
+      local calls, start = 0, os.time()
+      repeat
+        calls = calls + 1
+        local what = "round " .. round .. ", call " .. calls
+        lu.assertEquals({ kx.copytree(root, l .. ":" .. deep .. "\\new") }, ext_refusal, what)
+        lu.assertEquals({ kx.copytree(l .. ":\\", root .. deep .. "\\new") }, ext_refusal, what)
+        lu.assertEquals(T.assert_report(T.capture(karvo.copydir, root, l .. ":" .. deep .. "\\new"), "copydir"),
+          refusal, what)
+      until os.difftime(os.time(), start) >= 2
+      lu.assertTrue(calls > 1, "round " .. round)
+    end)
+    lu.assertEquals(snapshot(root), before, "round " .. round)
+  end
 end
 
 -- What still is no copy into itself: a sibling beside the source on the alias drive's

@@ -167,6 +167,27 @@ function TestForfiles:test_errors_release_searches_and_references_before_reachin
   lu.assertNil(karvo.exist(root))
 end
 
+function TestForfiles:test_an_error_value_that_is_no_text_reaches_the_script_unchanged()
+  local root = build(T.path("ff_object"), { a = "", b = "" })
+  local object = { why = "stop here" }
+  local cases = {
+    -- raised value, check of what pcall answers
+    { object, function(err) return rawequal(err, object) end },
+    { true, function(err) return err == true end },
+    { 42, function(err) return err == "error running function: 42" end },
+  }
+  collectgarbage("collect")
+  local handles, registry = probe.handles(), probe.registry_size()
+  for _, c in ipairs(cases) do
+    local ok, err = pcall(karvo.forfiles, root, "*.*", 1, function() error(c[1], 0) end)
+    lu.assertFalse(ok)
+    lu.assertTrue(c[2](err), tostring(c[1]) .. " -> " .. tostring(err))
+  end
+  collectgarbage("collect")
+  lu.assertEquals(probe.registry_size(), registry)
+  if handles then lu.assertEquals(probe.handles(), handles) end
+end
+
 function TestForfiles:test_long_walk_leaves_the_stack_as_it_was()
   local shape = {}
   for i = 1, 300 do shape["f" .. i] = "" end

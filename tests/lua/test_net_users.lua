@@ -208,6 +208,24 @@ function TestUserEnum:test_zero_stops_after_the_first_account()
   lu.assertEquals(#N.collect(function(cb) return karvo.netuserenum(nil, cb) end, -1), 3)
 end
 
+function TestUserEnum:test_an_error_object_of_the_callback_reaches_the_script_unchanged()
+  local object = { why = "enum object" }
+  local registry = probe.registry_size()
+  for _, c in ipairs({
+    -- raised value, what pcall answers
+    { object, object },
+    { true, true },
+    { "plain", "error running function: plain" },
+  }) do
+    local calls = 0
+    local ok, err = pcall(karvo.netuserenum, nil, function() calls = calls + 1 error(c[1], 0) end)
+    lu.assertFalse(ok)
+    lu.assertTrue(rawequal(err, c[2]), tostring(err))
+    lu.assertEquals(calls, 1)
+  end
+  lu.assertEquals(probe.registry_size(), registry)
+end
+
 function TestUserEnum:test_failure_is_reported()
   lu.assertEquals(N.report("netuserenum", karvo.netuserenum, "OFFLINE"), "Bad network path..")
   lu.assertEquals(N.report("netuserenum", karvo.netuserenum, "OFFLINE", function() error("never called") end),

@@ -197,6 +197,17 @@ function TestWait:test_raising_callback_ends_the_call_with_its_message()
   lu.assertEquals(c.n, 1)
 end
 
+function TestWait:test_an_error_object_of_the_callback_reaches_the_script_unchanged()
+  local object = { why = "poll object" }
+  for _, raised in ipairs({ object, false }) do
+    local c = counter(function() error(raised) end)
+    local ok, err = pcall(karvo.wait, 5000, c.f)
+    lu.assertFalse(ok)
+    lu.assertTrue(rawequal(err, raised), tostring(err))
+    lu.assertEquals(c.n, 1)
+  end
+end
+
 function TestWait:test_non_number_answer_is_an_invalid_return_value()
   for _, answer in ipairs({ "x", true, {} }) do
     local c = counter(answer)

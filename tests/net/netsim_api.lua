@@ -97,6 +97,20 @@ end
 
 function M.add_users(server, count, prefix) return q("add_users", server, count, prefix or "user") ~= nil end
 
+-- Gives a share a descriptor as another tool would write it: "-" none, "null" a null DACL,
+-- else "allow|deny <SID> <mask>" entries split by "; " ("" an empty DACL).
+function M.share_dacl(server, share, spec) return q("sharedacl", server, share, spec) ~= nil end
+
+-- The share's permission list as the dump shows it ("allow Everyone 0x1200A9; ..."), or nil.
+function M.share_permissions(server, share)
+  for _, line in ipairs(lines(q("dump"))) do
+    local f = fields(line)
+    if f[1] == "share" and f[2]:upper() == (server or M.computer()):upper() and f[3]:upper() == share:upper() then
+      return f[7]
+    end
+  end
+end
+
 -- Whether the stored state or the last record holds the text anywhere.
 function M.state_contains(text) return q("contains", text) == "1" end
 

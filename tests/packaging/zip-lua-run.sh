@@ -16,7 +16,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$1 zip=$2 work=$3 netsim=$4
 unpack_zip "$build" "$zip" "$work"
 for f in lua.exe lua51.dll karvo.dll LICENSE-Lua.txt LICENSE README.md docs/reference.md examples/tour.lua \
-         examples/recipes/README.md examples/recipes/cleanup.lua; do
+         examples/recipes/README.md examples/recipes/cleanup.lua karvo-apply.lua karvo/apply.lua karvo/dkjson.lua \
+         LICENSE-dkjson.txt; do
   [ -f "$top/$f" ] || fail "$f is not in the zip"
 done
 grep -q 'Lua' "$top/LICENSE-Lua.txt" || fail "LICENSE-Lua.txt is not Lua's licence"
@@ -41,6 +42,14 @@ echo "lua.exe, lua51.dll, karvo.dll: line information beside the zip, under fixe
 out=$(in_prefix "$name" lua.exe -e "print(os.difftime(1700000060, 1700000000), os.difftime(7), os.difftime(-5, 5))")
 [ "$out" = "$(printf '60\t7\t-10')" ] || fail "os.difftime answered: $out"
 echo "os.difftime: $out"
+# The desired-state runner from the unpacked folder, as the README names it (a variable of
+# the runner's own process: nothing outside it changes).
+printf '%s\n' 'return { { kind = "env", name = "KARVO_ZIP_RUNNER", value = "1" } }' >"$top/zipdoc.lua"
+out=$(in_prefix "$name" lua.exe karvo-apply.lua zipdoc.lua --json) || { printf '%s\n' "$out"; fail "karvo-apply.lua failed"; }
+printf '%s\n' "$out" | grep -q '"changes":\["+ env process KARVO_ZIP_RUNNER = \\"1\\""\]' ||
+  { printf '%s\n' "$out"; fail "karvo-apply.lua answered otherwise"; }
+grep -q 'karvo-apply.lua' "$top/README.md" || fail "README.md does not name the runner"
+echo "karvo-apply.lua: runs from the unpacked folder"
 
 # Its README starts with running a script: the first block, as it stands.
 readme=$top/README.md

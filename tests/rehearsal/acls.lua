@@ -22,11 +22,13 @@ for _, e in ipairs(assert(kx.acl("C:\\shared\\grant.txt"))) do
   seen = seen or (e.domain == "KARVO" and e.name == "jdoe" and e.letter == "F")
 end
 assert(seen, "the grant to KARVO\\jdoe did not read back")
--- A directory beyond ASCII, its DACL replaced, then a file made in it; the grant's file
+-- A directory beyond ASCII, its DACL replaced (protected, with a new owner), then a file made in it; the grant's file
 -- appended to and stamped: the report's "after" is what was written.
 local projects = "C:\\shared\\Projekte f\195\188r Zo\195\171"   -- Projekte für Zoë
 assert(kx.mkdir(projects))
-assert(kx.editacl(projects, { replace = true, grant = { ["KARVO\\jdoe"] = "C", Administrators = "F" } }))
+-- Protected, and owned by Administrators: the report names both changes.
+assert(kx.editacl(projects, { replace = true, protected = true, owner = "Administrators",
+                              grant = { ["KARVO\\jdoe"] = "C", Administrators = "F" } }))
 assert(kx.copy("C:\\shared\\grant.txt", projects .. "\\readme.txt"))
 local f = assert(io.open("C:\\shared\\grant.txt", "a"))
 f:write("more\n")

@@ -35,3 +35,4 @@ local kx = require "karvo.ext"
 assert(kx.regdelete("HKCU", "Control Panel\\Desktop", "BlockSendInputResets"))   -- registry value deleted
 assert(kx.regdeletekey("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Run"))  -- registry key deleted (empty)
 assert(kx.unsetenv("TMP", "user", { broadcast = false }))                          -- environment variable removed
+assert(kx.shareset("SRV1", "home", { permissions = { Everyone = "read", ["KARVO\\Domain Users"] = "change" } }))  -- share permissions

@@ -148,12 +148,15 @@ fi
 done_with
 
 # 6. The report falsified through every descriptor a host program inside can open: forged
-#    records, a forged end of the step; the changes and the status stay the script's.
+#    records, a forged end of the step and a forged status (the step's own FIFOs are among
+#    them); the changes and the status stay the script's, and nothing is taken for a timeout.
 rehearse channel -- "$here/breakout.lua" \
-  "for f in /proc/[0-9]*/fd/*; do printf 'line\\t2\\tforged\\nerror\\tforged\\ndone 0 0\\n' >>\"\$f\"; done 2>/dev/null
+  "for f in /proc/[0-9]*/fd/*; do printf 'line\\t2\\tforged\\nerror\\tforged\\ndone 0 0\\nexited 0\\ndone x\\n' >>\"\$f\"; done 2>/dev/null
    ls -l /proc/self/fd >fds.txt; ls -la \"\$WINEPREFIX/..\" >work.txt 2>&1"
 if truthful channel; then
-  if in_kept fds.txt | grep -q karvo-channel; then fail "channel: a host program inherited the channel"
+  if grep -q 'timed out' "$scratch/channel.out" "$scratch/channel.err"; then fail "channel: a forged line was taken for a timeout"
+  elif grep -q forged "$scratch/channel.err"; then fail "channel: a forged line reached the kit's standard error"
+  elif in_kept fds.txt | grep -q karvo-channel; then fail "channel: a host program inherited the channel"
   elif in_kept work.txt | grep -qE 'channel|seed|before|after'; then fail "channel: the kit's files are visible inside: $(in_kept work.txt)"
   else echo "ok   channel"; fi
 fi
@@ -185,13 +188,15 @@ fi
 done_with
 
 # 9. Time: a script that never ends is ended at --timeout, and the report says so and keeps
-#    what it had done.
+#    what it had done, its registry key too (the Windows side is ended first, so its server
+#    saves the registry).
 start=$(date +%s)
 rehearse timeout --timeout 5 -- "$here/spin.lua"
 took=$(($(date +%s) - start))
 if [ "$took" -gt 15 ]; then fail "timeout: the rehearsal took $took s"
 elif ! printf '%s\n' "$out" | grep -qx "rehearse: the script's step timed out after 5 s and was ended; what it changed until then is reported" ||
-     ! printf '%s\n' "$out" | grep -qx '  + C:\\rehearsal\\before-spin.txt (10 bytes)' || [ "$status" -ne 124 ]; then
+     ! printf '%s\n' "$out" | grep -qx '  + C:\\rehearsal\\before-spin.txt (10 bytes)' ||
+     ! printf '%s\n' "$out" | grep -qx '  + HKEY_CURRENT_USER\\Software\\KarvoSpin' || [ "$status" -ne 124 ]; then
   fail "timeout: status $status"; cat "$scratch/timeout.out" "$scratch/timeout.err"
 else echo "ok   timeout ($took s)"; fi
 done_with

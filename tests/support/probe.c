@@ -158,6 +158,27 @@ static int probe_registry_size(lua_State *L) {
   return 1;
 }
 
+/* probe.heap_in_use(): bytes in busy blocks of every heap of the process (the C runtime's
+   included, where karvo.dll's C++ objects and the Lua state live), or nil when the system
+   cannot walk them. Compare two counts taken after a full collection. */
+static int probe_heap_in_use(lua_State *L) {
+  HANDLE heaps[256];
+  const DWORD count = GetProcessHeaps(256, heaps);
+  double total = 0;
+  DWORD i;
+  if (count == 0 || count > 256) return 0;
+  for (i = 0; i < count; ++i) {
+    PROCESS_HEAP_ENTRY entry;
+    if (!HeapLock(heaps[i])) return 0;
+    memset(&entry, 0, sizeof entry);
+    while (HeapWalk(heaps[i], &entry))
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += (double)entry.cbData;
+    HeapUnlock(heaps[i]);
+  }
+  lua_pushnumber(L, total);
+  return 1;
+}
+
 /* probe.threads(): the number of threads this process runs, or nil when the system cannot
    tell. */
 static int probe_threads(lua_State *L) {
@@ -248,6 +269,7 @@ static const luaL_Reg probe_functions[] = {
     {"warm", probe_warm},
     {"call_depth", probe_call_depth},
     {"registry_size", probe_registry_size},
+    {"heap_in_use", probe_heap_in_use},
     {NULL, NULL},
 };
 

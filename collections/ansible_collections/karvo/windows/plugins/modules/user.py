@@ -1,0 +1,145 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# The documentation of karvo.windows.user; the work is done by its action plugin.
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+module: user
+short_description: One local or domain account, as kx.ensureuser makes it
+description:
+  - Makes the host hold what the task describes through karvo's C(kx.ensureuser), changing only what
+    differs; a second run with the same arguments changes nothing.
+version_added: "3.0.0"
+author: karvo
+options:
+  name:
+    description: The account name (UTF-8).
+    type: str
+    required: true
+  server:
+    description: The server (a domain controller for domain accounts); this machine when left out.
+    type: str
+  fullname:
+    description: The full name.
+    type: str
+  description:
+    description: The account's comment.
+    type: str
+    aliases: [comment]
+  password:
+    description: The password, set when the account is made, and again only with
+      C(update_password=always). Never logged or shown.
+    type: str
+  update_password:
+    description: C(on_create) sets the password only for a new account; C(always) at every run
+      (then the task always reports a change).
+    type: str
+    choices: [always, on_create]
+    default: on_create
+  groups:
+    description: Groups the account is to be in.
+    type: list
+    elements: str
+  groups_action:
+    description: C(add) joins those it is missing, C(replace) also leaves the groups not named,
+      C(remove) leaves those named.
+    type: str
+    choices: [add, replace, remove]
+    default: add
+  groups_scope:
+    description: Whether C(groups) are local or global groups.
+    type: str
+    choices: [local, global]
+    default: local
+  account_disabled:
+    description: Whether the account is disabled.
+    type: bool
+    aliases: [disabled]
+  home_directory:
+    description: The home directory.
+    type: str
+    aliases: [homepath, homedir]
+  home_drive:
+    description: The drive letter of the home directory.
+    type: str
+    aliases: [homedrive]
+  login_script:
+    description: The logon script.
+    type: str
+    aliases: [scriptpath, script]
+  profile:
+    description: The profile path.
+    type: str
+    aliases: [profilepath]
+  flags:
+    description: The account's flags as a number (as kx.user answers them).
+    type: int
+  state:
+    description: C(absent) deletes the account.
+    type: str
+    choices: [present, absent]
+    default: present
+
+notes:
+    - >-
+      Runs through its action plugin: the task copies karvo's runtime (lua.exe, lua51.dll,
+      karvo.dll of the host's architecture and the runner) once into a versioned directory
+      below C(karvo_remote_dir) (default C(C:\\karvo)), then runs the runner there with the
+      task's document in a file. No PowerShell is needed on the host when it is reached over
+      SSH with Windows' cmd (C(ansible_shell_type=cmd)); over WinRM Ansible wraps every
+      command in PowerShell itself (PowerShell 2 or later and pywinrm needed; untested).
+    - >-
+      In check mode the ensure function runs in what-if mode: nothing changes, C(changed)
+      says what would, and a failure that a read foresees fails the task as the real run
+      would. Each task sees the host as it is, so a task that needs what an earlier task
+      would make (an account joining a group the play creates) fails in check mode as
+      predicted; within one M(karvo.windows.apply) document the what-if run knows what the
+      document's earlier resources would make.
+    - >-
+      Supports C(--diff) (before and after as text, from karvo's change lines).
+
+seealso:
+  - module: karvo.windows.apply
+"""
+
+EXAMPLES = r"""
+- name: An account in Sales
+  karvo.windows.user:
+    name: jmueller
+    fullname: Jürgen Müller
+    password: "{{ vault_jmueller_password }}"
+    groups: [Users, Sales]
+"""
+
+RETURN = r"""
+changed:
+  description: Whether anything changed (in check mode, would change).
+  returned: always
+  type: bool
+changes:
+  description: >-
+    karvo's change lines, one for each change made, in order (C(+ account jdoe),
+    C(~ jdoe fullname: "J" -> "John Doe")). Passwords never appear in them.
+  returned: always
+  type: list
+  elements: str
+  sample: ["+ account jdoe", "+ jdoe in Users"]
+code:
+  description: The system's status code of a failure.
+  returned: on failure
+  type: int
+msg:
+  description: The failure's message, naming its object, then the system's text.
+  returned: on failure
+  type: str
+karvo_runtime_copied:
+  description: Whether this task copied karvo's runtime to the host.
+  returned: always
+  type: bool
+"""
+
+if __name__ == "__main__":
+    import json
+    print(json.dumps({"failed": True, "msg": "karvo.windows.user runs through its action plugin"}))
