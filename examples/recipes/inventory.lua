@@ -133,9 +133,8 @@ for _, s in ipairs(servers) do
 end
 lines[#lines + 1] = "  },"
 lines[#lines + 1] = "}"
-local f = assert(io.open(out_path, "w"))
-f:write(table.concat(lines, "\n"), "\n")
-f:close()
+-- the command line is ANSI; the file is replaced whole, or left as it was
+assert(kx.writefile(assert(kx.fromansi(out_path)), table.concat(lines, "\r\n") .. "\r\n"))
 karvo.echo(("inventory of %d servers written to %s"):format(#servers, out_path))
 
 -- ---- the compare run -----------------------------------------------------------------------

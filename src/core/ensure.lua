@@ -60,6 +60,7 @@ local function run(name, map, object)
     local ok, message, code = r.call(nil, f, ...)
     if not ok then return false, message, code end
     r.changes[#r.changes + 1] = line
+    priv.transcript_change("kx." .. name, line)
     return true
   end
   -- A failure names its object (r.object, or `object` for one step), unless the message

@@ -8,6 +8,7 @@
 #include "core/ext.h"
 #include "core/output.h"
 #include "core/raii.h"
+#include "core/transcript.h"
 #include "core/whatif.h"
 #include "core/wide.h"
 
@@ -46,7 +47,16 @@ int l_same_name(lua_State* L) {
   return 1;
 }
 
+// transcript_change(name, line): a change an ensure function made, for the transcript.
+int l_transcript_change(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  const char* line = luaL_checkstring(L, 2);
+  transcript_line(line, name);
+  return 0;
+}
+
 const luaL_Reg kPrivate[] = {
+    {"transcript_change", l_transcript_change},
     {"error_text", l_error_text},
     {"same_name", l_same_name},
     {"acl_changes", acl_changes},

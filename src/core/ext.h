@@ -17,6 +17,7 @@ extern const luaL_Reg kNetChangeExt[];
 extern const luaL_Reg kFilesExt[];
 extern const luaL_Reg kFilesWorkersExt[];
 extern const luaL_Reg kFilesChangeExt[];
+extern const luaL_Reg kFilesContentsExt[];
 extern const luaL_Reg kAclExt[];
 extern const luaL_Reg kWhoExt[];
 

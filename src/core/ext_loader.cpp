@@ -9,6 +9,7 @@
 #include "core/output.h"
 #include "core/raii.h"
 #include "core/registration.h"
+#include "core/transcript.h"
 #include "core/whatif.h"
 #include "core/wide.h"
 
@@ -91,8 +92,8 @@ namespace {
 
 const luaL_Reg* const kExtFamilies[] = {karvo::kCoreExt, karvo::kConfigExt, karvo::kSystemExt,
                                         karvo::kNetExt,  karvo::kFilesExt,  karvo::kAclExt, karvo::kWhatifExt,
-                                        karvo::kFilesWorkersExt, karvo::kFilesChangeExt, karvo::kNetChangeExt,
-                                        karvo::kWhoExt};
+                                        karvo::kFilesWorkersExt, karvo::kFilesChangeExt, karvo::kFilesContentsExt, karvo::kTranscriptExt,
+                                        karvo::kNetChangeExt, karvo::kWhoExt};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "core/output.h"
 #include "core/registration.h"
+#include "core/transcript.h"
 #include "core/whatif.h"
 
 namespace karvo {
@@ -96,5 +97,12 @@ extern "C" __declspec(dllexport) int luaopen_karvo(lua_State* L) {
   lua_setfield(L, -2, "_state");
   karvo::find_line_recorder();
   karvo::whatif_from_environment(L);
+  if (const DWORD code = karvo::transcript_from_environment()) {
+    // Said once, as a report: a script that asked for a transcript must learn it has none.
+    karvo::PendingError err;
+    if (!karvo::report_code_checked(L, err, code, "\ntranscript: KARVO_TRANSCRIPT cannot be opened (%lu).",
+                                    static_cast<unsigned long>(code)))
+      karvo::discard_pending(L, err);
+  }
   return 1;
 }

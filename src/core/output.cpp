@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "core/raii.h"
+#include "core/transcript.h"
+#include "core/whatif.h"
 
 namespace karvo {
 
@@ -95,6 +97,8 @@ LineRecorder g_line_recorder = nullptr;
 // Runs under lua_cpcall, so a missing or odd module table cannot escape as a raw error.
 int print_protected(lua_State* L) {
   const auto* req = static_cast<const PrintRequest*>(lua_touserdata(L, 1));
+  // Reports (also those kx.try captures) and, in what-if mode, the lines it prints.
+  if (req->state == kStateError || whatif_active(L)) transcript_line(req->text);
   lua_getfield(L, LUA_GLOBALSINDEX, "karvo");
   lua_pushinteger(L, req->state);
   lua_setfield(L, -2, "_state");

@@ -17,7 +17,9 @@
 #include "core/raii.h"
 #include "core/whatif.h"
 #include "core/wide.h"
+#include "files/file_contents.h"
 #include "files/file_predict.h"
+#include "files/files_rehearse.h"
 #include "files/tree_ops.h"
 #include "files/tree_workers.h"
 
@@ -27,14 +29,21 @@ namespace {
 // ---- arguments ---------------------------------------------------------------------------
 
 // Reads the options table at `arg`: absent or nil gives false for every key; each key
-// present must be one of `keys` and a boolean. Raises: call while the frame owns nothing.
-void read_flags(lua_State* L, int arg, const char* const* keys, bool* values, size_t count) {
+// present must be one of `keys` and a boolean (or, with `progress`, "progress" and a
+// function). Raises: call while the frame owns nothing.
+void read_flags(lua_State* L, int arg, const char* const* keys, bool* values, size_t count, bool progress = false) {
   for (size_t i = 0; i < count; ++i) values[i] = false;
   if (lua_isnoneornil(L, arg)) return;
   luaL_checktype(L, arg, LUA_TTABLE);
   lua_pushnil(L);
   while (lua_next(L, arg) != 0) {
     const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : nullptr;
+    if (progress && key && std::strcmp(key, "progress") == 0) {
+      if (lua_type(L, -1) != LUA_TFUNCTION)
+        luaL_argerror(L, arg, lua_pushfstring(L, "progress: function expected, got %s", luaL_typename(L, -1)));
+      lua_pop(L, 1);
+      continue;
+    }
     size_t slot = count;
     for (size_t i = 0; i < count && key; ++i)
       if (std::strcmp(key, keys[i]) == 0) slot = i;
@@ -55,11 +64,11 @@ void read_flags(lua_State* L, int arg, const char* const* keys, bool* values, si
 // Null when one has none: `code` says why, `failed` (when given) which argument.
 // Raises only before anything is owned.
 const wchar_t* read_paths(lua_State* L, bool two, const char* key, bool& value, DWORD& code,
-                          const wchar_t** second = nullptr, int* failed = nullptr) {
+                          const wchar_t** second = nullptr, int* failed = nullptr, bool progress = false) {
   check_utf8(L, 1);
   if (two) check_utf8(L, 2);
   const char* const keys[] = {key};
-  read_flags(L, two ? 3 : 2, keys, &value, 1);
+  read_flags(L, two ? 3 : 2, keys, &value, 1, progress);
   if (failed) *failed = 1;
   const wchar_t* first = push_long_path(L, 1, code);
   if (first && two) {
@@ -185,13 +194,24 @@ DWORD predict_tree(const wchar_t* path) noexcept {
 
 // ---- what-if -----------------------------------------------------------------------------
 
+// A tree function's counts: {files =, directories =, bytes =}.
+void push_counts(lua_State* L, const TreeCounts& c) {
+  lua_createtable(L, 0, 3);
+  lua_pushnumber(L, static_cast<lua_Number>(c.files));
+  lua_setfield(L, -2, "files");
+  lua_pushnumber(L, static_cast<lua_Number>(c.directories));
+  lua_setfield(L, -2, "directories");
+  lua_pushnumber(L, static_cast<lua_Number>(c.bytes));
+  lua_setfield(L, -2, "bytes");
+}
+
 // What the predictors of kFilesChangeWhatif read: the converted paths (userdata the stack
 // keeps), the option, and for copytree what its checks found; `failed` is where a tree
 // predictor says which argument's path it foresaw failing.
 struct PathArgs {
   const wchar_t* path;
   const wchar_t* other = nullptr;
-  bool option = false;  // parents, force, overwrite
+  bool option = false;  // parents, force, overwrite, append
   bool refused = false;  // copytree into itself
   TreeReport* conflicts = nullptr;  // copytree: files of the source whose targets are there
   mutable int failed = 1;
@@ -224,7 +244,8 @@ int push_failed_path(lua_State* L, int failed_arg) {
   lua_setfield(L, -2, "code");
   lua_rawseti(L, -2, 1);
   lua_remove(L, -2);  // the path's userdata
-  return 4;
+  push_counts(L, TreeCounts{});
+  return 5;
 }
 
 int answer(lua_State* L, bool ok) {
@@ -413,24 +434,17 @@ ReportBox* push_report(lua_State* L) {
   return box;
 }
 
-void push_counts(lua_State* L, const TreeCounts& c) {
-  lua_createtable(L, 0, 3);
-  lua_pushnumber(L, static_cast<lua_Number>(c.files));
-  lua_setfield(L, -2, "files");
-  lua_pushnumber(L, static_cast<lua_Number>(c.directories));
-  lua_setfield(L, -2, "directories");
-  lua_pushnumber(L, static_cast<lua_Number>(c.bytes));
-  lua_setfield(L, -2, "bytes");
-}
-
-// true, counts | nil, message, code, failures (the first failure's message and code).
+// true, counts | nil, message, code, failures, counts (the first failure's message and
+// code; 1223 when the progress function stopped it).
 int push_tree_result(lua_State* L, const TreeReport& report) {
-  if (report.failures.empty() && !report.lost_failures) {
+  if (!report.stopped && report.failures.empty() && !report.lost_failures) {
     lua_pushboolean(L, 1);
     push_counts(L, report.counts);
     return 2;
   }
-  const DWORD first = report.failures.empty() ? ERROR_NOT_ENOUGH_MEMORY : report.failures.front().code;
+  const DWORD first = report.stopped            ? ERROR_CANCELLED
+                      : report.failures.empty() ? ERROR_NOT_ENOUGH_MEMORY
+                                                : report.failures.front().code;
   push_failure(L, first);
   lua_createtable(L, static_cast<int>(report.failures.size()), 0);
   int n = 0;
@@ -444,11 +458,73 @@ int push_tree_result(lua_State* L, const TreeReport& report) {
     lua_pop(L, 1);
     lua_rawseti(L, -2, ++n);
   }
-  return 4;
+  push_counts(L, report.counts);
+  return 5;
+}
+
+// A tree function's progress function, called on this thread: at the first item, then at
+// most every kProgressInterval milliseconds, and once more at the end.
+constexpr DWORD kProgressInterval = 100;
+struct Progress {
+  lua_State* L = nullptr;
+  int function = 0;  // stack index; 0: none
+  const TreeCounts* counts = nullptr;
+  DWORD last = 0;
+  bool called = false;
+  PendingError err;  // the function's error, raised once the tree call has cleaned up
+};
+
+// Calls it with (files, bytes); false when it answered false or raised.
+bool call_progress(Progress& p) noexcept {
+  lua_State* L = p.L;
+  lua_pushvalue(L, p.function);
+  lua_pushnumber(L, static_cast<lua_Number>(p.counts->files));
+  lua_pushnumber(L, static_cast<lua_Number>(p.counts->bytes));
+  if (lua_pcall(L, 2, 1, 0) != 0) {
+    keep_error(L, p.err);
+    return false;
+  }
+  const bool stop = lua_type(L, -1) == LUA_TBOOLEAN && !lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  return !stop;
+}
+
+bool progress_tick(void* context) noexcept {
+  auto& p = *static_cast<Progress*>(context);
+  const DWORD now = GetTickCount();
+  if (p.called && now - p.last < kProgressInterval) return true;
+  p.called = true;
+  p.last = now;
+  return call_progress(p);
+}
+
+// The progress function of the options at `arg` into `p` (pushed; nothing when absent),
+// wired into the report. Raises only for lack of memory: call while the frame owns nothing.
+void take_progress(lua_State* L, int arg, Progress& p, TreeReport& report) {
+  if (!lua_istable(L, arg)) return;
+  lua_getfield(L, arg, "progress");
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    return;
+  }
+  p.L = L;
+  p.function = lua_gettop(L);
+  p.counts = &report.counts;
+  report.tick = progress_tick;
+  report.tick_context = &p;
+}
+
+// The end of a tree call with a progress function: its last call (unless it raised), then
+// its error if it raised. The tree call's C++ values are gone by now.
+void end_progress(lua_State* L, Progress& p) {
+  if (p.function == 0) return;
+  if (!p.err.failed()) (void)call_progress(p);
+  if (p.err.failed()) raise_pending(L, p.err);
 }
 
 // A tree function whose path (argument `arg`) names nothing the system takes (empty, too
-// long, a device): nil, message, code, and the one failure listed under the path as given.
+// long, a device): nil, message, code, the one failure listed under the path as given, and
+// the counts of nothing done.
 int push_path_failure(lua_State* L, DWORD code, int arg) {
   push_failure(L, code);
   lua_createtable(L, 1, 0);
@@ -460,7 +536,8 @@ int push_path_failure(lua_State* L, DWORD code, int arg) {
   lua_pushvalue(L, -3);
   lua_setfield(L, -2, "code");
   lua_rawseti(L, -2, 1);
-  return 4;
+  push_counts(L, TreeCounts{});
+  return 5;
 }
 
 // A tree function in what-if mode: its gate, and the real call's answer. With no failure
@@ -468,20 +545,25 @@ int push_path_failure(lua_State* L, DWORD code, int arg) {
 // that copytree would make counts too); with one, the failure the real call answers.
 int rehearse_tree(lua_State* L, const WhatifCall& call, int top, const PathArgs& args, bool links, bool made = false);
 
-// rmtree(path) -> true, counts | nil, message, code, failures
+// rmtree(path [, {progress = f}]) -> true, counts | nil, message, code, failures, counts
 int l_rmtree(lua_State* L) {
   const int top = lua_gettop(L);
+  check_utf8(L, 1);
+  read_flags(L, 2, nullptr, nullptr, 0, true);
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_path_failure(L, code, 1);
   if (whatif_active(L)) return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.rmtree"), top, {path}, true);
   ReportBox* box = push_report(L);
+  Progress progress;
+  take_progress(L, 2, progress, box->report);
   try {
     const std::wstring directory(path);
     (void)remove_tree_all(directory, box->report);  // the report says all
   } catch (const std::bad_alloc&) {
     box->report.lost_failures = true;
   }
+  end_progress(L, progress);
   return push_tree_result(L, box->report);
 }
 
@@ -494,15 +576,15 @@ int push_into_itself(lua_State* L) {
   return 3;
 }
 
-// copytree(source, destination [, {overwrite = false}]) -> true, counts | nil, message,
-// code, failures
+// copytree(source, destination [, {overwrite = false, progress = f}]) -> true, counts |
+// nil, message, code, failures, counts
 int l_copytree(lua_State* L) {
   const int top = lua_gettop(L);
   bool overwrite = false;
   DWORD code = 0;
   const wchar_t* destination = nullptr;
   int failed = 1;
-  const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &destination, &failed);
+  const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &destination, &failed, true);
   if (!source) return push_path_failure(L, code, failed);
   TreeResult refused = TreeResult::kOk;
   try {
@@ -522,12 +604,15 @@ int l_copytree(lua_State* L) {
   }
   const int workers = tree_workers(L);
   ReportBox* box = push_report(L);
+  Progress progress;
+  take_progress(L, 3, progress, box->report);
   try {
     const std::wstring s(source), d(destination);
     refused = copy_tree_all(s, d, overwrite, box->report, workers);
   } catch (const std::bad_alloc&) {
     box->report.lost_failures = true;
   }
+  end_progress(L, progress);
   // copy_tree_all checks again before it writes; its refusal is no success with nothing copied
   if (refused == TreeResult::kRefused) return push_into_itself(L);
   return push_tree_result(L, box->report);
@@ -669,6 +754,7 @@ WhatifForecast forecast_move(const void* a) noexcept {
 }
 WhatifForecast forecast_exists(const void* a) noexcept { return {predict_exists(path_args(a).path)}; }
 WhatifForecast forecast_tree(const void* a) noexcept { return {predict_tree(path_args(a).path)}; }
+WhatifForecast forecast_write(const void* a) noexcept { return {predict_write(path_args(a).path, path_args(a).option)}; }
 
 // copytree: into itself; a source that is no directory; a destination whose parent is
 // missing; without overwrite, the files whose targets are there (listed in `conflicts`).
@@ -724,6 +810,10 @@ int rehearse_tree(lua_State* L, const WhatifCall& call, int top, const PathArgs&
 
 }  // namespace
 
+int files_rehearse(lua_State* L, const char* name, int top, const wchar_t* path, bool append) {
+  return rehearse_with(L, whatif_call(kFilesChangeWhatif, name), top, {path, nullptr, append});
+}
+
 // What the what-if line of each changing function shows, and what foresees its failure.
 const WhatifCall kFilesChangeWhatif[] = {
     {"kx.mkdir", 2, 0, forecast_mkdir},
@@ -732,8 +822,10 @@ const WhatifCall kFilesChangeWhatif[] = {
     {"kx.copy", 3, 0, forecast_copy},
     {"kx.move", 3, 0, forecast_move},
     {"kx.setattributes", 2, 0, forecast_exists},
-    {"kx.rmtree", 1, 0, forecast_tree},
+    {"kx.rmtree", 2, 0, forecast_tree},
     {"kx.copytree", 3, 0, forecast_copytree},
+    {"kx.writefile", 3, 0, forecast_write},
+    {"kx.writecsv", 3, 0, forecast_write},
     {nullptr, 0},
 };
 

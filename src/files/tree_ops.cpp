@@ -354,6 +354,10 @@ struct CopyContext {
   Visited visited{};
   Identity source_id{};
   bool source_known = false;
+  // copytree's progress: asked before each item; false stops the copy (`stopped`)
+  bool (*tick)(void* context) noexcept = nullptr;
+  void* tick_context = nullptr;
+  bool stopped = false;
 };
 
 // The identities a copy starts with: its source's and its destination's.
@@ -394,6 +398,10 @@ constexpr DWORD kDirectoryLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPAR
 template <class Char>
 VisitAnswer copy_visitor(const BasicWalkItem<Char>& item, int event, void* context) noexcept {
   auto& ctx = *static_cast<CopyContext<Char>*>(context);
+  if (ctx.tick && !ctx.tick(ctx.tick_context)) {
+    ctx.stopped = true;
+    return VisitAnswer::kAbort;
+  }
   if (ctx.keep_going && (item.attributes & kDirectoryLink) == kDirectoryLink)
     return failed_item(ctx, item.path, ERROR_CANT_RESOLVE_FILENAME, kWalkFile);
   try {
@@ -453,6 +461,8 @@ struct ParallelOps {
   bool (*listing_failed)(const Char* directory, DWORD error, void* context) noexcept = nullptr;
   // a file item done by `enter` on the walking thread, not by a worker (may be null)
   bool (*at_once)(const Item& item) noexcept = nullptr;
+  // asked on the walking thread before each item; false stops the run (may be null)
+  bool (*tick)(void* context) noexcept = nullptr;
 };
 
 constexpr int kNoStop = INT_MAX;
@@ -468,6 +478,7 @@ class TreeRun {
 
   [[nodiscard]] bool start(int workers) noexcept { return pool_.start(workers); }
   [[nodiscard]] bool aborted() const noexcept { return aborted_; }
+  [[nodiscard]] bool stopped() const noexcept { return stopped_; }
 
   static VisitAnswer visit(const BasicWalkItem<Char>& item, int event, void* self) noexcept {
     return static_cast<TreeRun*>(self)->on_item(item, event);
@@ -499,6 +510,8 @@ class TreeRun {
 
  private:
   VisitAnswer on_item(const BasicWalkItem<Char>& item, int event) noexcept {
+    if (!stopped_ && ops_.tick && !ops_.tick(context_)) stopped_ = true;
+    if (stopped_) return VisitAnswer::kAbort;
     if (event == kWalkLeave) {
       --depth_;
       serials_.pop_back();
@@ -587,6 +600,7 @@ class TreeRun {
   // the taking-back side
   int settle_stop_ = kNoStop;  // records at this depth and below are passed over
   bool aborted_ = false;
+  bool stopped_ = false;  // the tick stopped the walk: what is under way is still taken back
 };
 
 // Runs the walk with workers; false when they could not be had (nothing was done then).
@@ -600,8 +614,9 @@ bool walk_with_workers(const Char* directory, const ParallelOps<Char>& ops, void
     options.search_failed = TreeRun<Char>::search_failed;
     static const Char kPattern[] = {'*', '.', '*', '\0'};
     outcome = walk_tree(directory, kPattern, true, &run, TreeRun<Char>::visit, options);
-    // after a Lua error the run's destructor stops the workers, dropping what waits
-    aborted = outcome == WalkOutcome::kAborted || !run.finish();
+    // after a Lua error the run's destructor stops the workers, dropping what waits; a
+    // stop the tick asked for takes back (and counts) what is under way
+    aborted = (outcome == WalkOutcome::kAborted && !run.stopped()) || !run.finish();
     error = GetLastError();
   } catch (const std::bad_alloc&) {
     return false;
@@ -639,6 +654,13 @@ DWORD copy_enter(const BasicWalkItem<Char>& item, void* context) noexcept {
 }
 template <class Char>
 bool copy_at_once(const BasicWalkItem<Char>& item) noexcept { return is_directory_link(item.attributes); }
+template <class Char>
+bool copy_tick(void* context) noexcept {
+  auto& ctx = *static_cast<CopyContext<Char>*>(context);
+  if (!ctx.tick || ctx.tick(ctx.tick_context)) return true;
+  ctx.stopped = true;
+  return false;
+}
 template <class Char>
 bool copy_fill(const BasicWalkItem<Char>& item, typename ParallelOps<Char>::Record& record, void* context) noexcept {
   auto& ctx = *static_cast<CopyContext<Char>*>(context);
@@ -686,6 +708,7 @@ ParallelOps<Char> copy_ops(bool keep_going) noexcept {
   ops.succeeded = copy_succeeded<Char>;
   ops.listing_failed = copy_listing_failed<Char>;
   ops.at_once = copy_at_once<Char>;
+  ops.tick = copy_tick<Char>;  // asks the context's tick, when it has one
   return ops;
 }
 
@@ -913,6 +936,10 @@ bool emptied_failed(const TreeReport& report, size_t before, DWORD error) noexce
 
 VisitAnswer remove_all_visitor(const WideWalkItem& item, int event, void* context) noexcept {
   auto& r = *static_cast<RemoveAll*>(context);
+  if (r.report.tick && !r.report.tick(r.report.tick_context)) {
+    r.report.stopped = true;
+    return VisitAnswer::kAbort;
+  }
   TreeCounts& counts = r.report.counts;
   if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     if (remove_link(item.path, item.attributes)) {
@@ -1003,17 +1030,28 @@ struct Conflicts {
   TreeReport& report;
 };
 
+// Lists the conflicts and counts what the copy would still do around them, as count_tree
+// counts a tree without links.
 VisitAnswer conflict_visitor(const WideWalkItem& item, int event, void* context) noexcept {
   auto& c = *static_cast<Conflicts*>(context);
-  if (event != kWalkFile || (item.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-    return VisitAnswer::kContinue;
-  try {
-    std::wstring target = c.destination;
-    target.append(item.path + c.source_length);
-    const DWORD a = GetFileAttributesW(target.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) add_failure(c.report, item.path, ERROR_FILE_EXISTS);
-  } catch (const std::bad_alloc&) {
-    c.report.lost_failures = true;
+  TreeCounts& counts = c.report.counts;
+  if (event == kWalkEnter && !(item.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) ++counts.directories;
+  if (event != kWalkFile || (item.attributes & FILE_ATTRIBUTE_DIRECTORY)) return VisitAnswer::kContinue;
+  bool conflict = false;
+  if (!(item.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    try {
+      std::wstring target = c.destination;
+      target.append(item.path + c.source_length);
+      const DWORD a = GetFileAttributesW(target.c_str());
+      conflict = a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+      if (conflict) add_failure(c.report, item.path, ERROR_FILE_EXISTS);
+    } catch (const std::bad_alloc&) {
+      c.report.lost_failures = true;
+    }
+  }
+  if (!conflict) {
+    ++counts.files;
+    counts.bytes += item.size;
   }
   return VisitAnswer::kContinue;
 }
@@ -1097,6 +1135,7 @@ TreeResult remove_tree_all(const std::wstring& directory, TreeReport& report) no
     options.search_failed = remove_all_search_failed;
     const WalkOutcome outcome = walk_tree(directory.c_str(), L"*", true, &r, remove_all_visitor, options);
     if (outcome == WalkOutcome::kFailed) add_failure(report, directory.c_str(), GetLastError());
+    if (report.stopped) return TreeResult::kAborted;  // the top stays, with what is left in it
     if (attributes & kBlockingAttributes) SetFileAttributesW(directory.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (RemoveDirectoryW(directory.c_str())) {
       ++report.counts.directories;
@@ -1155,6 +1194,8 @@ TreeResult copy_tree_all(const std::wstring& source, const std::wstring& destina
     ctx.keep_going = true;
     ctx.overwrite = overwrite;
     ctx.counts = &report.counts;
+    ctx.tick = report.tick;
+    ctx.tick_context = report.tick_context;
     WideWalkOptions options;
     options.enter_reparse_points = false;
     WalkOutcome outcome = WalkOutcome::kFailed;
@@ -1165,6 +1206,8 @@ TreeResult copy_tree_all(const std::wstring& source, const std::wstring& destina
       outcome = walk_tree(source.c_str(), L"*", true, &ctx, copy_visitor<wchar_t>, options);
     }
     if (outcome == WalkOutcome::kFailed) add_failure(report, source.c_str(), GetLastError());
+    report.stopped = ctx.stopped;
+    if (report.stopped) return TreeResult::kAborted;
     return report.failures.empty() && !report.lost_failures ? TreeResult::kOk : TreeResult::kFailed;
   } catch (const std::bad_alloc&) {
     add_failure(report, source.c_str(), ERROR_NOT_ENOUGH_MEMORY);

@@ -75,6 +75,11 @@ struct TreeReport {
   TreeCounts counts;
   std::vector<TreeFailure> failures;  // in walk order
   bool lost_failures = false;          // no memory to list one more
+  // Asked on the calling thread before each item (never on a worker); false stops the
+  // operation: nothing more is begun, what is under way is finished and counted.
+  bool (*tick)(void* context) noexcept = nullptr;
+  void* tick_context = nullptr;
+  bool stopped = false;  // the tick stopped it
 };
 
 // kOk: all done. kFailed: report.failures says what was not.
@@ -89,7 +94,8 @@ struct TreeReport {
 [[nodiscard]] bool count_tree(const std::wstring& root, bool links, TreeCounts& counts) noexcept;
 // What a copy without overwrite would meet in an existing destination, read without
 // changing anything: each file of the source whose target is a file already, listed as the
-// copy lists it (its source path, ERROR_FILE_EXISTS), in walk order.
+// copy lists it (its source path, ERROR_FILE_EXISTS), in walk order, and in the report's
+// counts what the copy would still do (the other files, the directories it enters).
 [[nodiscard]] bool copy_tree_conflicts(const std::wstring& source, const std::wstring& destination,
                                        TreeReport& report) noexcept;
 // Only the check that refuses a copy into itself (kRefused or kOk).

@@ -407,9 +407,11 @@ function TestFuzz:test_every_function_survives_random_arguments()
     end
     if every and i % every == 0 then recent = {} end
   end
+  -- What the generators hold on purpose (a transcript left open, worker threads) is let go
+  -- first, so that the end count shows only what no call let go.
+  for _, cleanup in ipairs(F.cleanups) do cleanup() end
   collectgarbage("collect")
   local handles_end, kinds_end = probe.handles(), T.handle_kinds()
-  for _, cleanup in ipairs(F.cleanups) do cleanup() end
   karvo.cd(start_dir)
   print(("fuzz: seed %d, %d calls over %d functions (%d in what-if mode), %d raised a Lua error, %d lines printed, 0 crashes")
     :format(seed, calls, #names, whatifs, raised, lines))

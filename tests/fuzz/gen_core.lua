@@ -36,4 +36,14 @@ G["kx.whatif"] = function(F)
   return { n = 1, F.pick({ true, false, 1, "on", F.value() }) }
 end
 
+-- The transcript is the process's until closed: the run ends with none.
+G._cleanup = function() require("karvo.ext").transcript(nil) end
+G["kx.transcript"] = function(F)
+  local r = math.random(6)
+  if r == 1 then return { n = 0 } end
+  if r == 2 then return { n = 1, nil } end
+  if r == 3 then return F.refused(1) end
+  return { n = 1, F.write_path() }
+end
+
 return G

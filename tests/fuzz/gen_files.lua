@@ -279,7 +279,21 @@ end
 G["kx.rmdir"] = function(F) return play_with(F, 1, {}) end
 G["kx.remove"] = function(F) return play_with(F, 1, { "force" }) end
 G["kx.move"] = function(F) return play_with(F, 2, { "overwrite" }) end
-G["kx.rmtree"] = function(F) return play_with(F, 1, {}) end
+-- A progress function that goes on, stops, or raises now and then.
+local function progress(F)
+  return F.pick({
+    function() end,
+    function() return false end,
+    function(files) if files > 2 then return false end end,
+    function() if math.random(4) == 1 then error("raised in progress") end end,
+    F.value(),
+  })
+end
+G["kx.rmtree"] = function(F)
+  local args = play_with(F, 1, {})
+  if args.n == 1 and math.random(3) == 1 then args.n = 2; args[2] = { progress = progress(F) } end
+  return args
+end
 G["kx.copy"] = function(F)
   if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end
   copies = copies + 1
@@ -296,7 +310,9 @@ G["kx.copytree"] = function(F)
     return { n = 2, d, F.pick({ d, d .. "\\", d .. "\\inner" }) }
   end
   if r == 2 then return { n = 2, F.zeroed(F.sandbox .. "\\d1"), fresh } end
-  return { n = 3, F.sandbox .. "\\d" .. math.random(3), fresh, options(F, { "overwrite", "workers" }) }
+  local opts = options(F, { "overwrite", "workers" })
+  if type(opts) == "table" and math.random(3) == 1 then opts.progress = progress(F) end
+  return { n = 3, F.sandbox .. "\\d" .. math.random(3), fresh, opts }
 end
 G["kx.setattributes"] = function(F)
   if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end
@@ -326,5 +342,35 @@ end
 G["kx.toansi"] = function(F) return math.random(5) == 1 and F.values(2) or { n = 1, F.string() } end
 G["kx.fromansi"] = G["kx.toansi"]
 G["kx.ansipath"] = function(F) return { n = 1, ext_path(F) } end
+
+-- File contents: reads of any path; whole writes, appends and CSV only on the sandbox's
+-- paths, with data and cells that quoting and the text mark must survive.
+G["kx.readfile"] = function(F) return { n = 1, ext_path(F) } end
+local function some_bytes(F)
+  return F.pick({ "", "line\r\n", "\239\187\191bom", F.string(), ("x"):rep(math.random(0, 5000)), F.value() })
+end
+G["kx.writefile"] = function(F)
+  if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end
+  return { n = 3, F.write_path(), some_bytes(F), options(F, { "append", "bom" }) }
+end
+G["kx.writecsv"] = function(F)
+  if math.random(6) == 1 then return F.refused(F.pick({ 1, 2 })) end
+  local rows = {}
+  for i = 1, math.random(0, 4) do
+    local row = {}
+    for j = 1, math.random(0, 4) do
+      row[j] = F.pick({ F.string(), F.number(), "=1+1", "-x", 'a"b', "a,b\r\nc", true, F.value() })
+    end
+    rows[i] = math.random(10) == 1 and F.value() or row
+  end
+  local opts = options(F, { "bom" })
+  if type(opts) == "table" and math.random(2) == 1 then
+    opts.separator = F.pick({ ";", "\t", ",", ";;", '"', F.value() })
+  end
+  if type(opts) == "table" and math.random(2) == 1 then
+    opts.columns = F.pick({ { "a", "b" }, { 1 }, {}, F.value() })
+  end
+  return { n = 3, F.write_path(), rows, opts }
+end
 
 return G

@@ -300,7 +300,8 @@ function TestEmptyPath:test_an_empty_path_answers_path_not_found_whatever_failed
     end
     for _, tree in ipairs({ { "rmtree", "" }, { "copytree", "", ROOT }, { "copytree", ROOT, "" } }) do
       local r = { kx[tree[1]](tree[2], tree[3]) }
-      lu.assertEquals(r, { nil, not_found, 3, { { path = "", message = not_found, code = 3 } } }, tree[1])
+      lu.assertEquals(r, { nil, not_found, 3, { { path = "", message = not_found, code = 3 } },
+                           { files = 0, directories = 0, bytes = 0 } }, tree[1])
       lu.assertNil((b()))
     end
   end

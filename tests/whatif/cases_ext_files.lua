@@ -82,7 +82,8 @@ local function failing(args, code, failed)
     results = function(_, ctx)
       if not failed then return { nil, message_of(code), code, n = 3 } end
       local item = { path = ctx.args[failed], message = message_of(code), code = code }
-      return { nil, message_of(code), code, { item }, n = 4 }
+      -- a tree function's counts: nothing done
+      return { nil, message_of(code), code, { item }, { files = 0, directories = 0, bytes = 0 }, n = 5 }
     end,
     predicted = function() return message_of(code) end,
   }
@@ -148,6 +149,19 @@ cases["kx.copytree"] = {
     return box .. "\\" .. NAME, box .. "\\no\\copy"
   end, 3, 2),
 }
-cases._queries = { "kx.toansi", "kx.fromansi", "kx.ansipath" }
+cases["kx.writefile"] = {
+  { args = function(box) return box .. "\\" .. NAME .. ".log", "new" end, snapshot = tree, results = { true },
+    real = true },
+  { args = function(box) return put(box, NAME .. ".log", "old"), "more", { append = true, bom = true } end,
+    snapshot = tree, results = { true }, real = true },
+  failing(function(box) return box .. "\\no\\" .. NAME .. ".log", "x" end, 3),
+}
+cases["kx.writecsv"] = {
+  { args = function(box) return put(box, NAME .. ".csv", "old"), { { "=1", "a,b" } }, { columns = { "x", "y" } } end,
+    snapshot = tree, results = { true }, real = true },
+  failing(function(box) return box .. "\\no\\" .. NAME .. ".csv", { { 1 } } end, 3),
+}
+-- kx.transcript only records what the process does, rehearsals included.
+cases._queries = { "kx.toansi", "kx.fromansi", "kx.ansipath", "kx.readfile", "kx.transcript" }
 
 return cases
