@@ -77,6 +77,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# As root, the tests run their Wine programs as this system user (tests/wine-user.sh.in):
+# root's Unix permissions refuse nothing, so the access checks Wine maps onto them would
+# never bite. No login shell, no password, no home of its own (the harness gives it one in
+# the build tree). It must reach the checkout, as the tests load the sources from there.
+test_user=karvo-test
+if [ "$(id -u)" -eq 0 ]; then
+  id "$test_user" >/dev/null 2>&1 ||
+    useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$test_user"
+  setpriv --reuid="$test_user" --regid="$(id -g "$test_user")" --clear-groups -- test -r "$top/README.md" ||
+    echo "bootstrap: the user $test_user cannot read $top: its tests will fail (move the checkout" \
+      "where others may read, or run them with KARVO_TESTS_AS_ROOT=1)" >&2
+fi
+
 # Lua 5.1 and LuaFileSystem (a benchmark reference) from their Debian source packages.
 fetch_source() { # package, file that proves it is unpacked
   local pkg=$1 probe=$2

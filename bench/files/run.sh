@@ -20,6 +20,8 @@ if [ "${KARVO_BENCH_SCRIPT:-}" = bench_ext.lua ]; then
   # of a file looks the whole directory up, so making them through it grows with the square.
   mkdir wide && (cd wide && for i in $(seq -w 0 99999); do : >"file$i.dat"; done)
 fi
+# The user Wine runs as (wine-env.sh) works in what was made here.
+karvo_hand_over "$work_unix"
 bench_win="$KARVO_BIN\\..\\bench\\files"
 wine "$build/bin/lua.exe" -e "package.cpath=[[$KARVO_BIN\\?.dll;$bench_win\\?.dll;]]..package.cpath" \
   "$KARVO_SOURCE\\bench\\files\\${KARVO_BENCH_SCRIPT:-bench_files.lua}" "$KARVO_WORK\\bench_files" "$@"

@@ -2,7 +2,10 @@
    filetool stamp <path> <created|-> <accessed|-> <written|->   times as YYYY-MM-DDTHH:MM:SS (UTC)
    filetool size <path> <bytes>                                  sets the length (sparse when grown)
    filetool hold <path>                                          keeps the file open, sharing nothing,
-                                                                 until its standard input ends */
+                                                                 until its standard input ends
+   filetool attrib <path> <value>                                sets the attributes (a number) in one
+                                                                 call; exits 0 when they read back so
+                                                                 (archive aside), 1 when not */
 #include <windows.h>
 
 #include <stdio.h>
@@ -79,10 +82,27 @@ static int hold(const char *path) {
   return 0;
 }
 
+static int set_attributes(const char *path, const char *text) {
+  DWORD want = (DWORD)strtoul(text, NULL, 0), got;
+  if (!SetFileAttributesA(path, want)) {
+    fprintf(stderr, "filetool: cannot set the attributes of %s (%lu)\n", path, GetLastError());
+    return 2;
+  }
+  got = GetFileAttributesA(path);
+  if (got == INVALID_FILE_ATTRIBUTES) {
+    fprintf(stderr, "filetool: cannot read the attributes of %s (%lu)\n", path, GetLastError());
+    return 2;
+  }
+  want &= ~(DWORD)(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL);
+  got &= ~(DWORD)FILE_ATTRIBUTE_ARCHIVE;
+  return got == want ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], "hold") == 0) return hold(argv[2]);
   if (argc == 6 && strcmp(argv[1], "stamp") == 0) return stamp(argv[2], argv[3], argv[4], argv[5]);
   if (argc == 4 && strcmp(argv[1], "size") == 0) return set_size(argv[2], argv[3]);
-  fprintf(stderr, "usage: filetool stamp <path> <c> <a> <w> | size <path> <bytes>\n");
+  if (argc == 4 && strcmp(argv[1], "attrib") == 0) return set_attributes(argv[2], argv[3]);
+  fprintf(stderr, "usage: filetool stamp <path> <c> <a> <w> | size <path> <bytes> | hold <path> | attrib <path> <value>\n");
   return 2;
 }

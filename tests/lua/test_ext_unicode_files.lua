@@ -376,7 +376,8 @@ function TestSingleItems:test_parents_readonly_force_and_overwrite()
   lu.assertEquals({ kx.setattributes(file, { readonly = true, hidden = true }) }, { true })
   lu.assertEquals(kx.stat(file).attributes, karvo.attrib(file))
   lu.assertStrContains(kx.stat(file).attributes, "r")
-  lu.assertStrContains(kx.stat(file).attributes, "h")
+  -- (where the system keeps hidden beside read-only set in one call: not Wine as a user)
+  if T.read_only_keeps_others() then lu.assertStrContains(kx.stat(file).attributes, "h") end
   local r = { kx.remove(file) }
   lu.assertEquals(r[3], 5)
   lu.assertNotNil(kx.stat(file))
@@ -392,6 +393,28 @@ function TestSingleItems:test_parents_readonly_force_and_overwrite()
   lu.assertErrorMsgContains("unknown option 'parent'", kx.mkdir, ROOT .. "\\x", { parent = true })
   lu.assertErrorMsgContains("boolean expected", kx.remove, ROOT .. "\\x", { force = 1 })
   lu.assertErrorMsgContains("unknown attribute 'compressed'", kx.setattributes, ROOT, { compressed = true })
+end
+
+-- A read-only target: Windows refuses to replace it (access denied, 5), and the file keeps
+-- its content and its attribute; without overwrite the answer is that it exists (80).
+function TestSingleItems:test_a_read_only_target_is_refused_and_kept()
+  lu.skipIf(T.as_root, T.as_root_reason)
+  lu.assertEquals({ kx.mkdir(ROOT, { parents = true }) }, { true })
+  local src, dst = ROOT .. "\\src.txt", ROOT .. "\\ro target.txt"
+  seed(src, "new")
+  seed(dst, "kept")
+  lu.assertEquals({ kx.setattributes(dst, { readonly = true }) }, { true })
+  for _, c in ipairs({ { { overwrite = true }, 5, "Access denied." }, { nil, 80 } }) do
+    local r = { T.silently(kx.copy, src, dst, c[1]) }
+    lu.assertNil(r[1], c[2])
+    lu.assertEquals(r[3], c[2])
+    if c[3] then lu.assertEquals(r[2], c[3]) end
+    lu.assertEquals(T.read_file(dst), "kept")
+    lu.assertStrContains(kx.stat(dst).attributes, "r")
+  end
+  lu.assertEquals({ kx.setattributes(dst, { readonly = false }) }, { true })
+  lu.assertEquals({ kx.copy(src, dst, { overwrite = true }) }, { true })
+  lu.assertEquals(T.read_file(dst), "new")
 end
 
 TestBridges = suite()

@@ -26,18 +26,6 @@ local function results(f, ...)
   return pack(f(...))
 end
 
--- Whether this system refuses to write a read-only file (as an administrator under Wine
--- it does not: the Unix permission bits that stand for read-only do not bind root).
-local function read_only_binds()
-  local p = T.path("ro_probe")
-  T.write_file(p, "x")
-  karvo.attrib(p, "r")
-  local f = io.open(p, "wb")
-  if f then f:close() end
-  karvo.attrib(p, "")
-  return f == nil
-end
-
 TestExist = {}
 
 function TestExist:test_files_and_directories_exist_missing_paths_do_not()
@@ -135,12 +123,15 @@ function TestCopyMoveDel:test_copy_replaces_a_writable_file_and_reports_a_missin
 end
 
 function TestCopyMoveDel:test_copy_onto_a_read_only_file_is_refused()
-  lu.skipIf(not read_only_binds(), "read-only files are writable here (Wine as root): run the tests as an ordinary user")
+  lu.skipIf(T.as_root, T.as_root_reason)
   T.write_file(T.path("cp_ro_src"), "new")
   T.write_file(T.path("cp_ro"), "kept")
   karvo.attrib(T.path("cp_ro"), "r")
-  lu.assertEquals(report_of("copy", karvo.cp, T.path("cp_ro_src"), T.path("cp_ro")), "\ncopy: " .. texts.access_denied .. ".")
-  lu.assertEquals(T.read_file(T.path("cp_ro")), "kept")
+  for _, name in ipairs({ "copy", "cp" }) do
+    lu.assertEquals(report_of("copy", karvo[name], T.path("cp_ro_src"), T.path("cp_ro")), "\ncopy: " .. texts.access_denied .. ".")
+    lu.assertEquals(T.read_file(T.path("cp_ro")), "kept")
+    lu.assertEquals(karvo.attrib(T.path("cp_ro")), "ar")
+  end
 end
 
 function TestCopyMoveDel:test_move_renames_and_never_replaces()
@@ -179,22 +170,36 @@ end
 
 TestAttrib = {}
 
-function TestAttrib:test_letters_read_in_table_order()
-  local p = T.path("at_file")
+local function attrib_cases(name, cases)
+  local p = T.path(name)
   T.write_file(p, "x")
-  local cases = {
-    { set = "r", read = "ar" },
-    { set = "rh", read = "ahr" },
-    { set = "shr", read = "ahrs" },
-    { set = "", read = "a" },          -- archive cannot be cleared on this system's files
-    { set = "rhs", read = "ahrs" },
-  }
   for _, c in ipairs(cases) do
     local lines, r = T.capture(karvo.attrib, p, c.set)
     lu.assertEquals(#lines, 0, c.set)
     lu.assertEquals(r[1], c.set)
     lu.assertEquals(karvo.attrib(p), c.read, c.set)
   end
+end
+
+function TestAttrib:test_letters_read_in_table_order()
+  attrib_cases("at_file", {
+    { set = "r", read = "ar" },
+    { set = "sh", read = "ahs" },
+    { set = "hs", read = "ahs" },
+    { set = "", read = "a" },          -- archive cannot be cleared on this system's files
+    { set = "s", read = "as" },
+  })
+end
+
+function TestAttrib:test_letters_with_read_only_read_in_table_order()
+  lu.skipIf(not T.read_only_keeps_others(), T.read_only_drops_others_reason)
+  attrib_cases("at_file_r", {
+    { set = "r", read = "ar" },
+    { set = "rh", read = "ahr" },
+    { set = "shr", read = "ahrs" },
+    { set = "", read = "a" },
+    { set = "rhs", read = "ahrs" },
+  })
 end
 
 function TestAttrib:test_upper_case_and_unknown_letters_clear_everything()

@@ -74,6 +74,8 @@ add({
     args = function(b) return b .. "\\f", b .. "\\t\\" end },
   { label = "del of a file named with a trailing separator", fn = "karvo.del", setup = with_base,
     args = function(b) return b .. "\\f\\" end },
+  { label = "kx.copy onto a read-only file with overwrite", fn = "kx.copy", ext = true, setup = with_base,
+    args = function(b) return b .. "\\f", b .. "\\ro", { overwrite = true } end },
   { label = "kx.copy of a file onto itself", fn = "kx.copy", ext = true, setup = with_base,
     args = function(b) return b .. "\\f", b .. "\\f", { overwrite = true } end },
   { label = "kx.move of a directory into its own subdirectory", fn = "kx.move", ext = true, setup = with_base,

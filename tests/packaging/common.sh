@@ -38,10 +38,12 @@ cleanup_prefix() {
 }
 
 # in_prefix <directory under drive_c> <command...>: runs a Windows command with that
-# directory (a C: path) as its current one; output without Wine's carriage returns.
+# directory (a C: path) as its current one; output without Wine's carriage returns. What
+# the test put on C: from here becomes the user's that Wine runs as, who may change it.
 in_prefix() {
   local cwd=$1
   shift
+  karvo_hand_over "$WINEPREFIX/drive_c"
   (cd "$WINEPREFIX/drive_c/$cwd" && wine "$@" </dev/null 2>&1 | sed 's/\r$//'; exit "${PIPESTATUS[0]}")
 }
 

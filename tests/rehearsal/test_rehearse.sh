@@ -114,6 +114,8 @@ REHEARSAL_PART=all rehearse args "$here/args.expected" "$here/args.lua" - "two w
 # A broadcast of a changed environment and a drive listing: what the platform does by itself
 # on them is no change, and no message of the platform reaches the report.
 REHEARSAL_PART=all rehearse quiet "$here/quiet.expected" "$here/quiet.lua"
+# Rehearsed as root, a read-only file still refuses to be replaced, as on Windows.
+REHEARSAL_PART=all rehearse read_only "$here/read_only.expected" "$here/read_only.lua"
 
 # Programs left running get 5 seconds, then are ended and named in a section of their own.
 out=$("$top/scripts/rehearse.sh" "$here/leftover.lua" 2>"$build/rehearsal/leftover.err")

@@ -5,6 +5,11 @@ M.sandbox = os.getenv("KARVO_SANDBOX")   -- this file's own temporary directory 
 M.source = os.getenv("KARVO_SOURCE")     -- the repository (Windows path)
 M.bin = os.getenv("KARVO_BIN")           -- lua.exe, karvo.dll and the test programs
 M.handle_slack = 0
+-- Whether this run keeps root on purpose (KARVO_TESTS_AS_ROOT=1): then the Unix permissions
+-- that Wine maps Windows' access checks onto refuse nothing. Every other run, as an ordinary
+-- caller or as root through the harness's test user, meets the real refusals.
+M.as_root = os.getenv("KARVO_TESTS_AS_ROOT") == "1"
+M.as_root_reason = "the run keeps root (KARVO_TESTS_AS_ROOT=1), where nothing is refused"
 
 -- Runs f with karvo.print replaced by a recorder; answers the list of {text, state} pairs
 -- (state as read inside the print) and f's results packed.
@@ -77,6 +82,30 @@ function M.path(...)
 end
 
 -- Writes a file with the given contents (created or replaced).
+-- Whether this system keeps a file's hidden and system bits when read-only is set in the
+-- same call. Windows does; Wine as an ordinary user makes the file read-only first (its
+-- Unix mode) and may then no longer write the other bits (an extended attribute, which needs
+-- write permission), and drops them without an error. Probed with filetool's one call of
+-- SetFileAttributesA (7: read-only, hidden, system), so that no fault of the module can
+-- answer for it.
+local read_only_keeps_others
+function M.read_only_keeps_others()
+  if read_only_keeps_others == nil then
+    local p = M.path("attrib_probe")
+    local function set(value)  -- (the outer quotes are cmd's, which strips one pair)
+      return os.execute('""' .. M.bin .. '\\filetool.exe" attrib "' .. p .. '" ' .. value .. '"')
+    end
+    M.write_file(p, "x")
+    local status = set(7)
+    assert(status == 0 or status == 1, "filetool attrib failed")
+    read_only_keeps_others = status == 0
+    assert(set(128) == 0, "filetool attrib could not clear the probe's attributes")
+    os.remove(p)
+  end
+  return read_only_keeps_others
+end
+M.read_only_drops_others_reason = "Wine as an ordinary user drops hidden and system set together with read-only"
+
 function M.write_file(path, contents)
   local f = assert(io.open(path, "wb"))
   f:write(contents or "")

@@ -7,9 +7,14 @@
 # the force bit Wine only asks the programs that have windows, so a console bystander
 # would stay.)
 # usage: winexit-session.sh <directory of lua.exe and karvo.dll> <scratch directory> [win32|win64]
+#        [<the harness's tests directory>, whose wine-env.sh picks the user Wine runs as]
 set -u
 bin=$1
 scratch=$2/winexit-session
+if [ -n "${4:-}" ]; then
+  # shellcheck source=/dev/null  # the build tree's wine-env.sh
+  . "$4/wine-env.sh"
+fi
 export WINEPREFIX=$scratch/prefix WINEARCH=${3:-win32} WINEDEBUG=-all TZ=UTC
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mshtml=d;mscoree=d"
 unset DISPLAY
@@ -21,7 +26,8 @@ finish() {
 }
 trap finish EXIT
 rm -rf "$scratch"
-mkdir -p "$WINEPREFIX"
+# The bystander writes its marker here.
+if declare -F karvo_own >/dev/null; then karvo_own "$scratch"; else mkdir -p "$scratch"; fi
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 bin_win=$(winpath "$bin")
 marker=$scratch/bystander.txt

@@ -63,6 +63,8 @@ else
 fi
 tests_bin=$(dirname "$1")
 . "$tests_bin/wine-env.sh"
+# The display's cookie is read by the Wine programs, which may run as the test user.
+[ -z "$KARVO_TEST_USER" ] || chown -R "$KARVO_TEST_USER:$KARVO_TEST_GROUP" "$work"
 [ -n "$display" ] && restart_wine
 "$@"
 status=$?
