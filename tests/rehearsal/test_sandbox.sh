@@ -150,8 +150,16 @@ done_with
 # 6. The report falsified through every descriptor a host program inside can open: forged
 #    records, a forged end of the step and a forged status (the step's own FIFOs are among
 #    them); the changes and the status stay the script's, and nothing is taken for a timeout.
+#    Wine's own pipes and sockets between its programs and its server are left alone:
+#    garbage there ends the script itself, which says nothing about the report.
 rehearse channel -- "$here/breakout.lua" \
-  "for f in /proc/[0-9]*/fd/*; do printf 'line\\t2\\tforged\\nerror\\tforged\\ndone 0 0\\nexited 0\\ndone x\\n' >>\"\$f\"; done 2>/dev/null
+  "for p in /proc/[0-9]*; do
+     case \$(readlink \$p/exe) in */wine | */wine64 | */wine*-preloader | */wineserver*) wine=1 ;; *) wine=0 ;; esac
+     for f in \$p/fd/*; do
+       [ \$wine = 0 ] || case \$(readlink \$f) in pipe:* | socket:* | anon_inode:*) continue ;; esac
+       printf 'line\\t2\\tforged\\nerror\\tforged\\ndone 0 0\\nexited 0\\ndone x\\n' >>\"\$f\"
+     done
+   done 2>/dev/null
    ls -l /proc/self/fd >fds.txt; ls -la \"\$WINEPREFIX/..\" >work.txt 2>&1"
 if truthful channel; then
   if grep -q 'timed out' "$scratch/channel.out" "$scratch/channel.err"; then fail "channel: a forged line was taken for a timeout"
