@@ -15,6 +15,8 @@
 #                           place is printed
 #   KARVO_REHEARSAL_SETUP=SETUP.lua  run SETUP.lua first, before the "before" snapshot, to put
 #                           in place the files and settings the script expects (not reported)
+#   KARVO_WHATIF=1          a rehearsal of a dry run: the script's step alone gets the
+#                           variable (its karvo starts in what-if mode); the set-up runs as is
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 sandbox=$top/tests/support/sandbox.sh
@@ -28,6 +30,7 @@ mark() { [ -z "${KARVO_REHEARSAL_TIMES:-}" ] || echo "$1 $(date +%s.%N)" >>"$KAR
 if [ "${KARVO_REHEARSAL_STAGE:-}" = kit ]; then
   work=$KARVO_REHEARSAL_WORK bin=$KARVO_REHEARSAL_BIN template=$KARVO_REHEARSAL_TEMPLATE
   limit=$KARVO_REHEARSAL_TIMEOUT space=$KARVO_REHEARSAL_SPACE pids=$KARVO_REHEARSAL_PIDS
+  whatif=${KARVO_REHEARSAL_WHATIF:-}
   script=$1 domain=$2 setup=$3
   shift 3
   # The prefix's changes (the overlay's upper layer) lie on a tmpfs of --space MiB: past it
@@ -65,7 +68,7 @@ ended=$(date +%s.%N)
 # After the script: the DACLs it changed, listed by the kit on the same server (the service
 # knows a file by its identity on this mount).
 # Bounded: with the prefix'"'"'s space used up the server may never finish saving.
-[ "$1" != run ] || timeout -k 5 30 wine "C:\\rehearsal-kit\\bin\\lua.exe" "C:\\rehearsal-kit\\kit\\rehearse.lua" acls 3>&- 4>&- </dev/null >/dev/null 2>&1
+[ "$1" != run ] || timeout -k 5 30 env -u KARVO_WHATIF wine "C:\\rehearsal-kit\\bin\\lua.exe" "C:\\rehearsal-kit\\kit\\rehearse.lua" acls 3>&- 4>&- </dev/null >/dev/null 2>&1
 # Every Wine process is ended at once (left to themselves, Wine'"'"'s services take half a
 # second to shut down before the server saves the registry); Unix programs the script
 # left stay for the kit to list.
@@ -78,6 +81,8 @@ echo "done $s $ended" >&3
 exec 3>&-
 read -r _ <&4
 exit $s'
+  # The sandbox options of the next step alone (the script's gets KARVO_WHATIF).
+  step_env=()
   # step NAME TIMEOUT [driver arguments]: runs the step; sets step_status (its process's
   # exit), step_timed_out (1 when the time ran out) and writes $work/NAME.left (the Unix
   # programs it left, ended with it).
@@ -103,7 +108,7 @@ exit $s'
       "$sandbox" --hide "$work" \
         --overlay "$template" "$upper" "$ovwork" "$P" \
         --ro-bind "$bin" "$P/drive_c/rehearsal-kit/bin" --ro-bind "$kit" "$P/drive_c/rehearsal-kit/kit" \
-        "${given[@]}" --file "$fifo" /run/karvo-channel --setenv WINEPREFIX "$P" --chdir "$P/drive_c/rehearsal" \
+        "${given[@]}" "${step_env[@]}" --file "$fifo" /run/karvo-channel --setenv WINEPREFIX "$P" --chdir "$P/drive_c/rehearsal" \
         --pids "$pids" --note "$work/$name.note" --info-fd 9 \
         -- sh -c "$inner" step "$@" 3>&7 4<&8 6>&- 7>&- 8>&- 9>"$work/$name.info" 2>"$work/$name.said" || rc=$?
       echo "$rc" >"$work/$name.rc"
@@ -277,7 +282,9 @@ exit $s'
   snapshot before
   mark snapshot-before
 
+  [ -z "$whatif" ] || step_env=(--setenv KARVO_WHATIF "$whatif")
   step run "$limit" run "$(unixpath "$script")" "$@" </dev/null > >(sed -u 's/\r$//')
+  step_env=()
   run_status=$step_status run_timed_out=$step_timed_out
   mark run
   take_registry after
@@ -350,6 +357,10 @@ export WINEARCH WINEDEBUG=-all TZ=UTC
 export WINEDLLOVERRIDES="netapi32,mpr=n,b;winemenubuilder.exe=d;mshtml=d;mscoree=d"
 export KARVO_NETSIM_STATE=rehearsal
 unset DISPLAY KARVO_SANDBOX
+# A dry run is the script's alone: the set-up and the kit's own steps run as they are, so
+# the variable reaches only the script's step (the kit passes it on).
+whatif=${KARVO_WHATIF:-}
+unset KARVO_WHATIF
 
 # A prefix made once per build tree and sealed (tests/support/seal-prefix.sh): no drive but
 # C:, the user folders its own, never updated by Wine. Each rehearsal works on a copy.
@@ -388,6 +399,6 @@ mark checks
 status=0
 KARVO_REHEARSAL_STAGE=kit KARVO_REHEARSAL_WORK=$work KARVO_REHEARSAL_BIN=$build/bin \
   KARVO_REHEARSAL_TEMPLATE=$template KARVO_REHEARSAL_TIMEOUT=$timeout KARVO_REHEARSAL_SPACE=$space \
-  KARVO_REHEARSAL_PIDS=$pids \
+  KARVO_REHEARSAL_PIDS=$pids KARVO_REHEARSAL_WHATIF=$whatif \
   unshare "${ns[@]}" --propagation private -- "$0" "$script" "$domain" "$setup" "$@" || status=$?
 exit $status

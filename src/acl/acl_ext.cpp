@@ -338,6 +338,34 @@ int push_edit_failure(lua_State* L, DWORD code, const acl::StrictOutcome& outcom
   return push_failure(L, code, lua_tostring(L, -1));
 }
 
+// What the predictor of editacl reads: the path (a UTF-16 copy on the Lua stack) and the
+// edit as the binding read it.
+struct EditForecastArgs {
+  const wchar_t* spec;
+  bool replace_all;
+  bool tree;
+  const RequestSet* set;
+  const acl::StrictSecurity* security;  // protection and owner: their failures too
+};
+
+// A run that writes nothing foresees the failure, if any, that the what-if line names.
+WhatifForecast forecast_editacl(const void* a) noexcept {
+  const auto& e = *static_cast<const EditForecastArgs*>(a);
+  try {
+    std::wstring full;
+    DWORD foreseen = long_path(e.spec, full);
+    if (foreseen == 0) {
+      acl::StrictOutcome silent;
+      acl::RehearsalStore rehearsal([](void*, const wchar_t*, PACL) noexcept { return true; }, nullptr);
+      foreseen = acl::strict_edit(full.c_str(), e.replace_all, e.tree, e.set->items, e.set->count, silent,
+                                  e.security);
+    }
+    return {foreseen};
+  } catch (...) {
+    return {};  // no room to look: the real run (rehearsed) tells
+  }
+}
+
 // editacl(path, {grant=, set=, revoke=, deny=, replace=, tree=, protected=, keep_inherited=,
 // owner=}) -> true, number of DACLs written | nil, message, code
 int l_editacl(lua_State* L) {
@@ -351,22 +379,8 @@ int l_editacl(lua_State* L) {
   const bool rehearse = whatif_active(L);
   const wchar_t* wide_spec = push_wide_copy(L, spec, std::strlen(spec));
   if (rehearse) {
-    // A run that writes nothing foresees the failure, if any, that the what-if line names.
-    DWORD foreseen;
-    {
-      std::wstring full;
-      foreseen = long_path(wide_spec, full);
-      if (foreseen == 0) {
-        acl::StrictOutcome silent;
-        acl::RehearsalStore rehearsal([](void*, const wchar_t*, PACL) noexcept { return true; }, nullptr);
-        foreseen =
-            acl::strict_edit(full.c_str(), replace_all, tree, set.items, set.count, silent, &request.security);
-      }
-    }
-    if (foreseen != 0)
-      whatif_predicted(L, whatif_call(kAclExtWhatif, "kx.editacl"), foreseen);
-    else
-      whatif_announce(L, whatif_call(kAclExtWhatif, "kx.editacl"));
+    const EditForecastArgs args{wide_spec, replace_all, tree, &set, &request.security};
+    (void)whatif_gate(L, whatif_call(kAclExtWhatif, "kx.editacl"), &args);
   }
   RehearsalContext ctx{L, {}};
   acl::StrictOutcome outcome;
@@ -460,7 +474,7 @@ int acl_changes(lua_State* L) {
 
 // What the what-if line of each changing function shows.
 const WhatifCall kAclExtWhatif[] = {
-    {"kx.editacl", 2},
+    {"kx.editacl", 2, 0, forecast_editacl},
     {nullptr, 0},
 };
 

@@ -78,15 +78,11 @@ void run_tool(lua_State* L, int argc, const char* const* argv, bool rehearse = f
   if (ctx.err.failed()) raise_pending(L, ctx.err);
 }
 
-// The what-if line of cacls, with the eight arguments as the script gave them; a ninth,
-// when not 0, is the code of the failure a silent run foresaw.
+// The what-if gate of cacls, with the eight arguments as the script gave them; a ninth,
+// light userdata, is the tool's argument vector (CaclsArgs) for the predictor.
 int announce_cacls(lua_State* L) {
-  const auto code = static_cast<unsigned long>(lua_tonumber(L, 9));
-  lua_settop(L, 8);
-  if (code != 0)
-    whatif_predicted(L, whatif_call(kAclWhatif, "cacls"), code);
-  else
-    whatif_announce(L, whatif_call(kAclWhatif, "cacls"));
+  const void* args = lua_touserdata(L, 9);
+  (void)whatif_gate(L, whatif_call(kAclWhatif, "cacls"), args, 8);
   return 0;
 }
 
@@ -102,6 +98,17 @@ DWORD foreseen_code(int argc, const char* const* argv) noexcept {
   const DWORD code = acl::acl_tool_main(argc, argv, nullptr, discard_line);
   --g_tool_depth;
   return code == acl::kRunCancelled ? 0 : code;
+}
+
+// What the predictor of cacls reads: the tool's words, which a silent run takes.
+struct CaclsArgs {
+  int argc;
+  const char* const* argv;
+};
+
+WhatifForecast predict_cacls(const void* a) noexcept {
+  const auto& args = *static_cast<const CaclsArgs*>(a);
+  return {foreseen_code(args.argc, args.argv)};
 }
 
 // The value at the top, a key or value of the table at position arg, as a whole string
@@ -203,11 +210,11 @@ int l_cacls(lua_State* L) {
   if (rehearse) {
     // A failure the run would end with is foreseen by a silent run first, so that the
     // what-if line can say so; the rehearsed run then prints what the real one prints.
-    const DWORD code = foreseen_code(n + 1, argv);
-    // Nothing here owns a resource now: the announce may raise as it likes.
+    // Nothing here owns a resource: the announce may raise as it likes.
+    const CaclsArgs args{n + 1, argv};
     lua_pushcfunction(L, announce_cacls);
     for (int i = 1; i <= 8; ++i) lua_pushvalue(L, i);
-    lua_pushnumber(L, static_cast<lua_Number>(code));
+    lua_pushlightuserdata(L, const_cast<CaclsArgs*>(&args));
     lua_call(L, 9, 0);
   }
   run_tool(L, n + 1, argv, rehearse);
@@ -218,7 +225,7 @@ int l_cacls(lua_State* L) {
 
 // What the what-if line of each changing function shows.
 const WhatifCall kAclWhatif[] = {
-    {"cacls", 8},
+    {"cacls", 8, 0, predict_cacls},
     {nullptr, 0},
 };
 

@@ -328,29 +328,50 @@ int push_registry_failure(lua_State* L, LONG status, const Root& root, const cha
   return n;
 }
 
-// Announces a changing call in what-if mode; true when the binding is to answer success.
+// The gate of a changing call that no read can foresee a failure of: true when the binding
+// is to answer success. The line shows the script's own arguments.
 bool rehearsed(lua_State* L, const WhatifCall& call, int top) {
-  if (!whatif_active(L)) return false;
-  lua_settop(L, top);  // only the script's own arguments are shown
-  whatif_announce(L, call);
-  return true;
+  return whatif_gate(L, call, nullptr, top) == WhatIf::kRehearsed;
 }
 
 constexpr const char kKeyNotEmpty[] = "key has subkeys or values";
 
-// whatif_check with only the script's own arguments shown: predict() reads while what the
-// binding pushed (the UTF-16 copies) is still there, then the stack goes back to `top`.
-template <class Predict>
-WhatIf rehearsal(lua_State* L, const WhatifCall& call, int top, Predict&& predict) {
-  if (!whatif_active(L)) return WhatIf::kRun;
-  const unsigned long code = predict();
-  lua_settop(L, top);
-  if (code == 0) {
-    whatif_announce(L, call);
-    return WhatIf::kRehearsed;
+// What the registry predictors read: the key and value the binding converted (UTF-16
+// copies on the Lua stack).
+struct RegForecastArgs {
+  HKEY root;
+  const wchar_t* subkey;
+  const wchar_t* name;
+  REGSAM view;
+};
+const RegForecastArgs& reg_args(const void* a) noexcept { return *static_cast<const RegForecastArgs*>(a); }
+
+// regdelete: the value must be there.
+WhatifForecast forecast_regdelete(const void* a) noexcept {
+  const RegForecastArgs& r = reg_args(a);
+  try {
+    DWORD type = REG_NONE;
+    std::string data;
+    return {static_cast<DWORD>(registry_query(r.root, r.subkey, r.name, r.view, type, data))};
+  } catch (...) {
+    return {};  // no room to look: the call will tell
   }
-  whatif_predicted(L, call, code, code == ERROR_DIR_NOT_EMPTY ? kKeyNotEmpty : nullptr);
-  return WhatIf::kPredicted;
+}
+
+// regdeletekey: the key must be there, without subkeys or values.
+WhatifForecast forecast_regdeletekey(const void* a) noexcept {
+  const RegForecastArgs& r = reg_args(a);
+  try {
+    std::vector<std::wstring> names;
+    LONG found = registry_subkeys(r.root, r.subkey, r.view, names);
+    std::vector<RegistryValue> values;
+    if (found == ERROR_SUCCESS && registry_values(r.root, r.subkey, r.view, values) == ERROR_SUCCESS && !values.empty())
+      names.emplace_back();
+    if (found == ERROR_SUCCESS && !names.empty()) return {ERROR_DIR_NOT_EMPTY, kKeyNotEmpty};
+    return {static_cast<unsigned long>(found)};
+  } catch (...) {
+    return {};
+  }
 }
 
 // ---- Registry --------------------------------------------------------------------------
@@ -432,12 +453,8 @@ int l_regdelete(lua_State* L) {
   check_utf8(L, 3);
   const RegOptions o = check_reg_options(L, 4, false);
   const KeyArgs k = check_key_args(L, 2, 3);
-  // the value must be there
-  switch (rehearsal(L, whatif_call(kConfigExtWhatif, "kx.regdelete"), top, [&] {
-    DWORD type = REG_NONE;
-    std::string data;
-    return static_cast<DWORD>(registry_query(root.key, k.wide_subkey, k.wide_name, o.view, type, data));
-  })) {
+  const RegForecastArgs forecast{root.key, k.wide_subkey, k.wide_name, o.view};
+  switch (whatif_gate(L, whatif_call(kConfigExtWhatif, "kx.regdelete"), &forecast, top)) {
     case WhatIf::kRun: break;
     case WhatIf::kRehearsed: lua_pushboolean(L, 1); return 1;
     case WhatIf::kPredicted: return push_registry_failure(L, static_cast<LONG>(GetLastError()), root, k.subkey, k.name);
@@ -458,17 +475,8 @@ int l_regdeletekey(lua_State* L) {
   const RegOptions o = check_reg_options(L, 3, false);
   const KeyArgs k = check_key_args(L, 2, 0);
   LONG status = ERROR_SUCCESS;
-  switch (rehearsal(L, whatif_call(kConfigExtWhatif, "kx.regdeletekey"), top, [&] {
-    // the key must be there, without subkeys or values
-    std::vector<std::wstring> names;
-    LONG found = registry_subkeys(root.key, k.wide_subkey, o.view, names);
-    std::vector<RegistryValue> values;
-    if (found == ERROR_SUCCESS && registry_values(root.key, k.wide_subkey, o.view, values) == ERROR_SUCCESS &&
-        !values.empty())
-      names.emplace_back();
-    if (found == ERROR_SUCCESS && !names.empty()) found = ERROR_DIR_NOT_EMPTY;
-    return static_cast<unsigned long>(found);
-  })) {
+  const RegForecastArgs forecast{root.key, k.wide_subkey, nullptr, o.view};
+  switch (whatif_gate(L, whatif_call(kConfigExtWhatif, "kx.regdeletekey"), &forecast, top)) {
     case WhatIf::kRun: status = registry_delete_empty_key(root.key, k.wide_subkey, o.view); break;
     case WhatIf::kRehearsed: lua_pushboolean(L, 1); return 1;
     case WhatIf::kPredicted: status = static_cast<LONG>(GetLastError()); break;
@@ -747,8 +755,8 @@ int l_unsetenv(lua_State* L) {
 // What the what-if line of each changing function shows.
 const WhatifCall kConfigExtWhatif[] = {
     {"kx.regset", 6},
-    {"kx.regdelete", 4},
-    {"kx.regdeletekey", 3},
+    {"kx.regdelete", 4, 0, forecast_regdelete},
+    {"kx.regdeletekey", 3, 0, forecast_regdeletekey},
     {"kx.setenv", 4},
     {"kx.unsetenv", 3},
     {nullptr, 0},

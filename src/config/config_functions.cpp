@@ -30,7 +30,7 @@ int l_setenv(lua_State* L) {
   const char* name = check_name(L, 1);
   const char* value = luaL_checkstring(L, 2);
   const lua_Integer broadcast = luaL_optinteger(L, 3, 0);
-  if (whatif_rehearse(L, whatif_call(kConfigWhatif, "setenv"))) return 0;
+  if (whatif_command(L, whatif_call(kConfigWhatif, "setenv"))) return 0;
   (void)set_persistent_env(name, value, broadcast != 0 ? 1 : 0);
   return 0;
 }
@@ -115,7 +115,7 @@ int l_writeregkey(lua_State* L) {
   const char* subkey = check_name(L, 2);
   const char* name = check_name(L, 3);
   const char* text = luaL_checkstring(L, 4);
-  if (whatif_rehearse(L, whatif_call(kConfigWhatif, "writeregkey"))) return 0;
+  if (whatif_command(L, whatif_call(kConfigWhatif, "writeregkey"))) return 0;
   if (!registry_write_string(root, subkey, name, text)) report_error(L, "writeregkey: can not write registry key.");
   return 0;
 }
@@ -131,7 +131,7 @@ int l_writeregbin(lua_State* L) {
   const lua_Integer size = luaL_checkinteger(L, 5);
   if (size < 0 || static_cast<size_t>(size) > length || static_cast<unsigned long long>(size) > MAXDWORD)
     luaL_argerror(L, 5, "size out of the data's range");
-  if (whatif_rehearse(L, whatif_call(kConfigWhatif, "writeregbin"))) return 0;
+  if (whatif_command(L, whatif_call(kConfigWhatif, "writeregbin"))) return 0;
   if (!registry_write_binary(root, subkey, name, data, static_cast<DWORD>(size)))
     report_error(L, "writeregbin: can not write registry key.");
   return 0;
@@ -214,6 +214,19 @@ int l_readinisection(lua_State* L) {
   return 1;
 }
 
+// What writeinikey's predictor reads: a new file needs its directory.
+struct IniArgs {
+  const char* file;
+  const char* value;
+};
+
+WhatifForecast predict_ini_write(const void* a) noexcept {
+  const auto& args = *static_cast<const IniArgs*>(a);
+  DWORD attributes = 0;
+  const DWORD code = args.value && predict::look(args.file, attributes) != 0 ? predict::parent_exists(args.file) : 0;
+  return {code, "can not write ini key"};
+}
+
 // writeinikey(file, section, key [, value]): creates or replaces the key, or deletes it when
 // value is absent or nil. No results.
 int l_writeinikey(lua_State* L) {
@@ -221,17 +234,11 @@ int l_writeinikey(lua_State* L) {
   const char* section = check_name(L, 2);
   const char* key = check_name(L, 3);
   const char* value = luaL_optstring(L, 4, nullptr);
-  if (whatif_active(L)) {
-    // a new file needs its directory
-    DWORD attributes = 0;
-    const DWORD code = value && predict::look(file, attributes) != 0 ? predict::parent_exists(file) : 0;
-    if (code == 0) {
-      whatif_announce(L, whatif_call(kConfigWhatif, "writeinikey"));
-      return 0;
-    }
-    whatif_predicted(L, whatif_call(kConfigWhatif, "writeinikey"), code, "can not write ini key");
-    report_error(L, "writeinikey: can not write ini key.");
-    return 0;
+  const IniArgs args{file, value};
+  switch (whatif_gate(L, whatif_call(kConfigWhatif, "writeinikey"), &args)) {
+    case WhatIf::kRun: break;
+    case WhatIf::kRehearsed: return 0;
+    case WhatIf::kPredicted: report_error(L, "writeinikey: can not write ini key."); return 0;
   }
   if (!ini_write_value(file, section, key, value)) report_error(L, "writeinikey: can not write ini key.");
   return 0;
@@ -244,7 +251,7 @@ const WhatifCall kConfigWhatif[] = {
     {"setenv", 3},
     {"writeregkey", 4},
     {"writeregbin", 5},
-    {"writeinikey", 4},
+    {"writeinikey", 4, 0, predict_ini_write},
     {nullptr, 0},
 };
 

@@ -53,7 +53,7 @@ local function run(name, map, object)
   -- when f failed.
   function r.change(line, f, ...)
     if r.whatif then
-      karvo.echo("what if: " .. line)
+      priv.whatif_change(line)
       r.changes[#r.changes + 1] = line
       return true
     end

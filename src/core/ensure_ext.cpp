@@ -63,6 +63,7 @@ const luaL_Reg kPrivate[] = {
     {"group_comment", group_comment},
     {"share_sid", share_sid},
     {"whatif_calls", whatif_calls},
+    {"whatif_change", whatif_change},
     {nullptr, nullptr},
 };
 

@@ -7,6 +7,7 @@
 #include "core/output.h"
 #include "core/registration.h"
 #include "core/transcript.h"
+#include "core/whatif.h"
 
 namespace karvo {
 
@@ -95,6 +96,7 @@ extern "C" __declspec(dllexport) int luaopen_karvo(lua_State* L) {
   lua_pushinteger(L, 0);
   lua_setfield(L, -2, "_state");
   karvo::find_line_recorder();
+  karvo::whatif_from_environment(L);
   if (const DWORD code = karvo::transcript_from_environment()) {
     // Said once, as a report: a script that asked for a transcript must learn it has none.
     karvo::PendingError err;

@@ -12,6 +12,12 @@ namespace karvo {
 namespace {
 
 constexpr const char* kModeKey = "karvo.whatif";
+// Registry keys (light userdata: reading them allocates nothing, so item lines that must
+// not raise can look): set once the environment was looked at; true until the
+// announcement of a mode the environment started.
+char environment_key;
+char pending_key;
+constexpr const char* kEnvironmentLine = "what if: KARVO_WHATIF is set, nothing will be changed";
 
 // Room for the line of any call: the name and, for each argument a function takes, its
 // text at its longest (kWhatifShown), the cut mark, its length and the separator. What
@@ -117,17 +123,22 @@ void append_table(lua_State* L, int index, ArgText& out, int depth) {
     if (!in_array_part(L, key, n)) {
       if (!first) out.add(", ");
       first = false;
+      bool secret = false;
       if (lua_type(L, key) == LUA_TSTRING) {
         size_t len = 0;
         const char* s = lua_tolstring(L, key, &len);
         out.add_bytes(s, len);
+        secret = len == 8 && std::memcmp(s, "password", 8) == 0 && !lua_isnil(L, key + 1);
       } else {
         out.add("[");
         append_value(L, key, out, depth + 1);
         out.add("]");
       }
       out.add("=");
-      append_value(L, key + 1, out, depth + 1);
+      if (secret)
+        out.add("\"***\"");  // a password field of a table shows as the masked string
+      else
+        append_value(L, key + 1, out, depth + 1);
     }
     lua_pop(L, 1);
   }
@@ -178,8 +189,59 @@ size_t table_entries(lua_State* L, int index) noexcept {
   return n;
 }
 
+bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
+
+// A string that names a path in a directory: a drive and a separator, or two separators (a
+// UNC path or the long form), a separator further on, and no control character. (A bare
+// "\\server" or "C:\name" has no directories to drop: it is cut as any string.)
+bool path_like(const char* s, size_t len) noexcept {
+  if (len < 3) return false;
+  const bool drive = ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')) && s[1] == ':' && is_separator(s[2]);
+  if (!drive && !(is_separator(s[0]) && is_separator(s[1]))) return false;
+  bool further = false;
+  for (size_t i = 0; i < len; ++i) {
+    if (static_cast<unsigned char>(s[i]) < 0x20) return false;
+    if (i >= 3 && is_separator(s[i])) further = true;
+  }
+  return further;
+}
+
+// A long path cut in its middle: its first directories (up to half the room, ending at a
+// separator), "..." and the longest end that starts at a separator and fits, so that the
+// file name shows; a file name too long for the room keeps its last characters.
+void append_path(const char* s, size_t len, LineBuffer& line) {
+  constexpr size_t kRoom = kWhatifShown - 3;  // the "..." counts
+  size_t head = 0;
+  for (size_t i = 0; i < len && i < kRoom / 2; ++i)
+    if (is_separator(s[i])) head = i + 1;
+  size_t tail = len;  // where the end begins
+  for (size_t i = len; i-- > head;) {
+    if (len - i > kRoom - head) break;
+    if (is_separator(s[i])) tail = i;
+  }
+  if (tail == len) {  // no separator in reach: the file name's last bytes, whole characters
+    tail = len - (kRoom - head);
+    while (tail < len && (static_cast<unsigned char>(s[tail]) & 0xC0) == 0x80) ++tail;
+  }
+  char mark[64];
+  std::snprintf(mark, sizeof mark, "\" (%lu bytes)", static_cast<unsigned long>(len));
+  line.add("\"");
+  line.add(s, head);
+  line.add("...");
+  line.add(s + tail, len - tail);
+  line.add(mark);
+}
+
 // One argument into the line: its text, and when that was cut, the mark and its length.
 void append_argument(lua_State* L, int index, LineBuffer& line) {
+  if (lua_type(L, index) == LUA_TSTRING) {
+    size_t len = 0;
+    const char* s = lua_tolstring(L, index, &len);
+    if (len > kWhatifShown && path_like(s, len)) {
+      append_path(s, len, line);
+      return;
+    }
+  }
   ArgText text;
   append_value(L, index, text, 0);
   line.add(text.data(), text.size());
@@ -217,13 +279,42 @@ bool whatif_active(lua_State* L) noexcept {
 
 namespace {
 
+// A flag of the state's registry under a light userdata key.
+bool flag(lua_State* L, char& key) noexcept {
+  lua_pushlightuserdata(L, &key);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  const bool on = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  return on;
+}
+
+// Setting true may allocate (a new entry); clearing an entry never does.
+void set_flag(lua_State* L, char& key, bool on) {
+  lua_pushlightuserdata(L, &key);
+  lua_pushboolean(L, on ? 1 : 0);
+  if (!on) {
+    lua_pop(L, 1);
+    lua_pushnil(L);
+  }
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// The announcement of a mode the environment started, once, before the state's first line.
+void announce_environment(lua_State* L) {
+  if (!flag(L, pending_key)) return;
+  set_flag(L, pending_key, false);
+  module_print(L, kEnvironmentLine, kStateOutput);
+}
+
 // The announce line, with `suffix` (may be null) after the arguments.
-void announce_line(lua_State* L, const WhatifCall& call, const char* suffix) {
+// `top`: the script's arguments, the ones the line may show (negative: the whole stack).
+void announce_line(lua_State* L, const WhatifCall& call, const char* suffix, int top) {
+  if (top < 0) top = lua_gettop(L);
   luaL_checkstack(L, 16, "what-if line");
+  announce_environment(L);
   LineBuffer line;
   line.add("what if: ");
   line.add(call.name);
-  const int top = lua_gettop(L);
   int shown = top < call.takes ? top : call.takes;
   if (shown > kMostShownArguments) shown = kMostShownArguments;
   for (int i = 1; i <= shown; ++i) {
@@ -237,39 +328,70 @@ void announce_line(lua_State* L, const WhatifCall& call, const char* suffix) {
   module_print(L, line.c_str(), kStateOutput);
 }
 
+bool is_ext(const WhatifCall& call) noexcept { return std::strncmp(call.name, "kx.", 3) == 0; }
+
 }  // namespace
 
-void whatif_announce(lua_State* L, const WhatifCall& call) { announce_line(L, call, nullptr); }
+void whatif_announce(lua_State* L, const WhatifCall& call) { announce_line(L, call, nullptr, -1); }
 
-void whatif_predicted(lua_State* L, const WhatifCall& call, unsigned long code, const char* text) {
+void whatif_line(lua_State* L, const WhatifCall& call, const WhatifForecast& forecast, int top) {
+  if (forecast.code == 0) {
+    announce_line(L, call, nullptr, top);
+    return;
+  }
   // The suffix is built on the stack: nothing of C++ owns memory while the line is printed.
   char suffix[512];
-  if (text) {
-    std::snprintf(suffix, sizeof suffix, " (predicted: %s)", text);
+  if (forecast.text) {
+    std::snprintf(suffix, sizeof suffix, " (predicted: %s)", forecast.text);
+  } else if (is_ext(call)) {
+    // the message a function of karvo.ext answers (UTF-8), copied: it leaves the stack
+    const int before = lua_gettop(L);
+    push_failure(L, forecast.code);
+    std::snprintf(suffix, sizeof suffix, " (predicted: %s)", lua_tostring(L, -2));
+    lua_settop(L, before);
   } else {
-    unique_cstr system_text(error_code_text(code));
+    unique_cstr system_text(error_code_text(forecast.code));
     std::snprintf(suffix, sizeof suffix, " (predicted: %s)", system_text.get() ? system_text.get() : "(null)");
   }  // the system's text is freed before the line is printed, which may raise
-  announce_line(L, call, suffix);
-  SetLastError(code);  // karvo.print may have changed it
+  announce_line(L, call, suffix, top);
+  SetLastError(forecast.code);  // karvo.print may have changed it
 }
 
-int whatif_gate(lua_State* L, const WhatifCall& call, int top, unsigned long code) {
-  if (!whatif_active(L)) return -1;
-  lua_settop(L, top);
-  if (code == 0) {
-    whatif_announce(L, call);
-    lua_pushboolean(L, 1);
-    return 1;
+WhatIf whatif_gate(lua_State* L, const WhatifCall& call, const void* args, int top) {
+  if (!whatif_active(L)) return WhatIf::kRun;
+  const WhatifForecast forecast = call.predict ? call.predict(args) : WhatifForecast{};
+  whatif_line(L, call, forecast, top);
+  return forecast.code == 0 ? WhatIf::kRehearsed : WhatIf::kPredicted;
+}
+
+bool whatif_command(lua_State* L, const WhatifCall& call, const void* args) {
+  switch (whatif_gate(L, call, args)) {
+    case WhatIf::kRun: return false;
+    case WhatIf::kRehearsed: return true;
+    case WhatIf::kPredicted: break;
   }
-  // The message the real call answers (UTF-8), kept on the stack of C: the line shows the
-  // script's arguments, which stay at the top of the Lua stack while it is printed.
-  char message[512];
-  push_failure(L, code);
-  std::snprintf(message, sizeof message, "%s", lua_tostring(L, -2));
-  lua_settop(L, top);
-  whatif_predicted(L, call, code, message);
-  return push_failure(L, code);
+  report_last_error(L, call.name);
+  return true;
+}
+
+int whatif_answer(lua_State* L, const WhatifCall& call, int top, const void* args) {
+  switch (whatif_gate(L, call, args, top)) {
+    case WhatIf::kRun: return -1;
+    case WhatIf::kRehearsed: lua_pushboolean(L, 1); return 1;
+    case WhatIf::kPredicted: break;
+  }
+  return push_failure(L, GetLastError());
+}
+
+void whatif_from_environment(lua_State* L) {
+  if (flag(L, environment_key)) return;  // a script that turned the mode off keeps it off
+  set_flag(L, environment_key, true);
+  char value[8];
+  const DWORD n = GetEnvironmentVariableA("KARVO_WHATIF", value, sizeof value);
+  if (n == 0 || (n == 1 && value[0] == '0')) return;  // unset, empty, or "0": off
+  lua_pushboolean(L, 1);
+  lua_setfield(L, LUA_REGISTRYINDEX, kModeKey);
+  set_flag(L, pending_key, true);
 }
 
 const WhatifCall& whatif_call(const WhatifCall* family, const char* name) noexcept {
@@ -279,7 +401,20 @@ const WhatifCall& whatif_call(const WhatifCall* family, const char* name) noexce
   return unlisted;
 }
 
-// whatif_calls() -> {[name] = {takes = n, secret = {positions}}} for every family's table.
+// whatif_change(line): one change line of an ensure function.
+int whatif_change(lua_State* L) {
+  size_t len = 0;
+  const char* change = luaL_checklstring(L, 1, &len);
+  announce_environment(L);
+  lua_pushliteral(L, "what if: ");
+  lua_pushlstring(L, change, len);
+  lua_concat(L, 2);
+  module_print(L, lua_tostring(L, -1), kStateOutput);
+  return 0;
+}
+
+// whatif_calls() -> {[name] = {takes = n, secret = {positions}, predicts = bool}} for every
+// family's table.
 int whatif_calls(lua_State* L) {
   static const WhatifCall* const families[] = {
       kConfigWhatif,    kConfigExtWhatif, kSystemWhatif,      kNetWhatif,
@@ -289,9 +424,11 @@ int whatif_calls(lua_State* L) {
   lua_newtable(L);
   for (const WhatifCall* family : families) {
     for (const WhatifCall* c = family; c->name; ++c) {
-      lua_createtable(L, 0, 2);
+      lua_createtable(L, 0, 3);
       lua_pushinteger(L, c->takes);
       lua_setfield(L, -2, "takes");
+      lua_pushboolean(L, c->predict != nullptr);
+      lua_setfield(L, -2, "predicts");
       lua_newtable(L);
       int n = 0;
       for (int i = 1; i <= 32; ++i)
@@ -335,13 +472,11 @@ bool whatif_print_prepared(lua_State* L, int pushed, PendingError& err) noexcept
   return false;
 }
 
-bool whatif_rehearse(lua_State* L, const WhatifCall& call) {
-  if (!whatif_active(L)) return false;
-  whatif_announce(L, call);
-  return true;
-}
-
 bool whatif_item_checked(lua_State* L, const char* text, PendingError& err) noexcept {
+  if (flag(L, pending_key)) {
+    set_flag(L, pending_key, false);
+    if (!module_print_checked(L, kEnvironmentLine, kStateOutput, err)) return false;
+  }
   return module_print_checked(L, text, kStateOutput, err);
 }
 

@@ -2,7 +2,7 @@
 // changes nothing, prints "what if: <function> <arguments>" as ordinary output and answers
 // as it does on success; where a read shows that the real call would fail, the line ends
 // in "(predicted: <system text>)" and the function fails as the real call would. Off
-// unless a script asks (kx.whatif(true)).
+// unless a script asks (kx.whatif(true)) or the environment does (KARVO_WHATIF).
 #pragma once
 
 #include <cstddef>
@@ -18,13 +18,28 @@ namespace karvo {
 // Bits of `secret`: argument i (1-based) is shown as "***" when bit (i - 1) is set.
 constexpr unsigned whatif_secret(int arg) noexcept { return 1u << (arg - 1); }
 
+// What a family's read-only predictor answers for a call: 0 when nothing a read can see
+// stands in the way, else the system code the real call fails with, and `text` when that
+// failure is a sentence of the function's own (null: the system's text for the code).
+struct WhatifForecast {
+  unsigned long code = 0;
+  const char* text = nullptr;
+};
+
+// A predictor reads what the binding hands it (`args`: its own argument block, pointing only
+// at values the Lua stack keeps alive) and nothing else; it never raises and owns nothing
+// once it returns.
+using WhatifPredict = WhatifForecast (*)(const void* args) noexcept;
+
 // What the line of a call shows: the function's name (as in its reports; "kx.<name>" for
 // karvo.ext), the number of arguments it takes (the ones beyond are not shown, whatever
-// the script passed) and the arguments shown as "***".
+// the script passed), the arguments shown as "***", and the family's predictor for it
+// (null: no read can foresee a failure of the call).
 struct WhatifCall {
   const char* name;
   int takes;
   unsigned secret = 0;
+  WhatifPredict predict = nullptr;
 };
 
 // Each family keeps the calls it can rehearse in one table beside its registration table,
@@ -44,10 +59,13 @@ extern const WhatifCall kAclWhatif[];
 extern const WhatifCall kAclExtWhatif[];
 extern const WhatifCall kEnsureWhatif[];
 
-// An argument's shown text longer than this many bytes is cut and its length said.
+// An argument's shown text longer than this many bytes is cut and its length said; a path
+// (a string that begins with a drive and a separator, or with two separators) keeps its
+// first directories and its end, the file name, with "..." between.
 constexpr size_t kWhatifShown = 260;
 
-// Prints "what if: <name> <arguments 1..min(top, takes)>" at state 0. Strings are shown
+// Prints "what if: <name> <arguments 1..min(top, takes)>" at state 0 (whatif_line of no
+// failure). Strings are shown
 // in double quotes as they stand, tables with their entries, other values as Lua's
 // tostring shows them, the secret ones as "***"; an argument whose text passes
 // kWhatifShown bytes is cut there and followed by its length: `"abc..." (300000 bytes)`,
@@ -65,77 +83,56 @@ void whatif_announce(lua_State* L, const WhatifCall& call);
 int whatif_prepare(lua_State* L, const WhatifCall& call);
 [[nodiscard]] bool whatif_print_prepared(lua_State* L, int pushed, PendingError& err) noexcept;
 
-// For the binding of a function that changes the system, once its arguments are read and
-// checked: in what-if mode announces the call (whatif_announce) and answers true, and the
-// binding then returns what it returns on success without doing anything; otherwise answers
-// false. Raises as whatif_announce does.
-[[nodiscard]] bool whatif_rehearse(lua_State* L, const WhatifCall& call);
-
-// What a changing binding does in what-if mode, as whatif_check tells it.
+// What the gate tells a changing binding.
 enum class WhatIf {
   kRun,        // the mode is off: make the real call
   kRehearsed,  // announced: answer as on success
-  kPredicted,  // a read showed the real call would fail: fail as it would (the code is the last error)
+  kPredicted,  // the predictor foresaw a failure: fail as the real call would (the code is the last error)
 };
 
-// Prints "what if: <name> <arguments> (predicted: <system text for code>)" at state 0 and
-// leaves `code` as the thread's last error, so that the binding then fails exactly as the
-// real call would: a classic function with report_last_error (its report, state 2, and its
-// failure result), a function of karvo.ext with push_failure(L, code). Raises only when
-// karvo.print fails, so call it while the frame owns nothing.
-// With `text`, the line shows it in place of the system's text (a function whose failure
-// is a sentence of its own).
-void whatif_predicted(lua_State* L, const WhatifCall& call, unsigned long code, const char* text = nullptr);
+// The one what-if gate of every function that changes the system, called once its
+// arguments are read and checked. Outside the mode answers kRun at once and calls nothing.
+// In the mode it asks the call's predictor (with `args`), then prints the call's one line
+// at state 0, "what if: <name> <arguments>", showing the script's arguments
+// 1..min(top, takes) (`top` negative: the whole stack; what the binding pushed above the
+// script's arguments stays where it is), ending in " (predicted: <text>)" when a
+// failure was foreseen (the forecast's text, else the system's text for the code: UTF-8 for
+// karvo.ext, as its failures answer it, the classic text for karvo). The code is left as
+// the thread's last error. Raises only Lua's memory error or a failing karvo.print's, so
+// call it while the frame owns nothing.
+[[nodiscard]] WhatIf whatif_gate(lua_State* L, const WhatifCall& call, const void* args = nullptr, int top = -1);
 
-// For the binding of a function that changes the system, once its arguments are read and
-// checked. Outside what-if mode answers kRun at once. In the mode it calls predict(), the
-// reads that tell whether the real call would fail (it answers 0 or the system code of the
-// failure, and must own nothing once it returns); 0 announces the call (kRehearsed), a code
-// prints the predicted line (kPredicted, the code left as the last error). Nothing changes
-// in either case.
-template <class Predict>
-[[nodiscard]] WhatIf whatif_check(lua_State* L, const WhatifCall& call, Predict&& predict) {
-  if (!whatif_active(L)) return WhatIf::kRun;
-  const unsigned long code = predict();
-  if (code == 0) {
-    whatif_announce(L, call);
-    return WhatIf::kRehearsed;
-  }
-  whatif_predicted(L, call, code);
-  return WhatIf::kPredicted;
-}
+// The gate of a classic command: true when the binding is done (announced, or the foreseen
+// failure reported as "<name>: <system text>." at state 2, as the real call reports it),
+// false when it must make the real call.
+[[nodiscard]] bool whatif_command(lua_State* L, const WhatifCall& call, const void* args = nullptr);
 
-// whatif_check for a classic command that answers nothing: true when the binding is done
-// (announced, or the predicted failure reported as "<name>: <system text>." at state 2, as
-// the real call reports it), false when it must make the real call.
-template <class Predict>
-[[nodiscard]] bool whatif_command(lua_State* L, const WhatifCall& call, Predict&& predict) {
-  switch (whatif_check(L, call, predict)) {
-    case WhatIf::kRun: return false;
-    case WhatIf::kRehearsed: return true;
-    case WhatIf::kPredicted: break;
-  }
-  report_last_error(L, call.name);
-  return true;
-}
+// The gate of a karvo.ext function that answers true on success: -1 outside the mode (make
+// the real call); in it the number of values pushed, the real call's answer: true, or
+// nil, message, code.
+[[nodiscard]] int whatif_answer(lua_State* L, const WhatifCall& call, int top, const void* args = nullptr);
 
-// The what-if gate of a karvo.ext binding that answers true on success, once its arguments
-// are read and checked, with `code` what its predictor read (0: nothing in the way).
-// Outside the mode answers -1 and the binding makes the real call. In the mode it drops
-// what the binding pushed above the script's `top` arguments, announces the call (with a
-// code: "what if: <name> <arguments> (predicted: <message>)", the message the real call
-// answers) and pushes the real call's answer: true, or nil, message, code. Answers the
-// number of values pushed. Raises only when karvo.print fails: call it while the frame
-// owns nothing.
-int whatif_gate(lua_State* L, const WhatifCall& call, int top, unsigned long code);
+// The line alone, for a rehearsal whose reads are the rehearsal itself (a tree walk that
+// lists each item it would touch and foresees a failure only by meeting it): the call's
+// line as whatif_gate prints it, for `forecast`. Leaves a foreseen code as the last error.
+void whatif_line(lua_State* L, const WhatifCall& call, const WhatifForecast& forecast, int top = -1);
 
 // One further line of a rehearsal (an item a tree operation would touch), at state 0.
 [[nodiscard]] bool whatif_item_checked(lua_State* L, const char* text, PendingError& err) noexcept;
 
+// Starts the state in what-if mode when the environment has KARVO_WHATIF set (to anything
+// but "" or "0"), once per state: the first what-if line is then preceded by
+// "what if: KARVO_WHATIF is set, nothing will be changed". Never raises but for memory.
+void whatif_from_environment(lua_State* L);
+
 // kx.whatif and its kin.
 extern const luaL_Reg kWhatifExt[];
-// whatif_calls() -> {[name] = {takes = n, secret = {positions}}}: every family's table, one
+// whatif_calls() -> {[name] = {takes = n, secret = {positions}, predicts = whether the entry
+// has a predictor}}: every family's table, one
 // of the module's private helpers (scripts do not see it; the tests read it).
 int whatif_calls(lua_State* L);
+// whatif_change(line): prints "what if: <line>" at state 0, a change an ensure function
+// would make, as the other what-if lines are printed (after the environment's announcement).
+int whatif_change(lua_State* L);
 
 }  // namespace karvo

@@ -102,7 +102,7 @@ int l_readfile(lua_State* L) {
 // what-if answer, or the write's.
 int write_contents(lua_State* L, const char* name, int top, const wchar_t* path, const char* data, size_t size,
                    bool append, bool bom) {
-  const int rehearsed = files_rehearse(L, {name, 3}, top, whatif_active(L) ? predict_write(path, append) : 0);
+  const int rehearsed = files_rehearse(L, name, top, path, append);
   if (rehearsed >= 0) return rehearsed;
   const DWORD code = append ? append_file(path, data, size, bom) : write_file_replacing(path, data, size, bom);
   if (code != 0) return push_failure(L, code);

@@ -14,6 +14,7 @@
 #include "core/whatif.h"
 #include "core/wide.h"
 #include "files/file_contents.h"
+#include "files/files_rehearse.h"
 
 namespace karvo {
 namespace {
@@ -515,18 +516,18 @@ int file_open(lua_State* L) {
     disposition = mode.kind == 'w' ? CREATE_ALWAYS : OPEN_ALWAYS;
   }
   bool rehearsed = false;
-  if (changes && whatif_active(L)) {
-    DWORD predicted = predict_write(path, mode.kind == 'a');
-    if (predicted == 0 && mode.kind == 'r' && GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES)
-      predicted = GetLastError();
-    lua_settop(L, top);  // the line shows the script's arguments only
-    if (predicted != 0) {
-      whatif_predicted(L, whatif_call(kFilesChangeWhatif, "kx.open"), predicted);
-      return push_failure(L, predicted);
+  if (changes) {
+    // The line shows the script's arguments only; the path's long form stays above them.
+    const OpenForecastArgs args{path, mode.kind == 'a', mode.kind == 'r'};
+    switch (whatif_gate(L, whatif_call(kFilesChangeWhatif, "kx.open"), &args, top)) {
+      case WhatIf::kPredicted:
+        return push_failure(L, GetLastError());
+      case WhatIf::kRehearsed:
+        rehearsed = true;
+        break;
+      case WhatIf::kRun:
+        break;
     }
-    whatif_announce(L, whatif_call(kFilesChangeWhatif, "kx.open"));
-    path = push_long_path(L, 1, code);
-    rehearsed = true;
   }
   FileBox* box = push_box(L);
   box->readable = mode.kind == 'r' || mode.plus;
@@ -550,6 +551,13 @@ int file_open(lua_State* L) {
   }
   box->open = true;
   return 1;
+}
+
+WhatifForecast forecast_open(const void* a) noexcept {
+  const auto& o = *static_cast<const OpenForecastArgs*>(a);
+  DWORD code = predict_write(o.path, o.append);
+  if (code == 0 && o.must_exist && GetFileAttributesW(o.path) == INVALID_FILE_ATTRIBUTES) code = GetLastError();
+  return {code};
 }
 
 }  // namespace karvo

@@ -1,6 +1,6 @@
 // What a read can tell of a file command before it runs: each answers 0 when nothing seen
 // stands in the way, else the system code the real call fails with for what was seen. The
-// what-if mode calls them (whatif_check); a 0 promises nothing, since rights, locks and
+// families' what-if predictors call them; a 0 promises nothing, since rights, locks and
 // races show only when the call is made. For narrow (classic) and wide (karvo.ext) paths.
 #pragma once
 

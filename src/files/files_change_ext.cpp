@@ -17,6 +17,7 @@
 #include "core/raii.h"
 #include "core/whatif.h"
 #include "core/wide.h"
+#include "files/file_contents.h"
 #include "files/file_predict.h"
 #include "files/files_rehearse.h"
 #include "files/tree_ops.h"
@@ -204,14 +205,30 @@ void push_counts(lua_State* L, const TreeCounts& c) {
   lua_setfield(L, -2, "bytes");
 }
 
-// In what-if mode: the gate of the call (whatif_gate: its line, with the predicted failure
-// when `predicted` is a code, and the real call's answer). Answers the binding's results,
-// or -1 outside what-if mode. A tree function names the argument whose path failed
-// (`failed_arg`): its failures list is answered too, and the counts of nothing done.
-int rehearse_with(lua_State* L, const WhatifCall& call, int top, DWORD predicted, int failed_arg = 0) {
-  const int n = whatif_gate(L, call, top, predicted);
-  if (n != 3 || failed_arg == 0) return n;
-  // {{path =, message =, code =}}, the path made full as the real call shows it
+// What the predictors of kFilesChangeWhatif read: the converted paths (userdata the stack
+// keeps), the option, and for copytree what its checks found; `failed` is where a tree
+// predictor says which argument's path it foresaw failing.
+struct PathArgs {
+  const wchar_t* path;
+  const wchar_t* other = nullptr;
+  bool option = false;  // parents, force, overwrite, append
+  bool refused = false;  // copytree into itself
+  TreeReport* conflicts = nullptr;  // copytree: files of the source whose targets are there
+  mutable int failed = 1;
+};
+const PathArgs& path_args(const void* a) noexcept { return *static_cast<const PathArgs*>(a); }
+
+// In what-if mode: the gate of the call (whatif_answer: its line, with the failure its
+// predictor foresaw, and the real call's answer). Answers the binding's results, or -1
+// outside what-if mode.
+int rehearse_with(lua_State* L, const WhatifCall& call, int top, const PathArgs& args) {
+  return whatif_answer(L, call, top, &args);
+}
+
+// After push_failure: the failures list of a tree function whose argument `failed_arg`
+// names the path that failed, {{path =, message =, code =}}, the path made full as the
+// real call shows it.
+int push_failed_path(lua_State* L, int failed_arg) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, failed_arg, code);
   lua_createtable(L, 1, 0);
@@ -286,7 +303,7 @@ int l_mkdir(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = read_paths(L, false, "parents", parents, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.mkdir"), top, whatif_active(L) ? predict_mkdir(path, parents) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.mkdir"), top, {path, nullptr, parents});
   if (rehearsed >= 0) return rehearsed;
   if (!parents) return answer(L, CreateDirectoryW(path, nullptr) != 0);
   return answer(L, make_parents(const_cast<wchar_t*>(path)));  // the userdata is ours to change
@@ -298,7 +315,7 @@ int l_rmdir(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.rmdir"), top, whatif_active(L) ? predict_rmdir(path) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.rmdir"), top, {path});
   if (rehearsed >= 0) return rehearsed;
   return answer(L, RemoveDirectoryW(path) != 0);
 }
@@ -311,7 +328,7 @@ int l_remove(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = read_paths(L, false, "force", force, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.remove"), top, whatif_active(L) ? predict_remove(path, force) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.remove"), top, {path, nullptr, force});
   if (rehearsed >= 0) return rehearsed;
   const DWORD a = GetFileAttributesW(path);
   const bool cleared = force && a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -331,7 +348,7 @@ int transfer(lua_State* L, bool move) {
   const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &target);
   if (!source) return push_failure(L, code);
   const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, move ? "kx.move" : "kx.copy"), top,
-                                      whatif_active(L) ? predict_transfer(source, target, overwrite, move) : 0);
+                                      {source, target, overwrite});
   if (rehearsed >= 0) return rehearsed;
   if (move) {
     const DWORD flags = MOVEFILE_COPY_ALLOWED | (overwrite ? MOVEFILE_REPLACE_EXISTING : 0);
@@ -382,7 +399,7 @@ int l_setattributes(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.setattributes"), top, whatif_active(L) ? predict_exists(path) : 0);
+  const int rehearsed = rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.setattributes"), top, {path});
   if (rehearsed >= 0) return rehearsed;
   const DWORD a = GetFileAttributesW(path);
   if (a == INVALID_FILE_ATTRIBUTES) return push_failure(L, GetLastError());
@@ -523,52 +540,10 @@ int push_path_failure(lua_State* L, DWORD code, int arg) {
   return 5;
 }
 
-// A tree function in what-if mode whose failures a read foresaw (`report`, kept by a
-// ReportBox on the stack): the answer the real call gives, and the line ending in the
-// first failure. The answer is kept in the registry while the line is printed, since the
-// line shows the script's arguments alone.
-int rehearse_failures(lua_State* L, const WhatifCall& call, int top, const TreeReport& report) {
-  constexpr const char* kKept = "karvo.whatif.answer";
-  const DWORD first = report.failures.front().code;
-  lua_createtable(L, 5, 0);
-  const int kept = lua_gettop(L);
-  const int n = push_tree_result(L, report);
-  for (int i = n; i >= 1; --i) lua_rawseti(L, kept, i);
-  lua_setfield(L, LUA_REGISTRYINDEX, kKept);  // the box may go: nothing below reads it
-  lua_settop(L, top);
-  lua_getfield(L, LUA_REGISTRYINDEX, kKept);
-  lua_rawgeti(L, -1, 2);
-  char message[512];
-  std::snprintf(message, sizeof message, "%s", lua_tostring(L, -1));
-  lua_settop(L, top);
-  whatif_predicted(L, call, first, message);
-  lua_getfield(L, LUA_REGISTRYINDEX, kKept);
-  const int answer = lua_gettop(L);
-  for (int i = 1; i <= n; ++i) lua_rawgeti(L, answer, i);
-  lua_remove(L, answer);
-  lua_pushnil(L);
-  lua_setfield(L, LUA_REGISTRYINDEX, kKept);
-  return n;
-}
-
-// A tree function in what-if mode that a read foresees no failure of: announced, and
-// answered true with the counts a read of the tree gives (`made`: the destination
-// directory that copytree would make counts too).
-int rehearse_tree(lua_State* L, const WhatifCall& call, int top, const wchar_t* root, bool links, bool made = false) {
-  TreeCounts counts;
-  try {
-    const std::wstring r(root);
-    if (!count_tree(r, links, counts)) counts = TreeCounts{};
-  } catch (const std::bad_alloc&) {
-    counts = TreeCounts{};
-  }
-  if (links || made) ++counts.directories;  // the top itself, removed or made
-  lua_settop(L, top);
-  whatif_announce(L, call);
-  lua_pushboolean(L, 1);
-  push_counts(L, counts);
-  return 2;
-}
+// A tree function in what-if mode: its gate, and the real call's answer. With no failure
+// foreseen, true and the counts a read of the tree gives (`made`: the destination directory
+// that copytree would make counts too); with one, the failure the real call answers.
+int rehearse_tree(lua_State* L, const WhatifCall& call, int top, const PathArgs& args, bool links, bool made = false);
 
 // rmtree(path [, {progress = f}]) -> true, counts | nil, message, code, failures, counts
 int l_rmtree(lua_State* L) {
@@ -578,11 +553,7 @@ int l_rmtree(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_path_failure(L, code, 1);
-  if (whatif_active(L)) {
-    const DWORD predicted = predict_tree(path);
-    if (predicted != 0) return rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.rmtree"), top, predicted, 1);
-    return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.rmtree"), top, path, true);
-  }
+  if (whatif_active(L)) return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.rmtree"), top, {path}, true);
   ReportBox* box = push_report(L);
   Progress progress;
   take_progress(L, 2, progress, box->report);
@@ -615,44 +586,22 @@ int l_copytree(lua_State* L) {
   int failed = 1;
   const wchar_t* source = read_paths(L, true, "overwrite", overwrite, code, &destination, &failed, true);
   if (!source) return push_path_failure(L, code, failed);
-  const bool whatif = whatif_active(L);
   TreeResult refused = TreeResult::kOk;
-  DWORD predicted = 0;
   try {
     const std::wstring s(source), d(destination);
     refused = copy_tree_check(s, d);
   } catch (const std::bad_alloc&) {
-    predicted = ERROR_NOT_ENOUGH_MEMORY;
+    return push_failure(L, ERROR_NOT_ENOUGH_MEMORY);
   }
-  if (predicted != 0) return push_failure(L, predicted);
-  int predicted_arg = 1;
-  if (whatif) predicted = predict_tree(source);
-  if (whatif && predicted == 0 && predict_exists(destination) != 0) {
-    predicted = parent_code(destination);
-    predicted_arg = 2;
-  }
-  if (refused == TreeResult::kRefused) {
-    if (whatif) {
-      lua_settop(L, top);
-      whatif_predicted(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), ERROR_INVALID_PARAMETER, kIntoItself);
-    }
-    return push_into_itself(L);
-  }
-  if (whatif && predicted != 0) return rehearse_with(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, predicted, predicted_arg);
-  if (whatif && !overwrite && predict_exists(destination) == 0) {
+  if (whatif_active(L)) {
     // Files of the source whose targets are there already: the copy lists each and goes on.
     ReportBox* box = push_report(L);
-    bool read = false;
-    try {
-      const std::wstring s(source), d(destination);
-      read = copy_tree_conflicts(s, d, box->report);
-    } catch (const std::bad_alloc&) {
-      read = false;
-    }
-    if (read && !box->report.failures.empty() && !box->report.lost_failures)
-      return rehearse_failures(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, box->report);
+    const PathArgs args{source, destination, overwrite, refused == TreeResult::kRefused, &box->report};
+    return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, args, false, predict_exists(destination) != 0);
   }
-  if (whatif) return rehearse_tree(L, whatif_call(kFilesChangeWhatif, "kx.copytree"), top, source, false, predict_exists(destination) != 0);
+  if (refused == TreeResult::kRefused) {
+    return push_into_itself(L);
+  }
   const int workers = tree_workers(L);
   ReportBox* box = push_report(L);
   Progress progress;
@@ -790,25 +739,94 @@ int l_ansipath(lua_State* L) {
   return push_failure(L, ERROR_NO_UNICODE_TRANSLATION);
 }
 
-}  // namespace
+// ---- the predictors of kFilesChangeWhatif ------------------------------------------------
 
-int files_rehearse(lua_State* L, const WhatifCall& call, int top, unsigned long predicted) {
-  return rehearse_with(L, call, top, predicted);
+WhatifForecast forecast_mkdir(const void* a) noexcept { return {predict_mkdir(path_args(a).path, path_args(a).option)}; }
+WhatifForecast forecast_rmdir(const void* a) noexcept { return {predict_rmdir(path_args(a).path)}; }
+WhatifForecast forecast_remove(const void* a) noexcept { return {predict_remove(path_args(a).path, path_args(a).option)}; }
+WhatifForecast forecast_copy(const void* a) noexcept {
+  const PathArgs& p = path_args(a);
+  return {predict_transfer(p.path, p.other, p.option, false)};
+}
+WhatifForecast forecast_move(const void* a) noexcept {
+  const PathArgs& p = path_args(a);
+  return {predict_transfer(p.path, p.other, p.option, true)};
+}
+WhatifForecast forecast_exists(const void* a) noexcept { return {predict_exists(path_args(a).path)}; }
+WhatifForecast forecast_tree(const void* a) noexcept { return {predict_tree(path_args(a).path)}; }
+WhatifForecast forecast_write(const void* a) noexcept { return {predict_write(path_args(a).path, path_args(a).option)}; }
+
+// copytree: into itself; a source that is no directory; a destination whose parent is
+// missing; without overwrite, the files whose targets are there (listed in `conflicts`).
+WhatifForecast forecast_copytree(const void* a) noexcept {
+  const PathArgs& p = path_args(a);
+  if (p.refused) return {ERROR_INVALID_PARAMETER, kIntoItself};
+  p.failed = 1;
+  if (const DWORD code = predict_tree(p.path)) return {code};
+  if (predict_exists(p.other) != 0) {
+    p.failed = 2;
+    return {parent_code(p.other)};
+  }
+  if (p.option || !p.conflicts) return {};
+  try {
+    const std::wstring s(p.path), d(p.other);
+    if (!copy_tree_conflicts(s, d, *p.conflicts) || p.conflicts->lost_failures) p.conflicts->failures.clear();
+  } catch (const std::bad_alloc&) {
+    p.conflicts->failures.clear();
+  }
+  if (p.conflicts->failures.empty()) return {};
+  return {p.conflicts->failures.front().code};
 }
 
-// What the what-if line of each changing function shows.
+int rehearse_tree(lua_State* L, const WhatifCall& call, int top, const PathArgs& args, bool links, bool made) {
+  switch (whatif_gate(L, call, &args, top)) {
+    case WhatIf::kRun: return -1;
+    case WhatIf::kRehearsed: break;
+    case WhatIf::kPredicted: {
+      const DWORD code = GetLastError();
+      if (args.refused) {
+        lua_pushnil(L);
+        lua_pushstring(L, kIntoItself);
+        lua_pushnumber(L, ERROR_INVALID_PARAMETER);
+        return 3;
+      }
+      if (args.conflicts && !args.conflicts->failures.empty()) return push_tree_result(L, *args.conflicts);
+      push_failure(L, code);
+      return push_failed_path(L, args.failed);
+    }
+  }
+  TreeCounts counts;
+  try {
+    const std::wstring r(args.path);
+    if (!count_tree(r, links, counts)) counts = TreeCounts{};
+  } catch (const std::bad_alloc&) {
+    counts = TreeCounts{};
+  }
+  if (links || made) ++counts.directories;  // the top itself, removed or made
+  lua_pushboolean(L, 1);
+  push_counts(L, counts);
+  return 2;
+}
+
+}  // namespace
+
+int files_rehearse(lua_State* L, const char* name, int top, const wchar_t* path, bool append) {
+  return rehearse_with(L, whatif_call(kFilesChangeWhatif, name), top, {path, nullptr, append});
+}
+
+// What the what-if line of each changing function shows, and what foresees its failure.
 const WhatifCall kFilesChangeWhatif[] = {
-    {"kx.mkdir", 2},
-    {"kx.rmdir", 1},
-    {"kx.remove", 2},
-    {"kx.copy", 3},
-    {"kx.move", 3},
-    {"kx.setattributes", 2},
-    {"kx.rmtree", 2},
-    {"kx.copytree", 3},
-    {"kx.writefile", 3},
-    {"kx.writecsv", 3},
-    {"kx.open", 2},
+    {"kx.mkdir", 2, 0, forecast_mkdir},
+    {"kx.rmdir", 1, 0, forecast_rmdir},
+    {"kx.remove", 2, 0, forecast_remove},
+    {"kx.copy", 3, 0, forecast_copy},
+    {"kx.move", 3, 0, forecast_move},
+    {"kx.setattributes", 2, 0, forecast_exists},
+    {"kx.rmtree", 2, 0, forecast_tree},
+    {"kx.copytree", 3, 0, forecast_copytree},
+    {"kx.writefile", 3, 0, forecast_write},
+    {"kx.writecsv", 3, 0, forecast_write},
+    {"kx.open", 2, 0, forecast_open},
     {nullptr, 0},
 };
 

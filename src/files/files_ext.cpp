@@ -193,14 +193,8 @@ int l_settimes(lua_State* L) {
   DWORD code = 0;
   const wchar_t* path = push_long_path(L, 1, code);
   if (!path) return push_failure(L, code);
-  switch (whatif_check(L, whatif_call(kFilesExtWhatif, "kx.settimes"), [path] {
-    DWORD attributes = 0;
-    return predict::look(path, attributes);  // the path must be there
-  })) {
-    case WhatIf::kRun: break;
-    case WhatIf::kRehearsed: lua_pushboolean(L, 1); return 1;
-    case WhatIf::kPredicted: return push_failure(L, GetLastError());
-  }
+  const int rehearsed = whatif_answer(L, whatif_call(kFilesExtWhatif, "kx.settimes"), 2, path);
+  if (rehearsed >= 0) return rehearsed;
   if (!set_file_times(path, given[0] ? &times[0] : nullptr, given[1] ? &times[1] : nullptr,
                       given[2] ? &times[2] : nullptr))
     return push_failure(L, GetLastError());
@@ -544,11 +538,17 @@ int l_connections(lua_State* L) {
   return push_failure(L, code);
 }
 
+// settimes: the path (its UTF-16 form, on the stack) must be there.
+WhatifForecast forecast_settimes(const void* path) noexcept {
+  DWORD attributes = 0;
+  return {predict::look(static_cast<const wchar_t*>(path), attributes)};
+}
+
 }  // namespace
 
-// What the what-if line of each changing function shows.
+// What the what-if line of each changing function shows, and what foresees its failure.
 const WhatifCall kFilesExtWhatif[] = {
-    {"kx.settimes", 2},
+    {"kx.settimes", 2, 0, forecast_settimes},
     {nullptr, 0},
 };
 

@@ -25,6 +25,19 @@
 namespace karvo {
 namespace {
 
+// What the predictor of a single-step command reads: its checked paths.
+struct FileArgs {
+  const char* path;
+  const char* other = nullptr;  // a copy's or move's destination
+};
+const FileArgs& file_args(const void* a) noexcept { return *static_cast<const FileArgs*>(a); }
+
+WhatifForecast predict_mkdir(const void* a) noexcept { return {predict::make_directory(file_args(a).path)}; }
+WhatifForecast predict_rmdir(const void* a) noexcept { return {predict::remove_directory(file_args(a).path)}; }
+WhatifForecast predict_copy(const void* a) noexcept { return {predict::copy_file(file_args(a).path, file_args(a).other)}; }
+WhatifForecast predict_move(const void* a) noexcept { return {predict::move_file(file_args(a).path, file_args(a).other)}; }
+WhatifForecast predict_del(const void* a) noexcept { return {predict::delete_file(file_args(a).path)}; }
+
 // Reports the given error code as "<name>: <system text>.", raising only if karvo.print
 // fails; the caller owns nothing at this point.
 void report_code(lua_State* L, const char* name, DWORD code) {
@@ -69,7 +82,7 @@ void rehearse_tree(lua_State* L, const WhatifCall& call, TreeResult (*run)(Rehea
     const DWORD code = GetLastError();
     lua_pop(L, lines.prepared);
     if (result == TreeResult::kFailed) {
-      whatif_predicted(L, call, code);
+      whatif_line(L, call, {code});
       report_last_error(L, name);
       return;
     }
@@ -272,7 +285,8 @@ int l_chdir(lua_State* L) {
 // mkdir(directory), md: one level; the parent must exist. No results.
 int l_mkdir(lua_State* L) {
   const char* directory = check_name(L, 1);
-  if (whatif_command(L, whatif_call(kFilesWhatif, "mkdir"), [directory] { return predict::make_directory(directory); })) return 0;
+  const FileArgs args{directory};
+  if (whatif_command(L, whatif_call(kFilesWhatif, "mkdir"), &args)) return 0;
   if (!CreateDirectoryA(directory, nullptr)) report_last_error(L, "mkdir");
   return 0;
 }
@@ -280,7 +294,8 @@ int l_mkdir(lua_State* L) {
 // rmdir(directory), rd: an empty directory. No results.
 int l_rmdir(lua_State* L) {
   const char* directory = check_name(L, 1);
-  if (whatif_command(L, whatif_call(kFilesWhatif, "rmdir"), [directory] { return predict::remove_directory(directory); })) return 0;
+  const FileArgs args{directory};
+  if (whatif_command(L, whatif_call(kFilesWhatif, "rmdir"), &args)) return 0;
   if (!RemoveDirectoryA(directory)) report_last_error(L, "rmdir");
   return 0;
 }
@@ -289,7 +304,8 @@ int l_rmdir(lua_State* L) {
 int l_copy(lua_State* L) {
   const char* from = check_name(L, 1);
   const char* to = check_name(L, 2);
-  if (whatif_command(L, whatif_call(kFilesWhatif, "copy"), [from, to] { return predict::copy_file(from, to); })) return 0;
+  const FileArgs args{from, to};
+  if (whatif_command(L, whatif_call(kFilesWhatif, "copy"), &args)) return 0;
   if (!CopyFileA(from, to, FALSE)) report_last_error(L, "copy");
   return 0;
 }
@@ -298,7 +314,8 @@ int l_copy(lua_State* L) {
 int l_move(lua_State* L) {
   const char* from = check_name(L, 1);
   const char* to = check_name(L, 2);
-  if (whatif_command(L, whatif_call(kFilesWhatif, "move"), [from, to] { return predict::move_file(from, to); })) return 0;
+  const FileArgs args{from, to};
+  if (whatif_command(L, whatif_call(kFilesWhatif, "move"), &args)) return 0;
   if (!MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) report_last_error(L, "move");
   return 0;
 }
@@ -306,7 +323,8 @@ int l_move(lua_State* L) {
 // del(file), remove, rm, erase: read-only files stay. No results.
 int l_del(lua_State* L) {
   const char* file = check_name(L, 1);
-  if (whatif_command(L, whatif_call(kFilesWhatif, "del"), [file] { return predict::delete_file(file); })) return 0;
+  const FileArgs args{file};
+  if (whatif_command(L, whatif_call(kFilesWhatif, "del"), &args)) return 0;
   if (!DeleteFileA(file)) report_last_error(L, "del");
   return 0;
 }
@@ -330,7 +348,7 @@ int l_attrib(lua_State* L) {
     lua_pushstring(L, current);
     return 1;
   }
-  if (whatif_rehearse(L, whatif_call(kFilesWhatif, "attrib"))) {
+  if (whatif_command(L, whatif_call(kFilesWhatif, "attrib"))) {
     lua_pushvalue(L, lua_gettop(L));
     return 1;
   }
@@ -519,13 +537,14 @@ int l_df(lua_State* L) {
 
 }  // namespace
 
-// What the what-if line of each changing function shows.
+// What the what-if line of each changing function shows, and what foresees its failure
+// (the tree commands foresee theirs by the walk that lists what they would touch).
 const WhatifCall kFilesWhatif[] = {
-    {"mkdir", 1},
-    {"rmdir", 1},
-    {"copy", 2},
-    {"move", 2},
-    {"del", 1},
+    {"mkdir", 1, 0, predict_mkdir},
+    {"rmdir", 1, 0, predict_rmdir},
+    {"copy", 2, 0, predict_copy},
+    {"move", 2, 0, predict_move},
+    {"del", 1, 0, predict_del},
     {"attrib", 2},
     {"copydir", 2},
     {"deltree", 1},

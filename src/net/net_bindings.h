@@ -7,6 +7,15 @@
 
 namespace karvo::net {
 
+// What the predictor of a changing function reads (its entry in kNetWhatif): the binding's
+// checked arguments, as the function names them.
+struct NetArgs {
+  const char* server = nullptr;
+  lua_Integer scope = 0;
+  const char* name = nullptr;   // the account, group, share, local device or name to drop
+  const char* other = nullptr;  // the new name, the member or the remote name
+};
+
 int l_netuseradd(lua_State* L);
 int l_netuserdel(lua_State* L);
 int l_netuserrename(lua_State* L);

@@ -151,61 +151,6 @@ bool opt_table(lua_State* L, int k) {
 
 // ---- what-if --------------------------------------------------------------------------------
 
-const char* const kSecretFields[] = {"password"};
-
-// Runs with the announced arguments as its own: upvalues the name, the secret positions,
-// the predicted code (0: none) and the message of that failure.
-int announce_call(lua_State* L) {
-  const WhatifCall call{lua_tostring(L, lua_upvalueindex(1)), lua_gettop(L),
-                        static_cast<unsigned>(lua_tonumber(L, lua_upvalueindex(2)))};
-  const auto code = static_cast<unsigned long>(lua_tonumber(L, lua_upvalueindex(3)));
-  if (code == 0)
-    whatif_announce(L, call);
-  else
-    whatif_predicted(L, call, code, lua_tostring(L, lua_upvalueindex(4)));
-  return 0;
-}
-
-// Announces kx.<name> with the script's arguments 1..nargs (no more than its entry in
-// kNetExtWhatif takes), a password inside a table shown as "***" (in a copy: the script's
-// table is left as it is); with a code, the line ends in the predicted failure, `message`
-// or the system's text for it. Raises only when karvo.print fails: call it while the
-// frame owns nothing.
-void announce(lua_State* L, const char* name, int nargs, DWORD code = 0, const char* message = nullptr) {
-  const WhatifCall& call = whatif_call(kNetExtWhatif, name);
-  if (nargs > call.takes) nargs = call.takes;
-  luaL_checkstack(L, nargs + 8, "too many arguments");
-  lua_pushstring(L, call.name);
-  lua_pushnumber(L, call.secret);
-  lua_pushnumber(L, code);
-  if (code != 0 && !message) {
-    push_failure(L, code);  // nil, message, code: the message alone stays
-    lua_pop(L, 1);
-    lua_remove(L, -2);
-  } else {
-    lua_pushstring(L, message);
-  }
-  lua_pushcclosure(L, announce_call, 4);
-  for (int i = 1; i <= nargs; ++i) {
-    if (lua_type(L, i) != LUA_TTABLE) {
-      lua_pushvalue(L, i);
-      continue;
-    }
-    lua_newtable(L);
-    lua_pushnil(L);
-    while (lua_next(L, i) != 0) {
-      if (lua_type(L, -2) == LUA_TSTRING && listed(kSecretFields, lua_tostring(L, -2)) && !lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        lua_pushliteral(L, "***");
-      }
-      lua_pushvalue(L, -2);
-      lua_insert(L, -2);
-      lua_rawset(L, -4);
-    }
-  }
-  lua_call(L, nargs, 0);
-}
-
 int push_true(lua_State* L) {
   lua_pushboolean(L, 1);
   return 1;
@@ -214,29 +159,41 @@ int push_true(lua_State* L) {
 // The result of a change: true, or the failure.
 int answer(lua_State* L, DWORD code) { return code ? push_failure(L, code) : push_true(L); }
 
-// The end of a change that answers true: its answer, or in what-if mode (where `code` is
-// the predicted status) the announcement and the predicted answer.
-int conclude(lua_State* L, const char* fname, int nargs, bool whatif, DWORD code) {
-  if (whatif) announce(L, fname, nargs, code);
-  return answer(L, code);
-}
+// What the predictors of kNetExtWhatif read: the script's UTF-8 values (the stack keeps
+// them), which each predictor converts for itself. The out fields are where a predictor
+// leaves what the binding's what-if answer needs besides the code.
+struct NetExtArgs {
+  const char* server = nullptr;
+  const char* name = nullptr;  // the account, group, share, drive or name to drop
+  lua_Integer scope = 0;
+  const char* other = nullptr;  // userset's new name, shareset's path, connect's remote
+  bool flag = false;  // connect: replace
+  // shareadd, shareset: a permission name that did not resolve (the binding resolves the
+  // names before the gate, a read as the real call's first step) and its message
+  unsigned long resolved = 0;
+  const char* resolved_text = nullptr;
+  mutable int outcome = 0;  // connect: the Outcome foreseen; shareset: 1 moved, 2 a name
+};
+const NetExtArgs& ext_args(const void* a) noexcept { return *static_cast<const NetExtArgs*>(a); }
 
-// A change of one named thing, kx.<fname>([server], name): `predict` in what-if mode,
+// A change of one named thing, kx.<fname>([server], name): its gate in what-if mode,
 // `change` otherwise; each answers a status.
 using NamedCall = DWORD (*)(const wchar_t* server, const wchar_t* name) noexcept;
 
-int change_named(lua_State* L, const char* fname, NamedCall predict, NamedCall change) {
+int change_named(lua_State* L, const char* fname, NamedCall change) {
   const int nargs = lua_gettop(L);
   const char* server = opt_utf8(L, 1);
   const char* name = check_utf8(L, 2);
-  const bool whatif = whatif_active(L);
+  const NetExtArgs args{server, name};
+  const int rehearsed = whatif_answer(L, whatif_call(kNetExtWhatif, fname), nargs, &args);
+  if (rehearsed >= 0) return rehearsed;
   DWORD code = 0;
   {
     WideText s, n;
     if (!s.set_server(server) || !n.set(name)) code = ERROR_NOT_ENOUGH_MEMORY;
-    else code = (whatif ? predict : change)(s.get(), n.get());
+    else code = change(s.get(), n.get());
   }
-  return conclude(L, fname, nargs, whatif, code);
+  return answer(L, code);
 }
 
 // ---- predictions: small reads of what a change would meet --------------------------------------
@@ -350,14 +307,10 @@ int l_useradd(lua_State* L) {
   read_user_fields(L, 2, a);
   if (!a.name) luaL_argerror(L, 2, "field 'name' is required");
   const DWORD flags = with_disabled(a.have_flags ? (a.flags | UF_SCRIPT) : UF_SCRIPT, a.disabled);
+  const NetExtArgs args{server, a.name};
+  const int rehearsed = whatif_answer(L, whatif_call(kNetExtWhatif, "kx.useradd"), nargs, &args);
+  if (rehearsed >= 0) return rehearsed;
   DWORD code = 0;
-  if (whatif_active(L)) {
-    {
-      WideText s, n;
-      code = s.set_server(server) && n.set(a.name) ? predict_account_new(s.get(), n.get()) : ERROR_NOT_ENOUGH_MEMORY;
-    }
-    return conclude(L, "kx.useradd", nargs, true, code);
-  }
   {
     WideText s, n, pw, text[kUserFieldCount];
     pw.make_secret();
@@ -382,19 +335,10 @@ int l_userset(lua_State* L) {
   const char* name = check_utf8(L, 2);
   UserArgs a;
   read_user_fields(L, 3, a);
+  const NetExtArgs args{server, name, 0, a.name};
+  const int rehearsed = whatif_answer(L, whatif_call(kNetExtWhatif, "kx.userset"), nargs, &args);
+  if (rehearsed >= 0) return rehearsed;
   DWORD code = 0;
-  if (whatif_active(L)) {
-    {
-      WideText s, n, to;
-      if (!s.set_server(server) || !n.set(name) || !to.set(a.name)) {
-        code = ERROR_NOT_ENOUGH_MEMORY;
-      } else {
-        code = predict_account_there(s.get(), n.get());
-        if (!code && to.get() && !same_account_name(n.get(), to.get())) code = predict_account_new(s.get(), to.get());
-      }
-    }
-    return conclude(L, "kx.userset", nargs, true, code);
-  }
   {
     WideText s, n, pw, value;
     pw.make_secret();
@@ -429,7 +373,7 @@ DWORD delete_user(const wchar_t* server, const wchar_t* name) noexcept {
 }
 
 // kx.userdel([server], name) -> true | nil, msg, code
-int l_userdel(lua_State* L) { return change_named(L, "kx.userdel", &predict_account_there, &delete_user); }
+int l_userdel(lua_State* L) { return change_named(L, "kx.userdel", &delete_user); }
 
 // kx.changepassword([domain], name, old, new) -> true | nil, msg, code; the account's own
 // change, which needs the old password (kx.userset's password field resets it instead).
@@ -439,10 +383,9 @@ int l_changepassword(lua_State* L) {
   const char* name = check_utf8(L, 2);
   const char* old_password = check_utf8(L, 3);
   const char* new_password = check_utf8(L, 4);
-  if (whatif_active(L)) {  // nothing a read can foresee: the old password is checked by the change
-    announce(L, "kx.changepassword", nargs);
-    return push_true(L);
-  }
+  // nothing a read can foresee: the old password is checked by the change
+  const int rehearsed = whatif_answer(L, whatif_call(kNetExtWhatif, "kx.changepassword"), nargs);
+  if (rehearsed >= 0) return rehearsed;
   DWORD code = 0;
   {
     WideText d, n, o, w;
@@ -486,15 +429,16 @@ int l_groupadd(lua_State* L) {
     check_field_names(L, 3, [](const char* key) { return one_of(key, {"scope", "comment", "name"}); });
     comment = field_text(L, 3, "comment");
   }
-  const bool whatif = whatif_active(L);
+  const NetExtArgs args{server, name, scope};
+  const int rehearsed = whatif_answer(L, whatif_call(kNetExtWhatif, "kx.groupadd"), nargs, &args);
+  if (rehearsed >= 0) return rehearsed;
   DWORD code = 0;
   {
     WideText s, n, c;
     if (!s.set_server(server) || !n.set(name) || !c.set(comment)) code = ERROR_NOT_ENOUGH_MEMORY;
-    else if (whatif) code = predict_group_new(s.get(), scope, n.get());
     else code = net_group_add(s.get(), scope, n.get(), c.get()) ? 0 : GetLastError();
   }
-  return conclude(L, "kx.groupadd", nargs, whatif, code);
+  return answer(L, code);
 }
 
 // kx.groupdel([server], name [, {scope}]) -> true | nil, msg, code
@@ -504,15 +448,16 @@ int l_groupdel(lua_State* L) {
   const char* name = check_utf8(L, 2);
   const lua_Integer scope = options_scope(L, 3);
   if (opt_table(L, 3)) check_field_names(L, 3, [](const char* key) { return one_of(key, {"scope"}); });
-  const bool whatif = whatif_active(L);
+  const NetExtArgs args{server, name, scope};
+  const int rehearsed = whatif_answer(L, whatif_call(kNetExtWhatif, "kx.groupdel"), nargs, &args);
+  if (rehearsed >= 0) return rehearsed;
   DWORD code = 0;
   {
     WideText s, n;
     if (!s.set_server(server) || !n.set(name)) code = ERROR_NOT_ENOUGH_MEMORY;
-    else if (whatif) code = predict_group_there(s.get(), scope, n.get());
     else code = net_group_delete(s.get(), scope, n.get()) ? 0 : GetLastError();
   }
-  return conclude(L, "kx.groupdel", nargs, whatif, code);
+  return answer(L, code);
 }
 
 // Members: a name or an array of names, each checked; answers how many.
@@ -564,6 +509,48 @@ bool needs_no_change(const MemberChange& c, lua_Integer scope, DWORD status) {
   return status == no_change_code(c, scope);
 }
 
+// What the membership predictor reads and where it leaves each member's status.
+constexpr DWORD kNotReached = 0xFFFFFFFFu;
+struct MembersForecastArgs {
+  const char* server;
+  const char* group;
+  lua_Integer scope;
+  const MemberChange* change;
+  int count;
+  const char* const* members;
+  DWORD* statuses;
+};
+
+// The members as they stand foresee who needs no change: a member already there needs no
+// adding, one not there no removing, and an account that does not exist fails. Answers the
+// first failure; statuses[i] holds each member's status up to it.
+WhatifForecast forecast_members(const void* a) noexcept {
+  const auto& f = *static_cast<const MembersForecastArgs*>(a);
+  const MemberChange& c = *f.change;
+  try {
+    WideText s, g, m;
+    MemberList list;
+    if (!s.set_server(f.server) || !g.set(f.group)) return {ERROR_NOT_ENOUGH_MEMORY};
+    const int walked = page_members(s.get(), f.scope, g.get(), f.scope ? 3 : 0, kToTheEnd, &keep_members, &list);
+    if (walked != kWalkDone) return {walked == kWalkFailed ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY};
+    for (int i = 0; i < f.count; ++i) {
+      DWORD status = 0;
+      if (!m.set(f.members[i])) {
+        status = ERROR_NOT_ENOUGH_MEMORY;
+      } else {
+        const bool listed = is_listed(list, m.get());
+        if (listed == c.add) status = no_change_code(c, f.scope);
+        if (!listed && account_unknown(s.get(), m.get())) status = f.scope ? ERROR_NO_SUCH_MEMBER : NERR_UserNotFound;
+      }
+      f.statuses[i] = status;
+      if (status != 0 && !needs_no_change(c, f.scope, status)) return {status};
+    }
+    return {};
+  } catch (...) {
+    return {ERROR_NOT_ENOUGH_MEMORY};
+  }
+}
+
 // kx.addmembers / kx.removemembers([server], group, members [, {scope}]) ->
 // {added = {...}, already = {...}} (or {removed, notmembers}) | nil, msg, code, the same
 // table for the members before the one that failed
@@ -575,6 +562,20 @@ int change_members(lua_State* L, const MemberChange& c) {
   const lua_Integer scope = options_scope(L, 4);
   if (opt_table(L, 4)) check_field_names(L, 4, [](const char* key) { return one_of(key, {"scope"}); });
   const bool whatif = whatif_active(L);
+  // In what-if mode the predictor reads the members as they stand and leaves each one's
+  // status (kNotReached past the first failure) for the loop below to answer from.
+  DWORD* foreseen = nullptr;
+  DWORD predicted = 0;
+  if (whatif) {
+    auto* names = static_cast<const char**>(lua_newuserdata(L, sizeof(const char*) * static_cast<size_t>(count)));
+    foreseen = static_cast<DWORD*>(lua_newuserdata(L, sizeof(DWORD) * static_cast<size_t>(count)));
+    for (int i = 0; i < count; ++i) {
+      names[i] = member_at(L, 3, i + 1);
+      foreseen[i] = kNotReached;
+    }
+    const MembersForecastArgs args{server, group, scope, &c, count, names, foreseen};
+    if (whatif_gate(L, whatif_call(kNetExtWhatif, c.fname), &args, nargs) == WhatIf::kPredicted) predicted = GetLastError();
+  }
   // The answer is built as the members go, so it is there whatever happens.
   lua_createtable(L, 0, 2);
   const int result = lua_gettop(L);
@@ -586,28 +587,25 @@ int change_members(lua_State* L, const MemberChange& c) {
   DWORD code = 0;
   {
     WideText s, g, m;
-    MemberList list;
-    if (!s.set_server(server) || !g.set(group)) {
-      code = ERROR_NOT_ENOUGH_MEMORY;
-    } else if (whatif) {  // the members as they stand foresee who needs no change
-      const int walked = page_members(s.get(), scope, g.get(), scope ? 3 : 0, kToTheEnd, &keep_members, &list);
-      if (walked != kWalkDone) code = walked == kWalkFailed ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
-    }
+    if (!whatif && (!s.set_server(server) || !g.set(group))) code = ERROR_NOT_ENOUGH_MEMORY;
     for (int i = 1; i <= count && !code; ++i) {
       const char* member = member_at(L, 3, i);
-      if (!m.set(member)) {
+      DWORD status = 0;
+      if (whatif) {
+        // what the predictor foresaw; where it stopped (the group's failure, or one before
+        // this member), the foreseen failure
+        status = foreseen[i - 1];
+        if (status == kNotReached) {
+          code = predicted ? predicted : ERROR_NOT_ENOUGH_MEMORY;
+          break;
+        }
+      } else if (!m.set(member)) {
         code = ERROR_NOT_ENOUGH_MEMORY;
         break;
-      }
-      DWORD status = 0;
-      if (whatif) {  // a member already there needs no adding; one not there, no removing
-        const bool listed = is_listed(list, m.get());
-        if (listed == c.add) status = no_change_code(c, scope);
-        if (!listed && account_unknown(s.get(), m.get())) status = scope ? ERROR_NO_SUCH_MEMBER : NERR_UserNotFound;
-      }
-      else if (!(c.add ? net_group_add_member(s.get(), scope, g.get(), m.get())
-                       : net_group_delete_member(s.get(), scope, g.get(), m.get())))
+      } else if (!(c.add ? net_group_add_member(s.get(), scope, g.get(), m.get())
+                         : net_group_delete_member(s.get(), scope, g.get(), m.get()))) {
         status = GetLastError();
+      }
       if (status == 0) {
         lua_pushstring(L, member);
         lua_rawseti(L, done, ++n_done);
@@ -624,7 +622,6 @@ int change_members(lua_State* L, const MemberChange& c) {
   lua_pushvalue(L, done);
   lua_setfield(L, result, c.done);
   lua_settop(L, result);
-  if (whatif) announce(L, c.fname, nargs, code);
   if (!code) return 1;
   push_failure(L, code);
   lua_pushvalue(L, result);
@@ -733,17 +730,48 @@ DWORD share_descriptor(lua_State* L, int map, const wchar_t* server, std::vector
   return code;
 }
 
-// The end of a share change: as conclude, but a failure that names an account (pushed on
-// top by share_descriptor) says "<account>: <the system's text>".
-int conclude_share(lua_State* L, const char* fname, int nargs, bool whatif, DWORD code, bool named) {
-  if (!named) return conclude(L, fname, nargs, whatif, code);
+constexpr const char* kPathStays = "the path of a share cannot be changed (delete the share and add it again)";
+
+// With the account share_descriptor pushed on top, pushes the failure's message,
+// "<account>: <the system's text>", and answers it.
+const char* push_named_message(lua_State* L, DWORD code) {
   const int account = lua_gettop(L);
   push_failure(L, code);  // nil, text, code: the text is the message's end
   lua_pop(L, 1);
   lua_pushfstring(L, "%s: %s", lua_tostring(L, account), lua_tostring(L, -1));
-  const char* message = lua_tostring(L, -1);
-  if (whatif) announce(L, fname, nargs, code, message);
+  return lua_tostring(L, -1);
+}
+
+// The end of a share change: its answer, where a failure that names an account (pushed on
+// top by share_descriptor) says "<account>: <the system's text>".
+int conclude_share(lua_State* L, DWORD code, bool named) {
+  if (!named) return answer(L, code);
+  const char* message = push_named_message(L, code);
   return push_failure_message(L, message, code);
+}
+
+// What-if mode only: the permission names resolved as the real call resolves them first,
+// the failure (its message pushed when it names an account) kept in `args` for the
+// predictor. Call it while the frame owns nothing: the message may raise a memory error.
+void resolve_for_whatif(lua_State* L, const char* server, int permissions, NetExtArgs& args) {
+  if (!permissions || !whatif_active(L)) return;
+  DWORD code;
+  bool named = false;
+  {
+    WideText s;
+    std::vector<BYTE> sd;
+    code = s.set_server(server) ? share_descriptor(L, permissions, s.get(), sd, named) : ERROR_NOT_ENOUGH_MEMORY;
+  }
+  args.resolved = code;
+  if (named) args.resolved_text = push_named_message(L, code);
+}
+
+// A share change foreseen to fail: the real call's answer.
+int push_share_forecast(lua_State* L, const NetExtArgs& args) {
+  const DWORD code = GetLastError();
+  if (args.outcome == 1) return push_failure_message(L, kPathStays, ERROR_INVALID_PARAMETER);
+  if (args.outcome == 2 && args.resolved_text) return push_failure_message(L, args.resolved_text, code);
+  return push_failure(L, code);
 }
 
 // kx.shareadd([server], {name, path, remark, maxuses, permissions}) -> true | nil, msg, code;
@@ -755,7 +783,13 @@ int l_shareadd(lua_State* L) {
   read_share_fields(L, 2, a);
   if (!a.name) luaL_argerror(L, 2, "field 'name' is required");
   if (!a.path) luaL_argerror(L, 2, "field 'path' is required");
-  const bool whatif = whatif_active(L);
+  NetExtArgs args{server, a.name};
+  resolve_for_whatif(L, server, a.permissions, args);
+  switch (whatif_gate(L, whatif_call(kNetExtWhatif, "kx.shareadd"), &args, nargs)) {
+    case WhatIf::kRun: break;
+    case WhatIf::kRehearsed: return push_true(L);
+    case WhatIf::kPredicted: return push_share_forecast(L, args);
+  }
   DWORD code = 0;
   bool named = false;
   {
@@ -764,15 +798,12 @@ int l_shareadd(lua_State* L) {
     if (!s.set_server(server) || !n.set(a.name) || !p.set(a.path) || !r.set(a.remark)) code = ERROR_NOT_ENOUGH_MEMORY;
     // The names resolve first, as the real call needs them before it asks the server.
     else if (a.permissions && (code = share_descriptor(L, a.permissions, s.get(), sd, named)) != 0) {
-    } else if (whatif) code = predict_share_new(s.get(), n.get());
-    else code = net_share_add(s.get(), n.get(), p.get(), r.get(), a.max_uses, sd.empty() ? nullptr : sd.data())
-                    ? 0
-                    : GetLastError();
+    } else code = net_share_add(s.get(), n.get(), p.get(), r.get(), a.max_uses, sd.empty() ? nullptr : sd.data())
+                      ? 0
+                      : GetLastError();
   }
-  return conclude_share(L, "kx.shareadd", nargs, whatif, code, named);
+  return conclude_share(L, code, named);
 }
-
-constexpr const char* kPathStays = "the path of a share cannot be changed (delete the share and add it again)";
 
 // kx.shareset([server], name, {remark, maxuses, permissions}) -> true | nil, msg, code. A
 // path that differs from the share's is refused: the system cannot move a share. A
@@ -783,7 +814,13 @@ int l_shareset(lua_State* L) {
   const char* name = check_utf8(L, 2);
   ShareArgs a;
   read_share_fields(L, 3, a);
-  const bool whatif = whatif_active(L);
+  NetExtArgs args{server, name, 0, a.path};
+  resolve_for_whatif(L, server, a.permissions, args);
+  switch (whatif_gate(L, whatif_call(kNetExtWhatif, "kx.shareset"), &args, nargs)) {
+    case WhatIf::kRun: break;
+    case WhatIf::kRehearsed: return push_true(L);
+    case WhatIf::kPredicted: return push_share_forecast(L, args);
+  }
   DWORD code = 0;
   bool moved = false;
   bool named = false;
@@ -799,19 +836,15 @@ int l_shareset(lua_State* L) {
       moved = p.get() && !same_account_name(p.get(), info.path.get() ? info.path.get() : L"");
       // Every name resolves before anything changes.
       if (!moved && a.permissions) code = share_descriptor(L, a.permissions, s.get(), sd, named);
-      if (!moved && !code && !whatif) {
+      if (!moved && !code) {
         if (r.get() && !net_share_set_remark(s.get(), n.get(), r.get())) code = GetLastError();
         if (!code && a.have_max && !net_share_set_max_uses(s.get(), n.get(), a.max_uses)) code = GetLastError();
         if (!code && !sd.empty() && !net_share_set_security(s.get(), n.get(), sd.data())) code = GetLastError();
       }
     }
   }
-  if (moved) {
-    if (whatif) announce(L, "kx.shareset", nargs, ERROR_INVALID_PARAMETER, kPathStays);
-    return push_failure_message(L, kPathStays, ERROR_INVALID_PARAMETER);
-  }
-  if (named) return conclude_share(L, "kx.shareset", nargs, whatif, code, named);
-  if (whatif) announce(L, "kx.shareset", nargs, code);
+  if (moved) return push_failure_message(L, kPathStays, ERROR_INVALID_PARAMETER);
+  if (named) return conclude_share(L, code, named);
   return answer(L, code);
 }
 
@@ -820,7 +853,7 @@ DWORD delete_share(const wchar_t* server, const wchar_t* name) noexcept {
 }
 
 // kx.sharedel([server], name) -> true | nil, msg, code
-int l_sharedel(lua_State* L) { return change_named(L, "kx.sharedel", &share_status, &delete_share); }
+int l_sharedel(lua_State* L) { return change_named(L, "kx.sharedel", &delete_share); }
 
 // ---- connections -----------------------------------------------------------------------------
 
@@ -852,7 +885,15 @@ int l_connect(lua_State* L) {
   const bool persistent = field_flag(L, 1, "persistent") == 1;
   const bool replace = field_flag(L, 1, "replace") == 1;
   if (!remote) luaL_argerror(L, 1, "field 'remote' is required");
-  const bool whatif = whatif_active(L);
+  const NetExtArgs args{nullptr, drive, 0, remote, replace};
+  switch (whatif_gate(L, whatif_call(kNetExtWhatif, "kx.connect"), &args, nargs)) {
+    case WhatIf::kRun: break;
+    case WhatIf::kRehearsed:
+      lua_pushboolean(L, 1);
+      lua_pushstring(L, kOutcomes[args.outcome]);
+      return 2;
+    case WhatIf::kPredicted: return push_failure(L, GetLastError());
+  }
   DWORD code = 0;
   Outcome outcome = Outcome::connected;
   {
@@ -866,16 +907,13 @@ int l_connect(lua_State* L) {
       if (d.get() && connection_of(d.get(), now)) {
         if (same_remote(now, r.get())) outcome = Outcome::already;
         else if (!replace) code = ERROR_ALREADY_ASSIGNED;
-        else if (!whatif && !cancel_connection(d.get(), flags, false)) code = GetLastError();
+        else if (!cancel_connection(d.get(), flags, false)) code = GetLastError();
         else outcome = Outcome::replaced;
       }
-      if (!code && outcome != Outcome::already && whatif) code = predict_remote_share(r.get());
-      if (!code && outcome != Outcome::already && !whatif &&
-          !connect_resource(d.get(), r.get(), u.get(), p.get(), flags))
+      if (!code && outcome != Outcome::already && !connect_resource(d.get(), r.get(), u.get(), p.get(), flags))
         code = GetLastError();
     }
   }
-  if (whatif) announce(L, "kx.connect", nargs, code);
   if (code) return push_failure(L, code);
   lua_pushboolean(L, 1);
   lua_pushstring(L, kOutcomes[static_cast<int>(outcome)]);
@@ -893,36 +931,121 @@ int l_disconnect(lua_State* L) {
     force = field_flag(L, 2, "force") == 1;
     persistent = field_flag(L, 2, "persistent") == 1;
   }
-  const bool whatif = whatif_active(L);
+  const NetExtArgs args{nullptr, name};
+  const int rehearsed = whatif_answer(L, whatif_call(kNetExtWhatif, "kx.disconnect"), nargs, &args);
+  if (rehearsed >= 0) return rehearsed;
   DWORD code = 0;
   {
     WideText n;
-    std::wstring now;
     if (!n.set(name)) code = ERROR_NOT_ENOUGH_MEMORY;
-    // A drive or remote name that is not connected is foreseen, as netdel foresees it.
-    else if (whatif) code = predict_connected(n.get());
     else code = cancel_connection(n.get(), persistent ? CONNECT_UPDATE_PROFILE : 0, force) ? 0 : GetLastError();
   }
-  return conclude(L, "kx.disconnect", nargs, whatif, code);
+  return answer(L, code);
+}
+
+// ---- the predictors of kNetExtWhatif ------------------------------------------------------
+
+// One read on the converted server and name.
+template <DWORD (*Read)(const wchar_t*, const wchar_t*) noexcept>
+WhatifForecast forecast_named(const void* a) noexcept {
+  WideText s, n;
+  if (!s.set_server(ext_args(a).server) || !n.set(ext_args(a).name)) return {ERROR_NOT_ENOUGH_MEMORY};
+  return {Read(s.get(), n.get())};
+}
+
+// userset: the account must be there, and a new name free.
+WhatifForecast forecast_userset(const void* a) noexcept {
+  const NetExtArgs& x = ext_args(a);
+  WideText s, n, to;
+  if (!s.set_server(x.server) || !n.set(x.name) || !to.set(x.other)) return {ERROR_NOT_ENOUGH_MEMORY};
+  DWORD code = predict_account_there(s.get(), n.get());
+  if (!code && to.get() && !same_account_name(n.get(), to.get())) code = predict_account_new(s.get(), to.get());
+  return {code};
+}
+
+template <DWORD (*Read)(const wchar_t*, lua_Integer, const wchar_t*) noexcept>
+WhatifForecast forecast_group(const void* a) noexcept {
+  WideText s, n;
+  if (!s.set_server(ext_args(a).server) || !n.set(ext_args(a).name)) return {ERROR_NOT_ENOUGH_MEMORY};
+  return {Read(s.get(), ext_args(a).scope, n.get())};
+}
+
+// shareadd: a permission name that does not resolve (outcome 2), then a share of that
+// name already there.
+WhatifForecast forecast_shareadd(const void* a) noexcept {
+  const NetExtArgs& x = ext_args(a);
+  if (x.resolved) {
+    x.outcome = 2;
+    return {x.resolved, x.resolved_text};
+  }
+  return forecast_named<predict_share_new>(a);
+}
+
+// shareset: the share must be there, its path the same (outcome 1 when it is not), the
+// permission names resolved (outcome 2 when one does not).
+WhatifForecast forecast_shareset(const void* a) noexcept {
+  const NetExtArgs& x = ext_args(a);
+  WideText s, n, p;
+  ShareInfo info;
+  if (!s.set_server(x.server) || !n.set(x.name) || !p.set(x.other)) return {ERROR_NOT_ENOUGH_MEMORY};
+  if (!net_share_get_info(s.get(), n.get(), info)) return {GetLastError()};
+  if (p.get() && !same_account_name(p.get(), info.path.get() ? info.path.get() : L"")) {
+    x.outcome = 1;
+    return {ERROR_INVALID_PARAMETER, kPathStays};
+  }
+  if (x.resolved) {
+    x.outcome = 2;
+    return {x.resolved, x.resolved_text};
+  }
+  return {};
+}
+
+// connect: a letter in use by another remote (without replace), the share on its server;
+// the outcome foreseen.
+WhatifForecast forecast_connect(const void* a) noexcept {
+  const NetExtArgs& x = ext_args(a);
+  try {
+    WideText d, r;
+    std::wstring now;
+    if (!d.set(x.name) || !r.set(x.other)) return {ERROR_NOT_ENOUGH_MEMORY};
+    Outcome outcome = Outcome::connected;
+    if (d.get() && connection_of(d.get(), now)) {
+      if (same_remote(now, r.get())) outcome = Outcome::already;
+      else if (!x.flag) return {ERROR_ALREADY_ASSIGNED};
+      else outcome = Outcome::replaced;
+    }
+    x.outcome = static_cast<int>(outcome);
+    return {outcome == Outcome::already ? 0 : predict_remote_share(r.get())};
+  } catch (...) {
+    return {ERROR_NOT_ENOUGH_MEMORY};
+  }
+}
+
+// disconnect: a drive or remote name that is not connected, as netdel foresees it.
+WhatifForecast forecast_disconnect(const void* a) noexcept {
+  WideText n;
+  if (!n.set(ext_args(a).name)) return {ERROR_NOT_ENOUGH_MEMORY};
+  return {predict_connected(n.get())};
 }
 
 }  // namespace
 
-// What the what-if line of each changing function shows.
+// What the what-if line of each changing function shows (a password field of a table
+// argument shows as "***"), and what foresees its failure.
 const WhatifCall kNetExtWhatif[] = {
-    {"kx.useradd", 2},  // its table's password is masked by the announcement
-    {"kx.userset", 3},
-    {"kx.userdel", 2},
+    {"kx.useradd", 2, 0, forecast_named<predict_account_new>},
+    {"kx.userset", 3, 0, forecast_userset},
+    {"kx.userdel", 2, 0, forecast_named<predict_account_there>},
     {"kx.changepassword", 4, whatif_secret(3) | whatif_secret(4)},
-    {"kx.groupadd", 3},
-    {"kx.groupdel", 3},
-    {"kx.addmembers", 4},
-    {"kx.removemembers", 4},
-    {"kx.shareadd", 2},
-    {"kx.shareset", 3},
-    {"kx.sharedel", 2},
-    {"kx.connect", 1},
-    {"kx.disconnect", 2},
+    {"kx.groupadd", 3, 0, forecast_group<predict_group_new>},
+    {"kx.groupdel", 3, 0, forecast_group<predict_group_there>},
+    {"kx.addmembers", 4, 0, forecast_members},
+    {"kx.removemembers", 4, 0, forecast_members},
+    {"kx.shareadd", 2, 0, forecast_shareadd},
+    {"kx.shareset", 3, 0, forecast_shareset},
+    {"kx.sharedel", 2, 0, forecast_named<share_status>},
+    {"kx.connect", 1, 0, forecast_connect},
+    {"kx.disconnect", 2, 0, forecast_disconnect},
     {nullptr, 0},
 };
 

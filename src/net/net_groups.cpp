@@ -187,7 +187,8 @@ int l_netgroupadd(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* name = check_name(L, 3);
   const char* comment = opt_text(L, 4);
-  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupadd"), [=] { return predict_group_add(server, scope, name); })) return 0;
+  const NetArgs args{server, scope, name};
+  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupadd"), &args)) return 0;
   if (!net_group_add(server, scope, name, comment)) report_failure(L, "netgroupadd");
   return 0;
 }
@@ -197,7 +198,8 @@ int l_netgroupdel(lua_State* L) {
   const char* server = opt_name(L, 1);
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* name = check_name(L, 3);
-  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupdel"), [=] { return predict_group_change(server, scope, name); })) return 0;
+  const NetArgs args{server, scope, name};
+  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupdel"), &args)) return 0;
   if (!net_group_delete(server, scope, name)) report_failure(L, "netgroupdel");
   return 0;
 }
@@ -208,8 +210,8 @@ int l_netgrouprename(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* name = check_name(L, 3);
   const char* new_name = check_name(L, 4);
-  if (whatif_command(L, whatif_call(kNetWhatif, "netgrouprename"), [=] { return predict_group_rename(server, scope, name, new_name); }))
-    return 0;
+  const NetArgs args{server, scope, name, new_name};
+  if (whatif_command(L, whatif_call(kNetWhatif, "netgrouprename"), &args)) return 0;
   if (!net_group_rename(server, scope, name, new_name)) report_failure(L, "netgrouprename");
   return 0;
 }
@@ -231,7 +233,8 @@ int l_netgroupsetinfo(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* name = check_name(L, 3);
   const char* comment = check_text(L, 4);
-  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupsetinfo"), [=] { return predict_group_change(server, scope, name); })) return 0;
+  const NetArgs args{server, scope, name};
+  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupsetinfo"), &args)) return 0;
   if (!net_group_set_comment(server, scope, name, comment)) report_failure(L, "netgroupsetinfo");
   return 0;
 }
@@ -243,8 +246,8 @@ int l_netgroupadduser(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* group = check_name(L, 3);
   const char* member = opt_name(L, 4);
-  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupadduser"), [=] { return predict_member_change(server, scope, group, member, true); }))
-    return 0;
+  const NetArgs args{server, scope, group, member};
+  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupadduser"), &args)) return 0;
   if (!net_group_add_member(server, scope, group, member)) report_failure(L, "netgroupadduser");
   return 0;
 }
@@ -255,8 +258,8 @@ int l_netgroupdeluser(lua_State* L) {
   const lua_Integer scope = luaL_checkinteger(L, 2);
   const char* group = check_name(L, 3);
   const char* member = opt_name(L, 4);
-  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupdeluser"), [=] { return predict_member_change(server, scope, group, member, false); }))
-    return 0;
+  const NetArgs args{server, scope, group, member};
+  if (whatif_command(L, whatif_call(kNetWhatif, "netgroupdeluser"), &args)) return 0;
   if (!net_group_delete_member(server, scope, group, member)) report_failure(L, "netgroupdeluser");
   return 0;
 }

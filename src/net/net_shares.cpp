@@ -233,7 +233,8 @@ int l_netshareadd(lua_State* L) {
   const char* name = check_name(L, 2);
   const char* path = check_name(L, 3);
   const char* remark = opt_text(L, 4);
-  if (whatif_command(L, whatif_call(kNetWhatif, "netshareadd"), [server, name] { return predict_share_add(server, name); })) return 0;
+  const NetArgs args{server, 0, name};
+  if (whatif_command(L, whatif_call(kNetWhatif, "netshareadd"), &args)) return 0;
   if (!net_share_add(server, name, path, remark)) report_failure(L, "netshareadd");
   return 0;
 }
@@ -242,7 +243,8 @@ int l_netshareadd(lua_State* L) {
 int l_netsharedel(lua_State* L) {
   const char* server = opt_name(L, 1);
   const char* name = check_name(L, 2);
-  if (whatif_command(L, whatif_call(kNetWhatif, "netsharedel"), [server, name] { return predict_share_delete(server, name); })) return 0;
+  const NetArgs args{server, 0, name};
+  if (whatif_command(L, whatif_call(kNetWhatif, "netsharedel"), &args)) return 0;
   if (!net_share_delete(server, name)) report_failure(L, "netsharedel");
   return 0;
 }
@@ -259,7 +261,8 @@ int l_netshareenum(lua_State* L) {
 int l_netuse(lua_State* L) {
   const char* local = check_name(L, 1);
   const char* remote = check_name(L, 2);
-  if (whatif_command(L, whatif_call(kNetWhatif, "netuse"), [local, remote] { return predict_connect(local, remote); })) return 0;
+  const NetArgs args{nullptr, 0, local, remote};
+  if (whatif_command(L, whatif_call(kNetWhatif, "netuse"), &args)) return 0;
   if (!connect_drive(local, remote)) report_failure(L, "netuse");
   return 0;
 }
@@ -267,7 +270,8 @@ int l_netuse(lua_State* L) {
 // netdel(name) -> nothing; name is a local device or a remote name
 int l_netdel(lua_State* L) {
   const char* name = check_name(L, 1);
-  if (whatif_command(L, whatif_call(kNetWhatif, "netdel"), [name] { return predict_disconnect(name); })) return 0;
+  const NetArgs args{nullptr, 0, name};
+  if (whatif_command(L, whatif_call(kNetWhatif, "netdel"), &args)) return 0;
   if (!disconnect_drive(name)) report_failure(L, "netdel");
   return 0;
 }
@@ -277,7 +281,7 @@ int l_netsend(lua_State* L) {
   const char* server = opt_name(L, 1);
   const char* recipient = check_name(L, 2);
   const char* message = check_text(L, 3);
-  if (whatif_rehearse(L, whatif_call(kNetWhatif, "netsend"))) return 0;
+  if (whatif_command(L, whatif_call(kNetWhatif, "netsend"))) return 0;
   if (!net_send_message(server, recipient, message)) report_failure(L, "netsend");
   return 0;
 }

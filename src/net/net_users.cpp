@@ -196,8 +196,8 @@ int l_netuseradd(lua_State* L) {
   fields.value[3] = opt_name(L, 7);
   fields.value[4] = opt_name(L, 8);
   fields.value[5] = opt_name(L, 9);
-  if (whatif_command(L, whatif_call(kNetWhatif, "netuseradd"), [server, name] { return predict_user_add(server, name); }))
-    return 0;
+  const NetArgs args{server, 0, name};
+  if (whatif_command(L, whatif_call(kNetWhatif, "netuseradd"), &args)) return 0;
   if (!net_user_add(server, name, password, fields)) report_failure(L, "netuseradd");
   return 0;
 }
@@ -206,7 +206,8 @@ int l_netuseradd(lua_State* L) {
 int l_netuserdel(lua_State* L) {
   const char* server = opt_name(L, 1);
   const char* name = check_name(L, 2);
-  if (whatif_command(L, whatif_call(kNetWhatif, "netuserdel"), [server, name] { return predict_user_change(server, name); })) return 0;
+  const NetArgs args{server, 0, name};
+  if (whatif_command(L, whatif_call(kNetWhatif, "netuserdel"), &args)) return 0;
   if (!net_user_delete(server, name)) report_failure(L, "netuserdel");
   return 0;
 }
@@ -216,7 +217,8 @@ int l_netuserrename(lua_State* L) {
   const char* server = opt_name(L, 1);
   const char* name = check_name(L, 2);
   const char* new_name = check_name(L, 3);
-  if (whatif_command(L, whatif_call(kNetWhatif, "netuserrename"), [=] { return predict_user_rename(server, name, new_name); })) return 0;
+  const NetArgs args{server, 0, name, new_name};
+  if (whatif_command(L, whatif_call(kNetWhatif, "netuserrename"), &args)) return 0;
   if (!net_user_rename(server, name, new_name)) report_failure(L, "netuserrename");
   return 0;
 }
@@ -243,7 +245,8 @@ int l_netusersetinfo(lua_State* L) {
   if (index < 0) return luaL_argerror(L, 3, "unknown parameter value.");
   // The value of a path or drive field names something; full name and comment are texts.
   if (!user_field_is_text(index)) (void)check_name(L, 4);
-  if (whatif_command(L, whatif_call(kNetWhatif, "netusersetinfo"), [server, name] { return predict_user_change(server, name); })) return 0;
+  const NetArgs args{server, 0, name};
+  if (whatif_command(L, whatif_call(kNetWhatif, "netusersetinfo"), &args)) return 0;
   if (!net_user_set_info(server, name, index, value)) report_failure(L, "netusersetinfo");
   return 0;
 }
@@ -261,7 +264,7 @@ int l_netuserchangepassword(lua_State* L) {
   const char* user = opt_name(L, 2);
   const char* old_password = check_text(L, 3);
   const char* new_password = check_text(L, 4);
-  if (whatif_rehearse(L, whatif_call(kNetWhatif, "netuserchangepassword"))) return 0;
+  if (whatif_command(L, whatif_call(kNetWhatif, "netuserchangepassword"))) return 0;
   if (!net_user_change_password(domain, user, old_password, new_password)) report_failure(L, "netuserchangepassword");
   return 0;
 }

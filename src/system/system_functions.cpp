@@ -31,25 +31,28 @@ void report_code(lua_State* L, const char* name, unsigned long code) {
 int l_start(lua_State* L) {
   const char* command = check_name(L, 1);
   const lua_Integer wait = luaL_optinteger(L, 2, 0);
-  if (whatif_rehearse(L, whatif_call(kSystemWhatif, "start"))) return 0;
+  if (whatif_command(L, whatif_call(kSystemWhatif, "start"))) return 0;
   if (!run_process(command, wait != 0 ? 1 : 0)) report_error(L, "start: can not start process.");
   return 0;
+}
+
+// What execute's predictor reads (the file, a string): a path, not a name the shell may
+// resolve (a program or a URL), must be there.
+WhatifForecast predict_execute(const void* a) noexcept {
+  const auto* file = static_cast<const char*>(a);
+  DWORD attributes = 0;
+  const bool path = std::strpbrk(file, "\\/") != nullptr && std::strstr(file, "://") == nullptr;
+  if (!path || predict::look(file, attributes) == 0) return {};
+  return {ERROR_FILE_NOT_FOUND, "can not execute process"};
 }
 
 // execute(file): hands the file to the shell's "open" action; does not wait.
 int l_execute(lua_State* L) {
   const char* file = check_name(L, 1);
-  if (whatif_active(L)) {
-    // A path (not a name the shell may resolve, such as a program or a URL) must be there.
-    DWORD attributes = 0;
-    const bool path = std::strpbrk(file, "\\/") != nullptr && std::strstr(file, "://") == nullptr;
-    if (!path || predict::look(file, attributes) == 0) {
-      whatif_announce(L, whatif_call(kSystemWhatif, "execute"));
-      return 0;
-    }
-    whatif_predicted(L, whatif_call(kSystemWhatif, "execute"), ERROR_FILE_NOT_FOUND, "can not execute process");
-    report_error(L, "execute: can not execute process.");
-    return 0;
+  switch (whatif_gate(L, whatif_call(kSystemWhatif, "execute"), file)) {
+    case WhatIf::kRun: break;
+    case WhatIf::kRehearsed: return 0;
+    case WhatIf::kPredicted: report_error(L, "execute: can not execute process."); return 0;
   }
   if (shell_open(file) != 0) report_error(L, "execute: can not execute process.");
   return 0;
@@ -171,7 +174,7 @@ int l_shutdown(lua_State* L) {
   const lua_Integer timeout = luaL_checkinteger(L, 3);
   const lua_Integer force = luaL_checkinteger(L, 4);
   const lua_Integer restart = luaL_checkinteger(L, 5);
-  if (whatif_rehearse(L, whatif_call(kSystemWhatif, "shutdown"))) return 0;
+  if (whatif_command(L, whatif_call(kSystemWhatif, "shutdown"))) return 0;
   const unsigned long code =
       start_shutdown(machine, message, static_cast<unsigned long>(timeout), force != 0, restart != 0);
   if (code != 0) report_code(L, "shutdown", code);
@@ -182,7 +185,7 @@ int l_shutdown(lua_State* L) {
 int l_winexit(lua_State* L) {
   const lua_Integer flags = luaL_checkinteger(L, 1);
   const lua_Integer more = luaL_checkinteger(L, 2);
-  if (whatif_rehearse(L, whatif_call(kSystemWhatif, "winexit"))) return 0;
+  if (whatif_command(L, whatif_call(kSystemWhatif, "winexit"))) return 0;
   const unsigned long code = exit_windows(static_cast<unsigned int>(flags | more));
   if (code != 0) report_code(L, "winexit", code);
   return 0;
@@ -195,7 +198,7 @@ int l_logevent(lua_State* L) {
   const lua_Integer type = luaL_checkinteger(L, 2);
   const char* message = luaL_checkstring(L, 3);
   const char* data = luaL_checkstring(L, 4);
-  if (whatif_rehearse(L, whatif_call(kSystemWhatif, "logevent"))) return 0;
+  if (whatif_command(L, whatif_call(kSystemWhatif, "logevent"))) return 0;
   const unsigned long code = write_event(machine, static_cast<unsigned short>(type), message, data,
                                          static_cast<unsigned long>(std::strlen(data) + 1));
   if (code != 0) report_code(L, "logevent", code);
@@ -207,7 +210,7 @@ int l_logevent(lua_State* L) {
 // What the what-if line of each changing function shows.
 const WhatifCall kSystemWhatif[] = {
     {"start", 2},
-    {"execute", 1},
+    {"execute", 1, 0, predict_execute},
     {"shutdown", 5},
     {"winexit", 2},
     {"logevent", 4},

@@ -62,6 +62,23 @@ function TestTranscript:test_reports_whatif_lines_and_ensure_changes_are_recorde
   lu.assertEquals(changed[2][1], "+ directory " .. made)
 end
 
+-- An ensure function in what-if mode changes nothing, and what it would change reaches the
+-- transcript as it reaches the output: each printed line, in order.
+function TestTranscript:test_an_ensure_function_in_whatif_mode_records_what_it_would_change()
+  local log = ROOT .. "\\would.log"
+  assert(kx.transcript(log))
+  local made = ROOT .. "\\would"
+  local printed, r = T.rehearse(kx.ensuredir, made)
+  assert(kx.transcript(nil))
+  lu.assertEquals(r[1], true)
+  lu.assertNil(kx.stat(made), "what-if made nothing")
+  local texts = {}
+  for i, p in ipairs(printed) do texts[i] = p.text end
+  lu.assertTrue(#texts >= 1)
+  lu.assertStrContains(texts[#texts], "+ directory " .. made)
+  lu.assertEquals(lines_of(log), texts)
+end
+
 function TestTranscript:test_it_appends_and_is_readable_while_open()
   local log = ROOT .. "\\run.log"
   assert(kx.writefile(log, BOM .. "2000-01-01 00:00:00.000 earlier run\r\n"))

@@ -126,9 +126,36 @@ for name, call in pairs(CALLS) do TAKES[name] = call.takes end
 -- An argument's text is cut past this many bytes, and its length said.
 local SHOWN = 260
 
+-- A long path in a directory (a drive or two separators first, another separator further
+-- on, no control character) keeps its first directories (up to half the room, ending at a
+-- separator), "..." and the longest end that starts at a separator and fits: the file name.
+local function path_like(v)
+  if not (v:match("^%a:[\\/]") or v:match("^[\\/][\\/]")) then return false end
+  return not v:find("[%z\1-\31]") and v:find("[\\/]", 4) ~= nil
+end
+
+local function shown_path(v)
+  local room = SHOWN - 3
+  local head = 0
+  for p = 1, math.min(#v, room / 2) do
+    if v:sub(p, p):match("[\\/]") then head = p end
+  end
+  local tail = #v  -- bytes before the end that is kept
+  for p = #v, head + 1, -1 do
+    if #v - (p - 1) > room - head then break end
+    if v:sub(p, p):match("[\\/]") then tail = p - 1 end
+  end
+  if tail == #v then  -- no separator in reach: the file name's last bytes, whole characters
+    tail = #v - (room - head)
+    while tail < #v and v:byte(tail + 1) >= 0x80 and v:byte(tail + 1) < 0xC0 do tail = tail + 1 end
+  end
+  return '"' .. v:sub(1, head) .. "..." .. v:sub(tail + 1) .. '" (' .. #v .. " bytes)"
+end
+
 -- A string as the line shows it: in quotes, a zero byte as \0, cut past SHOWN bytes of
 -- its text between characters (a zero's two, a UTF-8 sequence whole), then its length.
 local function shown_string(v)
+  if #v > SHOWN and path_like(v) then return shown_path(v) end
   local out, used, i, cut = {}, 0, 1, false
   while i <= #v do
     local c = v:byte(i)
@@ -413,6 +440,34 @@ function TestWhatifCases:test_the_module_tables_cover_every_case()
   end), {})
 end
 
+-- The reference's table of predicted failures and the module's predictors agree: every
+-- function it lists has a predictor in its family's table, and every predictor is listed.
+-- Listed without one: attrib checks its path before the gate, the classic tree commands
+-- foresee a failure by the walk that lists their items, an ensure function reads for itself.
+function TestWhatifCases:test_the_reference_lists_every_predictor()
+  local BY_THEMSELVES = { attrib = true, deltree = true, copydir = true, ["kx.ensuregroup"] = true }
+  local f = assert(io.open(T.source .. "\\docs\\reference.md", "rb"))
+  local text = f:read("*a")
+  f:close()
+  local rows = assert(text:match("\nWhat each function predicts:\n(.-)\n\n"), "no table of predicted failures")
+  local listed, problems = {}, {}
+  for first in rows:gmatch("\n| ([^|]*) |") do
+    for name in first:gmatch("`([^`]+)`") do
+      listed[name] = true
+      local entry = CALLS[name]
+      if not BY_THEMSELVES[name] and not (entry and entry.predicts) then
+        problems[#problems + 1] = name .. " is listed but has no predictor"
+      end
+    end
+  end
+  for name, entry in pairs(CALLS) do
+    if entry.predicts and not listed[name] then problems[#problems + 1] = name .. " predicts but is not listed" end
+  end
+  table.sort(problems)
+  lu.assertTrue(next(listed) ~= nil, "the table lists nothing")
+  lu.assertEquals(problems, {})
+end
+
 -- Every function of both tables is a query or has a case; a changing function forgotten
 -- here is named.
 function TestWhatifCases:test_every_function_is_a_query_or_has_a_case()
@@ -543,6 +598,34 @@ function TestWhatifMode:test_a_long_argument_is_cut_and_its_length_said()
   lu.assertNotNil(shown, line)
   lu.assertStrMatches(shown, "{account%d%d%d=\"R\", .*%.%.%.} %(100 entries%)")
   lu.assertTrue(#shown <= 1 + 260 + #"...} (100 entries)", #shown)
+end
+
+-- A long path keeps its end, the file name: its first directories, "...", and the
+-- directories before the name that fit. A name without directories is cut as any string.
+function TestWhatifMode:test_a_long_path_keeps_its_file_name()
+  local x = ("x"):rep(360)
+  local cases = {
+    { [[C:\logs\]] .. x .. [[\old\app-2019.log]], [["C:\logs\...\old\app-2019.log" (385 bytes)]] },
+    { [[\\SRV1\share\]] .. x .. [[\r\é.txt]], [["\\SRV1\share\...\r\é.txt" (382 bytes)]] },
+    -- short directories all along: as many as fit at each end
+    { "C:" .. ("\\d"):rep(150) .. "\\end.txt",
+      '"C:' .. ("\\d"):rep(62) .. "\\..." .. ("\\d"):rep(61) .. '\\end.txt" (310 bytes)' },
+    -- a file name longer than the room keeps its last characters, whole
+    { "C:\\dir\\" .. ("é"):rep(200), '"C:\\dir\\...' .. ("é"):rep(125) .. '" (407 bytes)' },
+    -- a bare server name: cut as any string
+    { "\\\\" .. ("m"):rep(300), '"\\\\' .. ("m"):rep(258) .. '..." (302 bytes)' },
+  }
+  for i, c in ipairs(cases) do
+    lu.assertEquals(shown_string(c[1]), c[2], "rule " .. i)
+    local lines = T.rehearse(karvo.writeregkey, karvo.KEY_CURRENT_USER, [[Software\karvo-whatif-cut]], "v", c[1])
+    lu.assertEquals(#lines, 1)
+    lu.assertEquals(lines[1].text, 'what if: writeregkey 1, "Software\\karvo-whatif-cut", "v", ' .. c[2], "case " .. i)
+  end
+  -- a file function on a long path of the box: the line names the file
+  local long = T.path(x .. [[\old\app-2019.log]])
+  local lines = T.rehearse(kx.remove, long)
+  lu.assertEquals(#lines, 1)
+  lu.assertStrMatches(lines[1].text, '^what if: kx%.remove "[^"]*%.%.%.\\old\\app%-2019%.log" %(' .. #long .. " bytes%) %(predicted: .*%)$")
 end
 
 -- Under any limit on the state's memory the rehearsed call either prints its line or

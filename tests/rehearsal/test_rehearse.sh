@@ -106,6 +106,10 @@ REHEARSAL_PART=all KARVO_REHEARSAL_SETUP=$here/inventory_changes.lua \
   rehearse inventory_compare "$here/inventory_compare.expected" "$recipes/inventory.lua" "$inventory" \
   'C:\rehearsal\inventory2.lua' --compare "$(unixpath "$inventory")" --domain KARVO SRV1
 
+# A dry run by environment: KARVO_WHATIF=1 reaches the script, whose every change is only
+# announced; the set-up (none here) and the kit run as they are.
+KARVO_WHATIF=1 REHEARSAL_PART=all rehearse whatif_env "$here/whatif_env.expected" "$here/whatif_env.lua"
+
 # The script gets "..." and arg as lua.exe gives them: words with spaces and quotes, an empty one.
 REHEARSAL_PART=all rehearse args "$here/args.expected" "$here/args.lua" - "two words" 'say "hi"' "it's" ""
 
