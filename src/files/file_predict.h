@@ -175,9 +175,8 @@ DWORD remove_directory(const Char* path) noexcept {
   return 0;
 }
 
-// copy: an existing file as source; the destination, if there, no directory (a read-only
-// one is left to the call: who may replace it depends on the caller's rights); its
-// directory there.
+// copy: an existing file as source; the destination, if there, neither a directory nor
+// read-only (the system replaces no read-only file, whoever asks); its directory there.
 template <class Char>
 DWORD copy_file(const Char* from, const Char* to) noexcept {
   DWORD attrs = 0;
@@ -186,7 +185,7 @@ DWORD copy_file(const Char* from, const Char* to) noexcept {
   if (same_path(from, to)) return ERROR_SHARING_VIOLATION;  // the copy cannot open its own source
   if (const DWORD code = trailing_separator(to)) return code;
   if (look(to, attrs) == 0) {
-    return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? ERROR_ACCESS_DENIED : 0;
+    return (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ? ERROR_ACCESS_DENIED : 0;
   }
   return parent_exists(to);
 }

@@ -54,6 +54,8 @@ add({
     args = function(b) return b .. "\\f", b .. "\\empty" end },
   { label = "copy of a directory", fn = "karvo.copy", setup = with_base,
     args = function(b) return b .. "\\d", b .. "\\g" end },
+  { label = "copy onto a read-only file", fn = "karvo.copy", setup = with_base,
+    args = function(b) return b .. "\\f", b .. "\\ro" end },
   { label = "move of a missing file", fn = "karvo.mv", name = "move", setup = with_base,
     args = function(b) return b .. "\\missing", b .. "\\g" end },
   { label = "move onto an existing file", fn = "karvo.rename", name = "move", setup = with_base,
