@@ -137,7 +137,7 @@ exit $s'
       # namespace ends them. Each one is answered (a forged one first does not keep the
       # real one waiting); the last listing stands.
       if [ "$word" = "done" ] && well_formed_done "$st" "$ended"; then
-        child=$(jq -r '."child-pid"' "$work/$name.info" 2>/dev/null)
+        child=$(jq -r '."child-pid"' "$work/$name.info" 2>/dev/null || :)
         left_programs "$child" "$ended" >"$work/$name.left"
         echo go >&8
         seen=1
@@ -149,7 +149,7 @@ exit $s'
     if [ "$seen" = 0 ] && [ -s "$work/$name.said" ]; then
       head -c 4096 "$work/$name.said" | sed 's/^/rehearse: the sandbox said: /' >&2
     fi
-    step_status=$(cat "$work/$name.rc" 2>/dev/null)
+    step_status=$(cat "$work/$name.rc" 2>/dev/null || :)
     case $step_status in '' | *[!0-9]*) step_status=125 ;; esac
     exec 6>&- 7>&- 8>&-
     wait "$reader" 2>/dev/null || :
@@ -162,7 +162,8 @@ exit $s'
     case $1 in '' | *[!0-9]*) return 0 ;; esac
     tree=()
     below "$1"
-    for k in "${tree[@]}"; do kill -KILL "$k" 2>/dev/null; done
+    # One that has ended since it was listed is no failure of the kit's (errexit).
+    for k in "${tree[@]}"; do kill -KILL "$k" 2>/dev/null || :; done
   }
   below() { # pid: appends to tree each process below it, but the step's shell (2 in the
     # namespace) and the Wine server
@@ -171,7 +172,7 @@ exit $s'
       name='' inns=''
       { while IFS= read -r line; do
           case $line in Name:*) name=${line#Name:	} ;; NSpid:*) inns=${line##*[[:space:]]} ;; esac
-        done <"/proc/$k/status"; } 2>/dev/null
+        done <"/proc/$k/status"; } 2>/dev/null || continue
       case $name in wineserver*) ;; *) [ "$inns" = 2 ] || tree+=("$k") ;; esac
       below "$k"
     done
@@ -184,7 +185,7 @@ exit $s'
   # with it the PID namespace.
   end_box() { # wrapper pid
     local p
-    for p in $(cat "/proc/$1/task/$1/children" 2>/dev/null); do kill -TERM "$p" 2>/dev/null; done
+    for p in $(cat "/proc/$1/task/$1/children" 2>/dev/null); do kill -TERM "$p" 2>/dev/null || :; done
   }
   # The processes still in a step's PID namespace (but its first two: bwrap and the step's
   # shell), seen from outside: every one descends from the namespace's first process (an
