@@ -137,6 +137,7 @@ exit $s'
       # namespace ends them. Each one is answered (a forged one first does not keep the
       # real one waiting); the last listing stands.
       if [ "$word" = "done" ] && well_formed_done "$st" "$ended"; then
+        [ -n "$ended" ] || ended=$(date +%s.%N)
         child=$(jq -r '."child-pid"' "$work/$name.info" 2>/dev/null || :)
         left_programs "$child" "$ended" >"$work/$name.left"
         echo go >&8
@@ -177,9 +178,10 @@ exit $s'
       below "$k"
     done
   }
-  well_formed_done() { # status end-time
+  # The end time may be missing: a step out of processes cannot start `date`.
+  well_formed_done() { # status [end-time]
     case $1 in '' | *[!0-9]*) return 1 ;; esac
-    case $2 in '' | *[!0-9.]* | *.*.* | .*) return 1 ;; esac
+    case ${2:-0} in *[!0-9.]* | *.*.* | .*) return 1 ;; esac
   }
   # Ends a step's sandbox: TERM to sandbox.sh (the wrapper's child), which ends bwrap and
   # with it the PID namespace.
