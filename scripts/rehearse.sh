@@ -159,23 +159,16 @@ exit $s'
   # listed before any is killed (an orphan leaves it). One pass: the shell goes on to its
   # own programs at once, and whatever escapes the pass is ended with the sandbox.
   end_windows_side() { # child-pid
-    local k
+    local rest entry name inns host
     case $1 in '' | *[!0-9]*) return 0 ;; esac
-    tree=()
-    below "$1"
-    # One that has ended since it was listed is no failure of the kit's (errexit).
-    for k in "${tree[@]}"; do kill -KILL "$k" 2>/dev/null || :; done
-  }
-  below() { # pid: appends to tree each process below it, but the step's shell (2 in the
-    # namespace) and the Wine server
-    local k name inns line
-    for k in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-      name='' inns=''
-      { while IFS= read -r line; do
-          case $line in Name:*) name=${line#Name:	} ;; NSpid:*) inns=${line##*[[:space:]]} ;; esac
-        done <"/proc/$k/status"; } 2>/dev/null || continue
-      case $name in wineserver*) ;; *) [ "$inns" = 2 ] || tree+=("$k") ;; esac
-      below "$k"
+    rest=()
+    descendants "$1"
+    for entry in "${rest[@]}"; do
+      IFS=$'\t' read -r name inns host <<<"$entry"
+      case $name in wineserver*) continue ;; esac
+      [ "$inns" = 2 ] && continue
+      # One that has ended since it was listed is no failure of the kit's (errexit).
+      kill -KILL "$host" 2>/dev/null || :
     done
   }
   # The end time may be missing: a step out of processes cannot start `date`.
@@ -193,19 +186,26 @@ exit $s'
   # shell), seen from outside: every one descends from the namespace's first process (an
   # orphan is adopted by it). Waits up to 5 s from END for them to go, then names the rest.
   left_programs() { # child-pid end
-    local deadline rest
+    local deadline rest left entry name inns
     [ -n "$1" ] && [ -d "/proc/$1" ] || return 0
     deadline=$(echo "$2 + 5" | bc)
     while :; do
       rest=()
       descendants "$1"
-      [ ${#rest[@]} -gt 0 ] || return 0
+      left=()
+      for entry in "${rest[@]}"; do
+        IFS=$'\t' read -r name inns _ <<<"$entry"
+        case $inns in - | 1 | 2) ;; *) left+=("$name	$inns") ;; esac
+      done
+      [ ${#left[@]} -gt 0 ] || return 0
       [ "$(echo "$(date +%s.%N) < $deadline" | bc)" = 1 ] || break
       sleep 0.1
     done
-    printf '%s\n' "${rest[@]}"
+    printf '%s\n' "${left[@]}"
   }
-  descendants() { # pid: appends "name<TAB>pid in the namespace" of each below it to rest
+  # pid: appends "name<TAB>pid in the namespace<TAB>pid outside" of each process below it
+  # to rest.
+  descendants() {
     local kids k line inns name
     kids=$(cat /proc/"$1"/task/*/children 2>/dev/null) || return 0
     for k in $kids; do
@@ -214,7 +214,7 @@ exit $s'
       { while IFS= read -r line; do
           case $line in Name:*) name=${line#Name:	} ;; NSpid:*) inns=${line##*[[:space:]]} ;; esac
         done <"/proc/$k/status"; } 2>/dev/null || continue
-      case $inns in '' | 1 | 2) ;; *) rest+=("$name	$inns") ;; esac
+      rest+=("${name:--}	${inns:--}	$k")
       descendants "$k"
     done
   }

@@ -102,13 +102,13 @@ std::wstring describe_security(World& w, const std::vector<uint8_t>& bytes) {
 // A share's descriptor from the tests' text: "-" none, "null" a null DACL, else entries
 // "allow|deny <SID> <mask>" split by "; " (an empty text: an empty DACL). False for a text
 // that is none of these.
-bool share_dacl(const std::wstring& spec, std::vector<uint8_t>& out) {
+bool share_dacl(const std::wstring& text, std::vector<uint8_t>& out) {
   out.clear();
-  if (spec == L"-") return true;
+  if (text == L"-") return true;
   std::vector<std::vector<uint8_t>> sids;
   std::vector<std::pair<bool, DWORD>> kinds;
-  if (spec != L"null" && !spec.empty()) {
-    for (const auto& item : split(spec, L';')) {
+  if (text != L"null" && !text.empty()) {
+    for (const auto& item : split(text, L';')) {
       std::vector<std::wstring> f = split(item[0] == L' ' ? item.substr(1) : item, L' ');
       if (f.size() != 3 || (f[0] != L"allow" && f[0] != L"deny")) return false;
       PSID sid = nullptr;
@@ -130,7 +130,7 @@ bool share_dacl(const std::wstring& spec, std::vector<uint8_t>& out) {
   }
   SECURITY_DESCRIPTOR sd;
   if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorDacl(&sd, TRUE, spec == L"null" ? nullptr : acl, FALSE))
+      !SetSecurityDescriptorDacl(&sd, TRUE, text == L"null" ? nullptr : acl, FALSE))
     return false;
   DWORD length = 0;
   MakeSelfRelativeSD(&sd, nullptr, &length);

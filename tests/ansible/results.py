@@ -106,12 +106,12 @@ def main(argv):
             with open(os.path.join(base, "modules", m + ".py")) as fh:
                 exec(compile(fh.read(), m, "exec"), ns)
             doc = yaml.safe_load(ns["DOCUMENTATION"])["options"]
-            spec = importlib.import_module("ansible_collections.karvo.windows.plugins.action." + m).ARGSPEC
+            taken_options = importlib.import_module("ansible_collections.karvo.windows.plugins.action." + m).ARGSPEC
             documented = dict((k, sorted(v.get("aliases", []))) for k, v in doc.items())
-            taken = dict((k, sorted(v.get("aliases", []))) for k, v in spec.items())
+            taken = dict((k, sorted(v.get("aliases", []))) for k, v in taken_options.items())
             if documented != taken:
                 fail("%s: documented %s, taken %s" % (m, documented, taken))
-            for k, v in spec.items():
+            for k, v in taken_options.items():
                 if v.get("choices") and doc[k].get("choices") != v["choices"]:
                     fail("%s: %s: choices %s documented, %s taken" % (m, k, doc[k].get("choices"), v["choices"]))
                 if bool(v.get("no_log")) != (k == "password"):

@@ -260,9 +260,9 @@ local function whatif_call(record, r, echo)
       return made and made.scope == scope
     end)
     if #later == 0 then return kinds.user.call(r) end
-    local spec = copy_without(r, {})
-    spec.groups = keep
-    local ok, changes, code, before = kinds.user.call(spec)
+    local desired = copy_without(r, {})
+    desired.groups = keep
+    local ok, changes, code, before = kinds.user.call(desired)
     if not ok and ok ~= false then return ok, changes, code, before end
     local user = kx.user(r.server, r.name)
     local shown = user and user.name or record.accounts[s .. "|" .. r.name:lower()] or r.name
@@ -280,9 +280,9 @@ local function whatif_call(record, r, echo)
       return record.accounts[s .. "|" .. m:lower()] ~= nil or record.groups[s .. "|" .. m:lower()] ~= nil
     end)
     if #later == 0 then return kinds.group.call(r) end
-    local spec = copy_without(r, {})
-    spec.members = keep
-    local ok, changes, code, before = kinds.group.call(spec)
+    local desired = copy_without(r, {})
+    desired.members = keep
+    local ok, changes, code, before = kinds.group.call(desired)
     if not ok and ok ~= false then return ok, changes, code, before end
     local shown = r.name
     for _, g in ipairs(kx.groups(r.server, r.scope or "local") or {}) do
@@ -324,10 +324,10 @@ local function whatif_call(record, r, echo)
       end
     end
     if not filtered then return kinds.dir.call(r) end
-    local spec = copy_without(r, { acl = true })
+    local desired = copy_without(r, { acl = true })
     local wanted = acl.grant or acl.deny or acl.set or acl.revoke
-    if wanted or not acl.replace then spec.acl = acl end
-    local ok, changes, code, before = kinds.dir.call(spec)
+    if wanted or not acl.replace then desired.acl = acl end
+    local ok, changes, code, before = kinds.dir.call(desired)
     if not ok and ok ~= false then return ok, changes, code, before end
     local line = "~ " .. r.path .. " acl"
     local has = false
